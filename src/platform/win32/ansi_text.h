@@ -1,0 +1,22 @@
+#pragma once
+// Text conversions between UTF-16LE, UTF-8 and the ANSI code page. The process converts with
+// the local machine's ANSI code page throughout, as a Windows process uses its own.
+#include <string>
+#include <string_view>
+
+#include "platform/win32/win32_types.h"
+
+namespace evtkit::win32 {
+
+// Characters that the code page lacks become "?".
+EVTKIT_API std::string AnsiFromUtf16(std::u16string_view text);
+EVTKIT_API std::string AnsiFromUtf16Bytes(const std::uint8_t* bytes, std::size_t byteCount);
+EVTKIT_API std::u16string Utf16FromAnsi(std::string_view text);
+EVTKIT_API std::string Utf8FromAnsi(std::string_view text);
+EVTKIT_API std::string AnsiFromUtf8(std::string_view text);
+EVTKIT_API std::string Utf8FromUtf16(std::u16string_view text);
+EVTKIT_API std::u16string Utf16FromUtf8(std::string_view text);
+// The code page in use (the local machine's ACP).
+EVTKIT_API UINT GetACP();
+
+}  // namespace evtkit::win32

@@ -1,0 +1,18 @@
+#pragma once
+// The class library, all of it: what a host or a rule module includes.
+#include "platform/classlib/allocation.h"
+#include "platform/classlib/carray.h"
+#include "platform/classlib/cexception.h"
+#include "platform/classlib/cmap_string_to_ptr.h"
+#include "platform/classlib/cobject.h"
+#include "platform/classlib/coblist.h"
+#include "platform/classlib/cprogressctrl.h"
+#include "platform/classlib/cptrlist.h"
+#include "platform/classlib/cstring.h"
+#include "platform/classlib/cstringlist.h"
+#include "platform/classlib/ctime.h"
+#include "platform/classlib/ctyped_ptr_list.h"
+#include "platform/classlib/ctyped_ptr_map.h"
+#include "platform/classlib/message_box.h"
+#include "platform/classlib/position.h"
+#include "platform/classlib/string_table.h"

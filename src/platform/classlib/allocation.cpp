@@ -1,0 +1,27 @@
+#include "platform/classlib/allocation.h"
+
+#include <new>
+
+#include "platform/classlib/cexception.h"
+
+namespace evtkit::classlib {
+namespace {
+AllocationFailureHook g_failureHook = nullptr;
+}
+
+void* TryAllocate(std::size_t size) {
+  if (g_failureHook && g_failureHook(size)) return nullptr;
+  return ::operator new(size == 0 ? 1 : size, std::nothrow);
+}
+
+void* Allocate(std::size_t size) {
+  void* block = TryAllocate(size);
+  if (!block) AfxThrowMemoryException();
+  return block;
+}
+
+void Free(void* block) { ::operator delete(block); }
+
+void SetAllocationFailureHook(AllocationFailureHook hook) { g_failureHook = hook; }
+
+}  // namespace evtkit::classlib

@@ -1,0 +1,3 @@
+#include "platform/classlib/cprogressctrl.h"
+
+CProgressCtrl::~CProgressCtrl() = default;

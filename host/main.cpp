@@ -1,12 +1,55 @@
 // evtkit: reads Windows NT event logs taken from Windows machines.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <clocale>
 #include <cstdio>
+#include <map>
+
+#include "host/command_registry.h"
+
+namespace evtkit::host {
+std::vector<Command>& Commands() {
+  static std::vector<Command> commands;
+  return commands;
+}
+}  // namespace evtkit::host
 
 int main(int argc, char** argv) {
+  using namespace evtkit::host;
+  // Texts such as "%c" times must not depend on the user's locale.
+  std::setlocale(LC_ALL, "C");
+
   CLI::App app{"evtkit - read, render, translate and archive Windows NT event logs", "evtkit"};
   app.set_version_flag("--version", "evtkit 0.1.0");
-  CLI11_PARSE(app, argc, argv);
+  app.footer("Exit codes: 0 success, 1 the operation failed, 2 wrong usage.");
+  app.require_subcommand(0, 1);
+  GlobalOptions global;
+  app.add_option("--machine", global.machine, "folder holding a copy of the local machine's system drive");
+  app.add_option("--servers", global.servers, "folder with one machine folder per named server");
+
+  auto commands = Commands();
+  std::sort(commands.begin(), commands.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+  std::map<CLI::App*, std::function<int()>> runners;
+  for (const auto& command : commands) {
+    CLI::App* sub = app.add_subcommand(command.name, command.description);
+    runners[sub] = command.setup(*sub, global);
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+  for (auto& [sub, run] : runners)
+    if (sub->parsed()) return run();
   std::printf("%s", app.help().c_str());
-  return 0;
+  return kExitSuccess;
 }

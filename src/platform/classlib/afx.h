@@ -1,8 +1,10 @@
 #pragma once
 // The class library, all of it: what a host or a rule module includes.
 #include "platform/classlib/allocation.h"
+#include "platform/classlib/carchive.h"
 #include "platform/classlib/carray.h"
 #include "platform/classlib/cexception.h"
+#include "platform/classlib/cfile.h"
 #include "platform/classlib/cmap_string_to_ptr.h"
 #include "platform/classlib/cobject.h"
 #include "platform/classlib/coblist.h"

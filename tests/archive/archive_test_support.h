@@ -1,0 +1,57 @@
+#pragma once
+// Helpers for the archive tests: archives in memory, byte vectors, and the cause of the
+// archive exception that a step raises.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/classlib/carchive.h"
+
+namespace evtkit::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+inline Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+inline Bytes StoreToMemory(const std::function<void(CArchive&)>& store) {
+  CMemFile file;
+  CArchive archive(&file, CArchive::store);
+  store(archive);
+  archive.Close();
+  return file.GetData();
+}
+
+inline void LoadFromMemory(const Bytes& bytes, const std::function<void(CArchive&)>& load) {
+  CMemFile file(bytes.data(), static_cast<UINT>(bytes.size()));
+  CArchive archive(&file, CArchive::load);
+  load(archive);
+}
+
+// The cause of the CArchiveException that `step` raises; -1 when it raises none.
+struct ArchiveFailure {
+  int cause = -1;
+  std::string fileName;
+  std::string detail;
+};
+
+inline ArchiveFailure FailureOf(const std::function<void()>& step) {
+  ArchiveFailure failure;
+  try {
+    step();
+  } catch (CArchiveException* e) {
+    failure.cause = e->m_cause;
+    failure.fileName = e->m_strFileName.str();
+    failure.detail = e->m_strDetail.str();
+    e->Delete();
+  }
+  return failure;
+}
+
+}  // namespace evtkit::test

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/win32_types.h"
@@ -40,15 +41,29 @@ class EVTKIT_API Machine {
   UINT AnsiCodePage() const;
   // ...\Control\Nls\Language, value Default; 0x0409 when absent.
   LANGID DefaultLanguage() const;
+  // The drive letter of the system root ('C' as a rule), upper case.
+  char SystemDriveLetter() const;
+  // The Windows path of the system directory ("C:\WINDOWS\System32").
+  std::string SystemDirectoryPath() const;
+  // What loading the machine found wrong (a damaged hive, an unknown code page), each naming
+  // the file or key; the machine serves what could be read.
+  const std::vector<std::string>& Warnings() const;
 
   // A Windows path taken from this machine's own data, resolved inside the machine folder
   // without regard to case; nullopt when it does not exist there or would leave the machine
   // (another drive, Z:\, a UNC path, ".." above the root).
+  // Paths are UTF-8; the "A" functions convert from the ANSI code page. A relative path
+  // does not resolve (the caller decides which folders to search); "\SystemRoot\..." does.
   std::optional<std::filesystem::path> ResolveArtefactPath(std::string_view windowsPath) const;
+  // Components of a path on the system drive (below its root), resolved the same way.
+  std::optional<std::filesystem::path> ResolveOnSystemDrive(const std::vector<std::string>& components) const;
 
   // Environment references (%SystemRoot%, ...) expanded with this machine's environment;
   // unknown references stay as written.
   std::string ExpandEnvironment(std::string_view text) const;
+  // One variable of that environment (name without regard to case), and all of them in order.
+  std::optional<std::string> EnvironmentVariable(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& Environment() const;
 
   // Registry access below HKEY_LOCAL_MACHINE; keyPath like "SYSTEM\CurrentControlSet\...",
   // names compared without regard to case, CurrentControlSet resolved.
@@ -59,7 +74,11 @@ class EVTKIT_API Machine {
   // A text value (REG_SZ / REG_EXPAND_SZ) as UTF-8, nullopt when absent or not text.
   std::optional<std::string> QueryText(std::string_view keyPath, std::string_view valueName) const;
 
+  // HKEY_LOCAL_MACHINE (its subkeys SAM, SECURITY, SOFTWARE, SYSTEM: the hives found).
   RegistryTree& Registry() const;
+  // The tree of a predefined root key; the roots other than HKEY_LOCAL_MACHINE are empty
+  // until a caller creates keys in them (in memory). Null for a handle that is no root.
+  RegistryTree* RootTree(HKEY root) const;
 
  private:
   struct Impl;
@@ -80,7 +99,7 @@ EVTKIT_API Machine* FindServerMachine(const char* server, DWORD* error);
 // A Windows path that the host or the library itself supplies (the program's directory, a
 // rule module): Z:\ is the host's root, the system drive is the local machine's folder.
 EVTKIT_API std::optional<std::filesystem::path> ResolveHostPath(std::string_view windowsPath);
-// The Windows (Z:\...) form of a host path.
+// The Windows (Z:\...) form of a host path (UTF-8).
 EVTKIT_API std::string WindowsPathOfHostPath(const std::filesystem::path& hostPath);
 
 }  // namespace evtkit::win32

@@ -228,6 +228,21 @@ TEST(ArchivedObjects, SecondObjectRefersToTheClassAndTheSameObjectIsWrittenOnce)
   });
 }
 
+TEST(ArchivedObjects, ReaderTellsNewObjectsFromReferences) {
+  CTestItem item(1);
+  Bytes bytes = StoreToMemory([&](CArchive& ar) { ar << &item << &item << static_cast<CObject*>(nullptr); });
+  LoadFromMemory(bytes, [](CArchive& ar) {
+    bool created = false;
+    std::unique_ptr<CObject> first(ar.ReadObject(nullptr, &created));
+    EXPECT_TRUE(created);
+    EXPECT_EQ(ar.ReadObject(nullptr, &created), first.get());
+    EXPECT_FALSE(created);
+    created = true;
+    EXPECT_EQ(ar.ReadObject(nullptr, &created), nullptr);
+    EXPECT_FALSE(created);
+  });
+}
+
 TEST(ArchivedObjects, ClassesAndObjectsShareOneCounter) {
   // An owner with two items: its class 1, the owner 2, the item class 3, the first item 4;
   // the second item is introduced by 0x8003.

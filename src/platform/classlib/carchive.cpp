@@ -493,8 +493,11 @@ void CArchive::WriteObject(const CObject* object) {
   const_cast<CObject*>(object)->Serialize(*this);
 }
 
-CObject* CArchive::ReadObject(const CRuntimeClass* required) {
+CObject* CArchive::ReadObject(const CRuntimeClass* required) { return ReadObject(required, nullptr); }
+
+CObject* CArchive::ReadObject(const CRuntimeClass* required, bool* created) {
   RequireLoading();
+  if (created) *created = false;
   std::uint64_t offset = GetOffset();
   UINT schema = 0;
   DWORD objectTag = 0;
@@ -525,6 +528,7 @@ CObject* CArchive::ReadObject(const CRuntimeClass* required) {
     delete object;
     throw;
   }
+  if (created) *created = true;
   return object;
 }
 

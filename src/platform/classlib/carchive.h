@@ -94,6 +94,9 @@ class EVTKIT_API CArchive {
   // Reads an object; it must be of `required` or a class derived from it (else badClass).
   // The archive creates it through its class's factory; the caller owns it.
   CObject* ReadObject(const CRuntimeClass* required);
+  // The same; *created tells whether the object was created here (true) or is the null object
+  // or one read before (false), for owners that must not take an object twice.
+  CObject* ReadObject(const CRuntimeClass* required, bool* created);
 
   // Class tags alone: a new class with its record, or a reference to one seen before.
   void WriteClass(const CRuntimeClass* runtimeClass);

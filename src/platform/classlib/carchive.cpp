@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "platform/classlib/archived_text.h"
+#include "platform/win32/ansi_text.h"
 
 namespace {
 // The tags of the persistent object format.
@@ -296,7 +296,8 @@ void CArchive::ReadString(CString& text) {
       ReadExactly(raw.data(), bytes, "a string");
       for (std::size_t i = 0; i < units.size(); ++i)
         units[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
-      text = CString(evtkit::classlib::AnsiFromArchivedUtf16(units));
+      // Converted with the machine's ANSI code page; characters it lacks become "?".
+      text = CString(evtkit::win32::AnsiFromUtf16(units));
     } else {
       std::string chars(static_cast<std::size_t>(length), '\0');
       ReadExactly(chars.data(), length, "a string");

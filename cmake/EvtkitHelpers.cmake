@@ -34,3 +34,53 @@ function(evtkit_add_test target)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C")
 endfunction()
+
+# A message DLL made from a message text file (.mc) with the MinGW tools, as Windows developers
+# make them: windmc compiles the texts into message-table resources (one per language of the
+# file), windres turns them into a COFF object and ld links a DLL that holds no code. The .mc
+# file is read as UTF-8 and given CR LF line ends first, so that every message line ends in
+# CR LF as in a DLL built on Windows. OUT_PATH may end in .dll, .exe or .mui.
+#   I686: a PE32 (i386) module instead of PE32+ (x86-64).
+#   ANSI: single-byte entries in each language's code page instead of UTF-16 ones.
+#   NEUTRAL: the tables get the neutral language (0x0000), which windmc cannot name itself;
+#            write the .mc with one language, whose tables are then relabelled.
+# Adds TARGET, built by default, whose output is OUT_PATH.
+set(EVTKIT_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(evtkit_add_message_dll target mc_file out_path)
+  cmake_parse_arguments(ARG "I686;ANSI;NEUTRAL" "" "" ${ARGN})
+  if(ARG_I686)
+    set(tools i686-w64-mingw32)
+    set(machine pe-i386)
+  else()
+    set(tools x86_64-w64-mingw32)
+    set(machine pe-x86-64)
+  endif()
+  find_program(EVTKIT_${target}_WINDMC ${tools}-windmc REQUIRED)
+  find_program(EVTKIT_${target}_WINDRES ${tools}-windres REQUIRED)
+  find_program(EVTKIT_${target}_LD ${tools}-ld REQUIRED)
+  if(ARG_ANSI)
+    set(entries -A)
+  else()
+    set(entries -U)
+  endif()
+  set(relabel "")
+  if(ARG_NEUTRAL)
+    set(relabel COMMAND ${CMAKE_COMMAND} -DFILE=${CMAKE_CURRENT_BINARY_DIR}/${target}.d/messages.rc
+                -P ${EVTKIT_HELPERS_DIR}/NeutralResources.cmake)
+  endif()
+  get_filename_component(mc_file ${mc_file} ABSOLUTE)
+  get_filename_component(out_dir ${out_path} DIRECTORY)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${target}.d)
+  add_custom_command(OUTPUT ${out_path}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${work} ${out_dir}
+    COMMAND ${CMAKE_COMMAND} -DIN=${mc_file} -DOUT=${work}/messages.mc -P ${EVTKIT_HELPERS_DIR}/CrlfText.cmake
+    COMMAND ${EVTKIT_${target}_WINDMC} ${entries} -C 65001 -r ${work} -h ${work} ${work}/messages.mc
+    ${relabel}
+    COMMAND ${EVTKIT_${target}_WINDRES} --preprocessor=${CMAKE_C_COMPILER} --preprocessor-arg=-E --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED
+            -I ${work} -F ${machine} -O coff -i ${work}/messages.rc -o ${work}/messages.o
+    COMMAND ${EVTKIT_${target}_LD} --dll -e 0 -s --no-insert-timestamp -o ${out_path} ${work}/messages.o
+    DEPENDS ${mc_file} ${EVTKIT_HELPERS_DIR}/CrlfText.cmake ${EVTKIT_HELPERS_DIR}/NeutralResources.cmake
+    COMMENT "Building message module ${out_path}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${out_path})
+endfunction()

@@ -1,0 +1,282 @@
+// The insert grammar of the message formatter, expanded over a message text held in a
+// string_view: every read is an index checked against the view.
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "platform/win32/message_formatter.h"
+
+namespace evtkit::win32 {
+namespace {
+
+constexpr char kLineBreak[] = "\r\n";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A printf-style spec between "!" marks, read by our own parser.
+struct InsertSpec {
+  bool leftAlign = false;
+  bool zeroPad = false;
+  bool widthFromArgument = false;
+  bool precisionFromArgument = false;
+  std::optional<std::size_t> width;
+  std::optional<std::size_t> precision;
+  bool numeric = false;
+};
+
+// Parses "[flags][width|*][.precision|.*][length]conversion"; nullopt when it is not one.
+std::optional<InsertSpec> ParseSpec(std::string_view spec, std::size_t limit) {
+  InsertSpec parsed;
+  std::size_t at = 0;
+  while (at < spec.size() && std::string_view("-+ #0").find(spec[at]) != std::string_view::npos) {
+    if (spec[at] == '-') parsed.leftAlign = true;
+    if (spec[at] == '0') parsed.zeroPad = true;
+    ++at;
+  }
+  auto readNumber = [&](std::optional<std::size_t>& into, bool& fromArgument) -> bool {
+    if (at < spec.size() && spec[at] == '*') {
+      fromArgument = true;
+      ++at;
+      return true;
+    }
+    std::size_t value = 0;
+    bool any = false;
+    while (at < spec.size() && IsDigit(spec[at])) {
+      // Held at just over the limit: a text that wide does not fit, and fails as too long.
+      value = std::min(value * 10 + static_cast<std::size_t>(spec[at] - '0'), limit + 1);
+      any = true;
+      ++at;
+    }
+    if (any) into = value;
+    return true;
+  };
+  if (!readNumber(parsed.width, parsed.widthFromArgument)) return std::nullopt;
+  if (at < spec.size() && spec[at] == '.') {
+    ++at;
+    if (!readNumber(parsed.precision, parsed.precisionFromArgument)) return std::nullopt;
+    if (!parsed.precision && !parsed.precisionFromArgument) parsed.precision = 0;
+  }
+  for (std::string_view length : {"I64", "I32", "hh", "ll", "h", "l", "L", "w", "I", "z", "j", "t"}) {
+    if (spec.substr(at, length.size()) == length) {
+      at += length.size();
+      break;
+    }
+  }
+  if (at + 1 != spec.size()) return std::nullopt;
+  const char conversion = spec[at];
+  if (std::string_view("sScC").find(conversion) != std::string_view::npos) return parsed;
+  if (std::string_view("diouxXeEfgGaAp").find(conversion) != std::string_view::npos) {
+    parsed.numeric = true;
+    return parsed;
+  }
+  return std::nullopt;
+}
+
+// A number taken from an argument for a "*" width or precision: its leading decimal digits.
+std::optional<long long> NumberFromText(std::string_view text) {
+  long long value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc()) return std::nullopt;
+  return value;
+}
+
+class Expansion {
+ public:
+  Expansion(std::string_view text, MessageArguments& arguments, bool ignoreInserts, unsigned maxWidth,
+            std::size_t limit, std::string& out)
+      : text_(text), arguments_(arguments), ignoreInserts_(ignoreInserts), maxWidth_(maxWidth), limit_(limit), out_(out) {}
+
+  DWORD Run() {
+    out_.clear();
+    std::size_t at = 0;
+    while (at < text_.size() && error_ == ERROR_SUCCESS) {
+      const char c = text_[at];
+      if (c == '%') {
+        if (!Escape(at)) break;  // %0
+      } else if (c == '\r' || c == '\n') {
+        // A line break of the message text, in whatever form the module holds it.
+        at += (c == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n') ? 2 : 1;
+        Append(maxWidth_ == 0 ? std::string_view(kLineBreak) : std::string_view(" "));
+      } else {
+        const std::size_t end = std::min(text_.find_first_of("%\r\n", at), text_.size());
+        Append(text_.substr(at, end - at));
+        at = end;
+      }
+    }
+    if (error_ == ERROR_SUCCESS && maxWidth_ != 0 && maxWidth_ != FORMAT_MESSAGE_MAX_WIDTH_MASK) Wrap();
+    return error_;
+  }
+
+ private:
+  void Append(std::string_view piece) {
+    if (error_ != ERROR_SUCCESS) return;
+    if (out_.size() + piece.size() > limit_) {
+      error_ = ERROR_INSUFFICIENT_BUFFER;
+      return;
+    }
+    out_.append(piece);
+  }
+
+  void AppendRepeated(char c, std::size_t count) {
+    if (error_ != ERROR_SUCCESS) return;
+    if (out_.size() + count > limit_) {
+      error_ = ERROR_INSUFFICIENT_BUFFER;
+      return;
+    }
+    out_.append(count, c);
+  }
+
+  // Handles the sequence that starts with the "%" at `at`; false at %0.
+  bool Escape(std::size_t& at) {
+    const std::size_t start = at;
+    if (at + 1 >= text_.size()) {  // a lone "%" at the very end stays
+      Append("%");
+      ++at;
+      return true;
+    }
+    const char next = text_[at + 1];
+    at += 2;
+    switch (next) {
+      case '0': return false;
+      case 'n': Append(kLineBreak); return true;
+      case 'r': Append("\r"); return true;
+      case 't': Append("\t"); return true;
+      case ' ': Append(" "); return true;
+      case '.': Append("."); return true;
+      case '!': Append("!"); return true;
+      case '%': Append("%"); return true;
+      default: break;
+    }
+    if (!IsDigit(next)) {
+      // Any other character after "%" stands for itself.
+      Append(text_.substr(start + 1, 1));
+      return true;
+    }
+    unsigned number = static_cast<unsigned>(next - '0');
+    if (at < text_.size() && IsDigit(text_[at])) {
+      number = number * 10 + static_cast<unsigned>(text_[at] - '0');
+      ++at;
+    }
+    std::optional<std::string_view> spec;
+    if (at < text_.size() && text_[at] == '!') {
+      const std::size_t close = text_.find('!', at + 1);
+      if (close != std::string_view::npos) {
+        spec = text_.substr(at + 1, close - at - 1);
+        at = close + 1;
+      }
+    }
+    const std::string_view literal = text_.substr(start, at - start);
+    if (ignoreInserts_) {
+      Append(literal);
+      return true;
+    }
+    Insert(number - 1, spec, literal);
+    return true;
+  }
+
+  // Fetches argument `index`; false (and the literal kept, or the fault noted) when unavailable.
+  bool Argument(unsigned index, std::string_view& value, std::string_view literal) {
+    switch (arguments_.Get(index, value)) {
+      case MessageArguments::Fetch::kAvailable: return true;
+      case MessageArguments::Fetch::kBeyond: Append(literal); return false;
+      case MessageArguments::Fetch::kFault: error_ = ERROR_NOACCESS; return false;
+    }
+    return false;
+  }
+
+  void Insert(unsigned index, std::optional<std::string_view> specText, std::string_view literal) {
+    if (!specText) {
+      std::string_view value;
+      if (Argument(index, value, literal)) Append(value);
+      return;
+    }
+    const auto spec = ParseSpec(*specText, limit_);
+    if (!spec) {  // not a spec this formatter knows: the sequence stays as written
+      Append(literal);
+      return;
+    }
+    std::optional<std::size_t> width = spec->width;
+    std::optional<std::size_t> precision = spec->precision;
+    bool leftAlign = spec->leftAlign;
+    unsigned next = index;
+    std::string_view value;
+    if (spec->widthFromArgument) {
+      if (!Argument(next++, value, literal)) return;
+      const auto number = NumberFromText(value);
+      if (number && *number < 0) leftAlign = true;
+      width = number ? static_cast<std::size_t>(std::min<long long>(number < 0 ? -*number : *number,
+                                                                    static_cast<long long>(limit_) + 1))
+                     : 0;
+    }
+    if (spec->precisionFromArgument) {
+      if (!Argument(next++, value, literal)) return;
+      const auto number = NumberFromText(value);
+      if (number && *number >= 0) precision = static_cast<std::size_t>(std::min<long long>(*number, static_cast<long long>(limit_) + 1));
+    }
+    if (!Argument(next, value, literal)) return;
+    if (precision && !spec->numeric && value.size() > *precision) value = value.substr(0, *precision);
+    const std::size_t pad = width && *width > value.size() ? *width - value.size() : 0;
+    if (leftAlign) {
+      Append(value);
+      AppendRepeated(' ', pad);
+    } else if (spec->zeroPad && spec->numeric) {
+      // Zeros go after a sign, as for a number.
+      std::size_t sign = (!value.empty() && (value[0] == '-' || value[0] == '+')) ? 1 : 0;
+      Append(value.substr(0, sign));
+      AppendRepeated('0', pad);
+      Append(value.substr(sign));
+    } else {
+      AppendRepeated(' ', pad);
+      Append(value);
+    }
+  }
+
+  // Breaks lines longer than the width at their last space within it, or at the width itself.
+  void Wrap() {
+    std::string wrapped;
+    std::size_t lineStart = 0;
+    while (lineStart <= out_.size()) {
+      std::size_t lineEnd = out_.find(kLineBreak, lineStart);
+      const bool last = lineEnd == std::string::npos;
+      if (last) lineEnd = out_.size();
+      std::string_view line(out_.data() + lineStart, lineEnd - lineStart);
+      while (line.size() > maxWidth_) {
+        std::size_t cut = line.rfind(' ', maxWidth_);
+        std::size_t resume = cut + 1;
+        if (cut == std::string_view::npos || cut == 0) {
+          cut = maxWidth_;
+          resume = maxWidth_;
+        }
+        wrapped.append(line.substr(0, cut));
+        wrapped.append(kLineBreak);
+        line.remove_prefix(resume);
+      }
+      wrapped.append(line);
+      if (last) break;
+      wrapped.append(kLineBreak);
+      lineStart = lineEnd + 2;
+    }
+    if (wrapped.size() > limit_) {
+      error_ = ERROR_INSUFFICIENT_BUFFER;
+      return;
+    }
+    out_.swap(wrapped);
+  }
+
+  std::string_view text_;
+  MessageArguments& arguments_;
+  bool ignoreInserts_;
+  unsigned maxWidth_;
+  std::size_t limit_;
+  std::string& out_;
+  DWORD error_ = ERROR_SUCCESS;
+};
+
+}  // namespace
+
+DWORD ExpandMessageText(std::string_view text, MessageArguments& arguments, bool ignoreInserts, unsigned maxWidth,
+                        std::size_t limit, std::string& out) {
+  return Expansion(text, arguments, ignoreInserts, maxWidth, limit, out).Run();
+}
+
+}  // namespace evtkit::win32

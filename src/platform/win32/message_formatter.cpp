@@ -1,0 +1,182 @@
+#include "platform/win32/message_formatter.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/win32/last_error.h"
+#include "platform/win32/message_language.h"
+#include "platform/win32/modules.h"
+#include "platform/win32/system_message_table.h"
+
+namespace evtkit::win32 {
+namespace {
+
+constexpr DWORD kKnownFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_STRING |
+                              FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY |
+                              FORMAT_MESSAGE_MAX_WIDTH_MASK;
+
+// An array of pointers to NUL-terminated texts, as long as the message refers to it.
+class PointerArrayArguments : public MessageArguments {
+ public:
+  explicit PointerArrayArguments(const char* const* pointers) : pointers_(pointers) {}
+  Fetch Get(unsigned index, std::string_view& text) override {
+    if (!pointers_) return Fetch::kBeyond;
+    const char* pointer = pointers_[index];
+    if (!pointer) return Fetch::kFault;
+    text = pointer;
+    return Fetch::kAvailable;
+  }
+
+ private:
+  const char* const* pointers_;
+};
+
+// A va_list of pointers to NUL-terminated texts, read in order as far as needed.
+class VariadicArguments : public MessageArguments {
+ public:
+  explicit VariadicArguments(va_list* arguments) : present_(arguments != nullptr) {
+    if (present_) va_copy(copy_, *arguments);
+  }
+  ~VariadicArguments() override {
+    if (present_) va_end(copy_);
+  }
+  VariadicArguments(const VariadicArguments&) = delete;
+  VariadicArguments& operator=(const VariadicArguments&) = delete;
+
+  Fetch Get(unsigned index, std::string_view& text) override {
+    if (!present_) return Fetch::kBeyond;
+    while (read_.size() <= index) read_.push_back(va_arg(copy_, const char*));
+    if (!read_[index]) return Fetch::kFault;
+    text = read_[index];
+    return Fetch::kAvailable;
+  }
+
+ private:
+  bool present_;
+  va_list copy_;
+  std::vector<const char*> read_;
+};
+
+class BoundedArguments : public MessageArguments {
+ public:
+  explicit BoundedArguments(std::span<const std::string_view> texts) : texts_(texts) {}
+  Fetch Get(unsigned index, std::string_view& text) override {
+    if (index >= texts_.size()) return Fetch::kBeyond;
+    text = texts_[index];
+    return Fetch::kAvailable;
+  }
+
+ private:
+  std::span<const std::string_view> texts_;
+};
+
+DWORD Fail(DWORD code) {
+  SetLastError(code);
+  return 0;
+}
+
+DWORD Format(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+             MessageArguments& arguments) {
+  if ((flags & ~kKnownFlags) != 0 || buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  const bool fromString = (flags & FORMAT_MESSAGE_FROM_STRING) != 0;
+  const bool fromModule = (flags & FORMAT_MESSAGE_FROM_HMODULE) != 0;
+  const bool fromSystem = (flags & FORMAT_MESSAGE_FROM_SYSTEM) != 0;
+  if (fromString ? (fromModule || fromSystem) : !(fromModule || fromSystem)) return Fail(ERROR_INVALID_PARAMETER);
+  const bool allocate = (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0;
+  if (!allocate && size == 0) return Fail(ERROR_INSUFFICIENT_BUFFER);
+
+  try {
+    std::string text;
+    if (fromString) {
+      if (!source) return Fail(ERROR_INVALID_PARAMETER);
+      text = static_cast<const char*>(source);
+    } else {
+      const MessageTextContext context = CurrentMessageTextContext();
+      DWORD result = ERROR_RESOURCE_TYPE_NOT_FOUND;
+      if (fromModule) {
+        // A null module is the program's own image, which holds no message table here.
+        if (source) result = FindModuleMessage(static_cast<HMODULE>(const_cast<void*>(source)), messageId, languageId, context, text);
+      }
+      if (result != ERROR_SUCCESS && fromSystem && (!fromModule || result == ERROR_MR_MID_NOT_FOUND ||
+                                                    result == ERROR_RESOURCE_TYPE_NOT_FOUND || result == ERROR_RESOURCE_LANG_NOT_FOUND))
+        result = FindSystemMessage(messageId, languageId, context, text);
+      if (result != ERROR_SUCCESS) return Fail(result);
+    }
+
+    const std::size_t capacity = allocate ? kMaxFormattedMessage : std::min<std::size_t>(size, kMaxFormattedMessage);
+    std::string out;
+    const DWORD expanded = ExpandMessageText(text, arguments, (flags & FORMAT_MESSAGE_IGNORE_INSERTS) != 0,
+                                             flags & FORMAT_MESSAGE_MAX_WIDTH_MASK, capacity - 1, out);
+    if (expanded != ERROR_SUCCESS) return Fail(expanded);
+
+    char* target = buffer;
+    if (allocate) {
+      target = static_cast<char*>(LocalAlloc(LPTR, std::max<std::size_t>(size, out.size() + 1)));
+      if (!target) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+      *reinterpret_cast<char**>(buffer) = target;
+    }
+    std::memcpy(target, out.data(), out.size());
+    target[out.size()] = '\0';
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(out.size());
+  } catch (const std::bad_alloc&) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+std::mutex g_localLock;
+std::unordered_set<void*> g_localAllocations;
+
+}  // namespace
+
+DWORD FormatMessageWithStrings(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                               std::span<const std::string_view> arguments) {
+  BoundedArguments bounded(arguments);
+  return Format(flags, source, messageId, languageId, buffer, size, bounded);
+}
+
+}  // namespace evtkit::win32
+
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     va_list* arguments) {
+  if (flags & FORMAT_MESSAGE_ARGUMENT_ARRAY) {
+    evtkit::win32::PointerArrayArguments array(reinterpret_cast<const char* const*>(arguments));
+    return evtkit::win32::Format(flags, source, messageId, languageId, buffer, size, array);
+  }
+  evtkit::win32::VariadicArguments variadic(arguments);
+  return evtkit::win32::Format(flags, source, messageId, languageId, buffer, size, variadic);
+}
+
+HLOCAL LocalAlloc(UINT flags, std::size_t bytes) {
+  void* memory = (flags & LMEM_ZEROINIT) ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
+  if (!memory) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  try {
+    std::lock_guard guard(evtkit::win32::g_localLock);
+    evtkit::win32::g_localAllocations.insert(memory);
+  } catch (const std::bad_alloc&) {
+    std::free(memory);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return memory;
+}
+
+HLOCAL LocalFree(HLOCAL memory) {
+  if (!memory) return nullptr;
+  {
+    std::lock_guard guard(evtkit::win32::g_localLock);
+    if (evtkit::win32::g_localAllocations.erase(memory) == 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return memory;
+    }
+  }
+  std::free(memory);
+  return nullptr;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The message formatter: a message of a module's message table, of the system message table or
+// of a caller's string, with its insert sequences expanded, in single-byte text.
+//
+// Insert sequences: %1 ... %99 (an argument), %n!spec! (an argument shaped by a printf-style
+// spec, applied here to the argument as text: flags, width, precision; never handed to the C
+// library), %0 (end of the message, no line break), %n (CR LF), %r (CR), %t (tab), "% " (space),
+// %. (full stop), %! (exclamation mark), %% (percent sign). An insert whose number lies beyond
+// the arguments is kept as its literal text. Line breaks of the message text are written as
+// CR LF, the last one included. Every read of the message text is bounds-checked.
+#include <cstdarg>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/win32/win32_types.h"
+
+// Formats a message. With FORMAT_MESSAGE_ARGUMENT_ARRAY, `arguments` is an array of pointers to
+// NUL-terminated texts (cast to va_list*), read as far as the message refers to it; without it,
+// a va_list of such pointers. Returns the length of the text written (without its NUL), or 0
+// with the reason in GetLastError: ERROR_INSUFFICIENT_BUFFER when the text and its NUL do not
+// fit `size` bytes (or 64 KiB), ERROR_MR_MID_NOT_FOUND, ERROR_RESOURCE_LANG_NOT_FOUND,
+// ERROR_RESOURCE_TYPE_NOT_FOUND, ERROR_INVALID_PARAMETER, ERROR_NOACCESS for a null argument.
+// With FORMAT_MESSAGE_ALLOCATE_BUFFER, `buffer` is a char** that receives a LocalAlloc'd text
+// of at least `size` bytes, which the caller releases with LocalFree.
+EVTKIT_API DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
+                                DWORD size, va_list* arguments);
+
+// Memory that the formatter allocates for its caller.
+constexpr UINT LMEM_FIXED = 0x0000;
+constexpr UINT LMEM_ZEROINIT = 0x0040;
+constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
+EVTKIT_API HLOCAL LocalAlloc(UINT flags, std::size_t bytes);
+// Returns null on success, the memory itself when it was not a local allocation.
+EVTKIT_API HLOCAL LocalFree(HLOCAL memory);
+
+namespace evtkit::win32 {
+
+// The largest text the formatter produces, its NUL included.
+constexpr std::size_t kMaxFormattedMessage = 64 * 1024;
+
+// FormatMessageA with the arguments as a bounded list of texts: an insert beyond the list is
+// kept as its literal text, and nothing outside the texts given is read. The message renderer
+// passes the insertion strings of a record copy this way.
+EVTKIT_INTERNAL DWORD FormatMessageWithStrings(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
+                                               LPSTR buffer, DWORD size, std::span<const std::string_view> arguments);
+
+// Where the arguments of an expansion come from.
+class MessageArguments {
+ public:
+  enum class Fetch { kAvailable, kBeyond, kFault };
+  virtual ~MessageArguments() = default;
+  // Argument `index` (0 serves %1).
+  virtual Fetch Get(unsigned index, std::string_view& text) = 0;
+};
+
+// Expands the insert sequences of a message text into `out`. `maxWidth` is the low byte of the
+// flags: 0 keeps the text's line breaks, FORMAT_MESSAGE_MAX_WIDTH_MASK turns them into spaces,
+// any other value also wraps lines at that width. Returns ERROR_SUCCESS, ERROR_INSUFFICIENT_BUFFER
+// when the text would exceed `limit` bytes, or ERROR_NOACCESS when an argument cannot be read.
+EVTKIT_INTERNAL DWORD ExpandMessageText(std::string_view text, MessageArguments& arguments, bool ignoreInserts,
+                                        unsigned maxWidth, std::size_t limit, std::string& out);
+
+}  // namespace evtkit::win32

@@ -1,0 +1,74 @@
+#include "platform/win32/module_paths.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/win32/program_path.h"
+
+namespace evtkit::win32 {
+namespace {
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool HasSeparator(std::string_view name) { return name.find_first_of("/\\") != std::string_view::npos; }
+
+// The Windows default extension rule for a bare module name.
+std::string WithDefaultExtension(std::string_view name) {
+  if (!name.empty() && name.back() == '.') return std::string(name.substr(0, name.size() - 1));
+  if (name.find('.') == std::string_view::npos) return std::string(name) + ".dll";
+  return std::string(name);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> FindEntryIgnoringCase(const std::filesystem::path& folder, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || HasSeparator(name)) return std::nullopt;
+  std::error_code error;
+  const auto exact = folder / std::string(name);
+  if (std::filesystem::exists(exact, error)) return exact;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (EqualIgnoringCase(entry->path().filename().string(), name)) return entry->path();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> ResolveCodeModulePath(std::string_view name, std::string& refusal) {
+  refusal.clear();
+  const std::filesystem::path programDirectory = ProgramDirectory();
+  if (!HasSeparator(name)) {
+    auto found = FindEntryIgnoringCase(programDirectory, WithDefaultExtension(name));
+    if (found && std::filesystem::is_regular_file(*found)) return found;
+    return std::nullopt;
+  }
+  std::filesystem::path file;
+  if (name.front() == '/') {
+    file = std::filesystem::path(std::string(name));
+  } else {
+    refusal = std::string(name) + ": only modules in the program's directory are loaded as code";
+    return std::nullopt;
+  }
+  std::error_code error;
+  const auto canonicalFile = std::filesystem::weakly_canonical(file, error);
+  const auto canonicalDirectory = std::filesystem::weakly_canonical(programDirectory, error);
+  if (error || canonicalFile.parent_path() != canonicalDirectory) {
+    refusal = std::string(name) + ": lies outside the program's directory " + programDirectory.string() +
+              "; only modules there are loaded as code";
+    return std::nullopt;
+  }
+  if (!std::filesystem::is_regular_file(canonicalFile, error)) return std::nullopt;
+  return canonicalFile;
+}
+
+std::optional<std::filesystem::path> ResolveDataModulePath(std::string_view name) {
+  std::error_code error;
+  std::filesystem::path file{std::string(name)};
+  if (name.empty() || name.front() != '/' || !std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  return file;
+}
+
+}  // namespace evtkit::win32

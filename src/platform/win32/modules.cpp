@@ -1,0 +1,332 @@
+#include "platform/win32/modules.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "platform/win32/last_error.h"
+#include "platform/win32/locale_names.h"
+#include "platform/win32/message_table.h"
+#include "platform/win32/module_paths.h"
+#include "platform/win32/pe_image.h"
+
+namespace evtkit::win32 {
+namespace {
+
+// A loaded data module: its image and, found on demand, its language files by language.
+struct DataModule {
+  std::filesystem::path file;
+  PeImage image;
+  std::mutex languageFilesLock;
+  std::map<LANGID, std::shared_ptr<const PeImage>> languageFiles;  // null: none for that language
+
+  DataModule(std::filesystem::path path, PeImage loaded) : file(std::move(path)), image(std::move(loaded)) {}
+};
+
+struct ModuleRecord {
+  ModuleKind kind = ModuleKind::kData;
+  std::pair<dev_t, ino_t> identity{};
+  std::filesystem::path file;
+  unsigned references = 0;
+  std::shared_ptr<DataModule> data;
+  void* library = nullptr;  // dlopen handle of a code module
+};
+
+class ModuleTable {
+ public:
+  static ModuleTable& Instance() {
+    static ModuleTable table;
+    return table;
+  }
+
+  std::mutex lock;
+  std::map<std::uintptr_t, ModuleRecord> records;
+
+  std::uintptr_t NewHandle(ModuleKind kind) {
+    nextHandle_ += 0x10;
+    // As on Windows, a data module's handle has its low bit set.
+    return nextHandle_ | (kind == ModuleKind::kData ? 1u : 0u);
+  }
+
+  ModuleRecord* Find(HMODULE module) {
+    const auto found = records.find(reinterpret_cast<std::uintptr_t>(module));
+    return found == records.end() ? nullptr : &found->second;
+  }
+
+  ModuleRecord* FindFile(ModuleKind kind, std::pair<dev_t, ino_t> identity) {
+    for (auto& [handle, record] : records)
+      if (record.kind == kind && record.identity == identity) return &record;
+    return nullptr;
+  }
+
+  HMODULE HandleOf(const ModuleRecord* wanted) {
+    for (auto& [handle, record] : records)
+      if (&record == wanted) return reinterpret_cast<HMODULE>(handle);
+    return nullptr;
+  }
+
+ private:
+  std::uintptr_t nextHandle_ = 0x7e000000;
+};
+
+thread_local std::string t_lastLoadError;
+
+HMODULE FailLoad(DWORD code, std::string text) {
+  t_lastLoadError = std::move(text);
+  SetLastError(code);
+  return nullptr;
+}
+
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return std::make_pair(status.st_dev, status.st_ino);
+}
+
+// Adds a reference to an already loaded instance of the file, if there is one.
+HMODULE Share(ModuleTable& table, ModuleKind kind, std::pair<dev_t, ino_t> identity) {
+  ModuleRecord* record = table.FindFile(kind, identity);
+  if (!record) return nullptr;
+  ++record->references;
+  SetLastError(ERROR_SUCCESS);
+  return table.HandleOf(record);
+}
+
+HMODULE LoadCodeModuleFile(const std::filesystem::path& file) {
+  const auto identity = FileIdentity(file);
+  if (!identity) return FailLoad(ERROR_MOD_NOT_FOUND, file.string() + ": no such file");
+  auto& table = ModuleTable::Instance();
+  std::lock_guard guard(table.lock);
+  if (HMODULE shared = Share(table, ModuleKind::kCode, *identity)) return shared;
+  ::dlerror();
+  void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* reason = ::dlerror();
+    return FailLoad(ERROR_BAD_EXE_FORMAT, file.string() + ": not a loadable library: " + (reason ? reason : "unknown"));
+  }
+  const std::uintptr_t handle = table.NewHandle(ModuleKind::kCode);
+  ModuleRecord& record = table.records[handle];
+  record.kind = ModuleKind::kCode;
+  record.identity = *identity;
+  record.file = file;
+  record.references = 1;
+  record.library = library;
+  SetLastError(ERROR_SUCCESS);
+  return reinterpret_cast<HMODULE>(handle);
+}
+
+std::string LatinFromUtf16(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char16_t c : text) out.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+std::string TextOfEntry(const MessageTableEntry& entry, const MessageTextContext& context) {
+  if (!entry.unicode) return std::string(reinterpret_cast<const char*>(entry.text.data()), entry.text.size());
+  std::u16string wide(entry.text.size() / 2, u'\0');
+  for (std::size_t i = 0; i < wide.size(); ++i)
+    wide[i] = static_cast<char16_t>(entry.text[2 * i] | (entry.text[2 * i + 1] << 8));
+  return context.ansiFromUtf16 ? context.ansiFromUtf16(wide) : LatinFromUtf16(wide);
+}
+
+// The language file <locale>\<name>.mui beside the module, for one language; null when absent
+// or unreadable.
+std::shared_ptr<const PeImage> LanguageFile(DataModule& module, LANGID language) {
+  std::lock_guard guard(module.languageFilesLock);
+  const auto cached = module.languageFiles.find(language);
+  if (cached != module.languageFiles.end()) return cached->second;
+  std::shared_ptr<const PeImage> image;
+  if (const auto locale = LocaleNameOfLanguage(language)) {
+    const auto folder = FindEntryIgnoringCase(module.file.parent_path(), *locale);
+    const auto file = folder ? FindEntryIgnoringCase(*folder, module.file.filename().string() + ".mui") : std::nullopt;
+    if (file) {
+      try {
+        image = std::make_shared<const PeImage>(PeImage::FromFile(*file));
+      } catch (const PeFormatError&) {
+        image = nullptr;  // a damaged language file serves nothing; the module itself still may
+      }
+    }
+  }
+  module.languageFiles.emplace(language, image);
+  return image;
+}
+
+// The languages to try, in order, for a requested language identifier; `anyLast` is set when
+// any language of the table may serve at the end.
+std::vector<LANGID> LanguageCandidates(DWORD requested, LANGID userDefault, bool& anyLast) {
+  anyLast = false;
+  if (requested == 0) {
+    anyLast = true;
+    return {LANG_NEUTRAL, userDefault, 0x0409};
+  }
+  if (requested == LANG_USER_DEFAULT || requested == LANG_SYSTEM_DEFAULT) return {userDefault, LANG_NEUTRAL};
+  return {static_cast<LANGID>(requested), LANG_NEUTRAL};
+}
+
+}  // namespace
+
+HMODULE LoadDataModuleFile(const std::filesystem::path& hostFile) {
+  const auto identity = FileIdentity(hostFile);
+  if (!identity) return FailLoad(ERROR_MOD_NOT_FOUND, hostFile.string() + ": no such file");
+  auto& table = ModuleTable::Instance();
+  {
+    std::lock_guard guard(table.lock);
+    if (HMODULE shared = Share(table, ModuleKind::kData, *identity)) return shared;
+  }
+  std::shared_ptr<DataModule> module;
+  try {
+    module = std::make_shared<DataModule>(hostFile, PeImage::FromFile(hostFile));
+  } catch (const PeFormatError& error) {
+    return FailLoad(error.Code(), error.what());
+  } catch (const std::bad_alloc&) {
+    return FailLoad(ERROR_NOT_ENOUGH_MEMORY, hostFile.string() + ": out of memory");
+  }
+  std::lock_guard guard(table.lock);
+  if (HMODULE shared = Share(table, ModuleKind::kData, *identity)) return shared;  // loaded meanwhile
+  const std::uintptr_t handle = table.NewHandle(ModuleKind::kData);
+  ModuleRecord& record = table.records[handle];
+  record.kind = ModuleKind::kData;
+  record.identity = *identity;
+  record.file = hostFile;
+  record.references = 1;
+  record.data = std::move(module);
+  SetLastError(ERROR_SUCCESS);
+  return reinterpret_cast<HMODULE>(handle);
+}
+
+std::optional<ModuleKind> KindOfModule(HMODULE module) {
+  auto& table = ModuleTable::Instance();
+  std::lock_guard guard(table.lock);
+  const ModuleRecord* record = table.Find(module);
+  if (!record) return std::nullopt;
+  return record->kind;
+}
+
+std::optional<std::filesystem::path> FileOfModule(HMODULE module) {
+  auto& table = ModuleTable::Instance();
+  std::lock_guard guard(table.lock);
+  const ModuleRecord* record = table.Find(module);
+  if (!record) return std::nullopt;
+  return record->file;
+}
+
+std::string LastModuleLoadError() { return t_lastLoadError; }
+
+DWORD FindModuleMessage(HMODULE module, DWORD messageId, DWORD languageId, const MessageTextContext& context,
+                        std::string& text) {
+  std::shared_ptr<DataModule> data;
+  {
+    auto& table = ModuleTable::Instance();
+    std::lock_guard guard(table.lock);
+    const ModuleRecord* record = table.Find(module);
+    if (!record || record->kind != ModuleKind::kData) return ERROR_INVALID_HANDLE;
+    data = record->data;
+  }
+  try {
+    bool anyLast = false;
+    bool anyTable = data->image.HasResourceType(RT_MESSAGETABLE);
+    std::optional<PeResource> table;
+    for (LANGID language : LanguageCandidates(languageId, context.userDefaultLanguage, anyLast)) {
+      std::shared_ptr<const PeImage> languageFile = language == LANG_NEUTRAL ? nullptr : LanguageFile(*data, language);
+      if (languageFile) {
+        try {
+          anyTable = anyTable || languageFile->HasResourceType(RT_MESSAGETABLE);
+          table = languageFile->FindResource(RT_MESSAGETABLE, 1, language);
+        } catch (const PeFormatError&) {
+          table.reset();  // a damaged language file: the module itself may still serve
+        }
+        if (table) {
+          // The table's bytes live in the language file, kept alive by the module's cache.
+          break;
+        }
+      }
+      table = data->image.FindResource(RT_MESSAGETABLE, 1, language);
+      if (table) break;
+    }
+    if (!table && anyLast) {
+      const auto languages = data->image.ResourceLanguages(RT_MESSAGETABLE, 1);
+      if (!languages.empty()) table = data->image.FindResource(RT_MESSAGETABLE, 1, languages.front());
+    }
+    if (!table) return anyTable ? ERROR_RESOURCE_LANG_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND;
+    const MessageTableResult found = FindMessageTableEntry(table->data, messageId);
+    switch (found.outcome) {
+      case MessageLookup::kFound: text = TextOfEntry(found.entry, context); return ERROR_SUCCESS;
+      case MessageLookup::kNotFound: return ERROR_MR_MID_NOT_FOUND;
+      case MessageLookup::kDamaged: return ERROR_RESOURCE_DATA_NOT_FOUND;
+    }
+    return ERROR_MR_MID_NOT_FOUND;
+  } catch (const PeFormatError&) {
+    return ERROR_RESOURCE_DATA_NOT_FOUND;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+}  // namespace evtkit::win32
+
+using evtkit::win32::FailLoad;
+using evtkit::win32::ModuleKind;
+using evtkit::win32::ModuleTable;
+
+HMODULE LoadLibraryA(LPCSTR fileName) {
+  if (!fileName || !*fileName) return FailLoad(ERROR_INVALID_PARAMETER, "no module name given");
+  std::string refusal;
+  const auto file = evtkit::win32::ResolveCodeModulePath(fileName, refusal);
+  if (!file) return FailLoad(refusal.empty() ? ERROR_MOD_NOT_FOUND : ERROR_ACCESS_DENIED,
+                             refusal.empty() ? std::string(fileName) + ": no such module in the program's directory" : refusal);
+  return evtkit::win32::LoadCodeModuleFile(*file);
+}
+
+HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags) {
+  constexpr DWORD kDataFlags = LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE | DONT_RESOLVE_DLL_REFERENCES;
+  if (file != nullptr || (flags & ~kDataFlags) != 0) return FailLoad(ERROR_INVALID_PARAMETER, "unsupported module loading flags");
+  if (flags == 0) return LoadLibraryA(fileName);
+  if (!fileName || !*fileName) return FailLoad(ERROR_INVALID_PARAMETER, "no module name given");
+  const auto hostFile = evtkit::win32::ResolveDataModulePath(fileName);
+  if (!hostFile) return FailLoad(ERROR_MOD_NOT_FOUND, std::string(fileName) + ": no such file on the machine");
+  return evtkit::win32::LoadDataModuleFile(*hostFile);
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+  auto& table = ModuleTable::Instance();
+  std::lock_guard guard(table.lock);
+  const auto* record = table.Find(module);
+  if (!record) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  // Ordinals (values below 0x10000 in place of a name) are not served.
+  if (record->kind != ModuleKind::kCode || reinterpret_cast<std::uintptr_t>(procName) < 0x10000) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  void* symbol = ::dlsym(record->library, procName);
+  if (!symbol) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  auto& table = ModuleTable::Instance();
+  std::lock_guard guard(table.lock);
+  auto found = table.records.find(reinterpret_cast<std::uintptr_t>(module));
+  if (found == table.records.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (--found->second.references == 0) {
+    if (found->second.library) ::dlclose(found->second.library);
+    table.records.erase(found);
+  }
+  return TRUE;
+}

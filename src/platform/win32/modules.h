@@ -1,0 +1,68 @@
+#pragma once
+// Module loading. Two kinds of module share one handle table:
+// - data modules (LoadLibraryExA with LOAD_LIBRARY_AS_DATAFILE or LOAD_LIBRARY_AS_IMAGE_RESOURCE):
+//   a PE file whose resources are read and whose code never runs, nor is any of it mapped as
+//   code. Message modules are loaded this way. Their paths are Windows paths of the local
+//   machine and resolve inside its folder.
+// - code modules (LoadLibraryA): a native library, loaded only from the program's directory (a
+//   bare name is looked for there); anything else is refused.
+// Loading the same file again (same kind) shares the loaded instance and counts a reference.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/win32/win32_types.h"
+
+// An export address, to be cast to its real type (void (*)() converts to any function type).
+using FARPROC = void (*)();
+
+// A code module from the program's directory; null with ERROR_MOD_NOT_FOUND (no such file),
+// ERROR_ACCESS_DENIED (a file outside the program's directory), ERROR_BAD_EXE_FORMAT (not a
+// native library), ERROR_INVALID_PARAMETER.
+EVTKIT_API HMODULE LoadLibraryA(LPCSTR fileName);
+// With LOAD_LIBRARY_AS_DATAFILE, LOAD_LIBRARY_AS_IMAGE_RESOURCE (or DONT_RESOLVE_DLL_REFERENCES,
+// which never runs code either) a data module; with no flags as LoadLibraryA. `file` must be null.
+// Null with ERROR_MOD_NOT_FOUND, ERROR_BAD_EXE_FORMAT (not a PE file, or damaged headers),
+// ERROR_INVALID_PARAMETER.
+EVTKIT_API HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags);
+// An export of a code module (names case-sensitive); null for a name not exported
+// (ERROR_PROC_NOT_FOUND), for a data module (ERROR_PROC_NOT_FOUND) and for an unknown handle
+// (ERROR_INVALID_HANDLE).
+EVTKIT_API FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+// Drops one reference; the module is unloaded with its last one.
+EVTKIT_API BOOL FreeLibrary(HMODULE module);
+
+namespace evtkit::win32 {
+
+enum class ModuleKind { kData, kCode };
+
+// A data module from a host file (the system message table, tests); shares like LoadLibraryExA.
+EVTKIT_INTERNAL HMODULE LoadDataModuleFile(const std::filesystem::path& hostFile);
+// The kind and the host file of a loaded module; nullopt for an unknown handle.
+EVTKIT_INTERNAL std::optional<ModuleKind> KindOfModule(HMODULE module);
+EVTKIT_INTERNAL std::optional<std::filesystem::path> FileOfModule(HMODULE module);
+// The text of the last failed load on this thread (file, offset and fault), for the error texts
+// a person sees.
+EVTKIT_INTERNAL std::string LastModuleLoadError();
+
+// What a message lookup needs from the machine.
+struct MessageTextContext {
+  LANGID userDefaultLanguage = 0x0409;
+  // Converts a UTF-16 message entry to single-byte text; null keeps code points below 0x100 and
+  // turns the others into "?".
+  std::string (*ansiFromUtf16)(std::u16string_view) = nullptr;
+};
+
+// The message text (before insert expansion) of a data module's message table, in its module
+// or the module's language file <locale>\<name>.mui beside it. Languages: 0 tries neutral, the
+// user default, US English, then any; LANG_USER_DEFAULT and LANG_SYSTEM_DEFAULT are the user
+// default; a table of the neutral language serves any language that has none of its own.
+// Returns ERROR_SUCCESS, ERROR_INVALID_HANDLE, ERROR_RESOURCE_TYPE_NOT_FOUND (no message table),
+// ERROR_RESOURCE_LANG_NOT_FOUND, ERROR_MR_MID_NOT_FOUND or ERROR_RESOURCE_DATA_NOT_FOUND
+// (a damaged table).
+EVTKIT_INTERNAL DWORD FindModuleMessage(HMODULE module, DWORD messageId, DWORD languageId,
+                                        const MessageTextContext& context, std::string& text);
+
+}  // namespace evtkit::win32

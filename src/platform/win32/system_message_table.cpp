@@ -1,0 +1,103 @@
+#include "platform/win32/system_message_table.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace evtkit::win32 {
+namespace {
+
+// Texts for the codes that this platform layer itself sets, in our own words.
+constexpr std::array<std::pair<DWORD, std::string_view>, 33> kBuiltInMessages{{
+    {ERROR_SUCCESS, "The operation succeeded.\r\n"},
+    {1, "The function is not supported here.\r\n"},
+    {ERROR_FILE_NOT_FOUND, "The file cannot be found.\r\n"},
+    {ERROR_PATH_NOT_FOUND, "The path cannot be found.\r\n"},
+    {ERROR_ACCESS_DENIED, "Access was refused.\r\n"},
+    {ERROR_INVALID_HANDLE, "The handle is not valid.\r\n"},
+    {ERROR_NOT_ENOUGH_MEMORY, "There is not enough memory for this operation.\r\n"},
+    {ERROR_BAD_FORMAT, "The program has a format that cannot be used.\r\n"},
+    {ERROR_INVALID_DATA, "The data is not valid.\r\n"},
+    {ERROR_OUTOFMEMORY, "There is not enough storage for this operation.\r\n"},
+    {ERROR_NO_MORE_FILES, "No more files match.\r\n"},
+    {ERROR_HANDLE_EOF, "The end of the file was reached.\r\n"},
+    {ERROR_INVALID_PARAMETER, "A parameter is not valid.\r\n"},
+    {ERROR_INSUFFICIENT_BUFFER, "The buffer given is too small for the data.\r\n"},
+    {ERROR_MOD_NOT_FOUND, "The module cannot be found.\r\n"},
+    {ERROR_PROC_NOT_FOUND, "The procedure cannot be found in the module.\r\n"},
+    {ERROR_BAD_EXE_FORMAT, "%1 is not a program or library in a format that can be used.\r\n"},
+    {ERROR_MORE_DATA, "There is more data than the buffer holds.\r\n"},
+    {ERROR_NO_MORE_ITEMS, "There are no more items.\r\n"},
+    {ERROR_MR_MID_NOT_FOUND, "The message 0x%1 is not in the message file of %2.\r\n"},
+    {ERROR_NOACCESS, "A memory location could not be read.\r\n"},
+    {ERROR_INVALID_FLAGS, "The flags are not valid.\r\n"},
+    {ERROR_BADDB, "The registry data is damaged.\r\n"},
+    {ERROR_BADKEY, "The registry key is not valid.\r\n"},
+    {ERROR_NONE_MAPPED, "The account name or security identifier could not be mapped.\r\n"},
+    {ERROR_EVENTLOG_FILE_CORRUPT, "The event log file is damaged.\r\n"},
+    {RPC_S_SERVER_UNAVAILABLE, "The server is not available.\r\n"},
+    {ERROR_RESOURCE_DATA_NOT_FOUND, "The resource data cannot be found in the image file.\r\n"},
+    {ERROR_RESOURCE_TYPE_NOT_FOUND, "The image file holds no resource of this type.\r\n"},
+    {ERROR_RESOURCE_NAME_NOT_FOUND, "The image file holds no resource of this name.\r\n"},
+    {ERROR_RESOURCE_LANG_NOT_FOUND, "The image file holds no resource of this language.\r\n"},
+    {1008, "There is no token for this thread.\r\n"},
+    {1168, "The element cannot be found.\r\n"},
+}};
+
+std::mutex g_overrideLock;
+std::vector<std::filesystem::path> g_overrideFiles;
+
+// The host files of the system's message modules, in the order they are asked.
+std::vector<std::filesystem::path> SystemMessageModuleFiles() {
+  std::lock_guard guard(g_overrideLock);
+  return g_overrideFiles;
+}
+
+// A system message module, loaded once and kept: the system table stays in use for the life of
+// the process.
+HMODULE SystemModule(const std::filesystem::path& file) {
+  static std::mutex lock;
+  static std::map<std::filesystem::path, HMODULE> loaded;
+  std::lock_guard guard(lock);
+  const auto found = loaded.find(file);
+  if (found != loaded.end()) return found->second;
+  HMODULE module = LoadDataModuleFile(file);
+  if (module) loaded.emplace(file, module);
+  return module;
+}
+
+}  // namespace
+
+std::optional<std::string_view> BuiltInSystemMessage(DWORD code) {
+  const auto found = std::find_if(kBuiltInMessages.begin(), kBuiltInMessages.end(),
+                                  [&](const auto& entry) { return entry.first == code; });
+  if (found == kBuiltInMessages.end()) return std::nullopt;
+  return found->second;
+}
+
+DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const MessageTextContext& context, std::string& text) {
+  const auto files = SystemMessageModuleFiles();
+  if (files.empty()) {
+    const auto builtIn = BuiltInSystemMessage(messageId);
+    if (!builtIn) return ERROR_MR_MID_NOT_FOUND;
+    text.assign(builtIn->data(), builtIn->size());
+    return ERROR_SUCCESS;
+  }
+  DWORD result = ERROR_MR_MID_NOT_FOUND;
+  for (const auto& file : files) {
+    HMODULE module = SystemModule(file);
+    if (!module) continue;
+    result = FindModuleMessage(module, messageId, languageId, context, text);
+    if (result == ERROR_SUCCESS) return result;
+  }
+  return result;
+}
+
+void SetSystemMessageModulesOverride(std::vector<std::filesystem::path> files) {
+  std::lock_guard guard(g_overrideLock);
+  g_overrideFiles = std::move(files);
+}
+
+}  // namespace evtkit::win32

@@ -1,0 +1,465 @@
+#include "platform/win32/evt_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "platform/win32/evt_format.h"
+
+namespace evtkit::win32 {
+
+using namespace evt;
+
+// The file's bytes: mapped read-only, or held in memory.
+struct EvtLogFile::Storage {
+  std::vector<std::uint8_t> owned;
+  void* mapped = nullptr;
+  std::size_t mappedSize = 0;
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+
+  ~Storage() {
+    if (mapped) munmap(mapped, mappedSize);
+  }
+};
+
+namespace {
+
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Why a record's bytes are not a valid record; nullopt when they are. `record` holds exactly
+// `length` bytes.
+std::optional<std::string> RecordDamage(const std::uint8_t* record, std::uint32_t length) {
+  if (ReadU32(record + 4) != kSignature) return "the record signature is not \"LfLe\"";
+  if (ReadU32(record + length - 4) != length)
+    return "the closing length " + std::to_string(ReadU32(record + length - 4)) + " differs from the length " +
+           std::to_string(length);
+  const std::uint32_t bodyEnd = length - 4;  // the closing length follows everything else
+  // Source name and computer name, NUL-terminated UTF-16.
+  std::uint32_t at = kRecordFixedSize;
+  for (const char* what : {"source name", "computer name"}) {
+    while (at + 2 <= bodyEnd && ReadU16(record + at) != 0) at += 2;
+    if (at + 2 > bodyEnd) return std::string("the ") + what + " is not terminated within the record";
+    at += 2;
+  }
+  const std::uint32_t sidLength = ReadU32(record + 40);
+  const std::uint32_t sidOffset = ReadU32(record + 44);
+  if (sidLength != 0 &&
+      (sidOffset < kRecordFixedSize || std::uint64_t(sidOffset) + sidLength > bodyEnd))
+    return "the user SID (offset " + std::to_string(sidOffset) + ", length " + std::to_string(sidLength) +
+           ") lies outside the record";
+  const std::uint32_t dataLength = ReadU32(record + 48);
+  const std::uint32_t dataOffset = ReadU32(record + 52);
+  if (dataLength != 0 &&
+      (dataOffset < kRecordFixedSize || std::uint64_t(dataOffset) + dataLength > bodyEnd))
+    return "the data (offset " + std::to_string(dataOffset) + ", length " + std::to_string(dataLength) +
+           ") lies outside the record";
+  const std::uint16_t stringCount = ReadU16(record + 26);
+  const std::uint32_t stringOffset = ReadU32(record + 36);
+  if (stringCount != 0) {
+    if (stringOffset < kRecordFixedSize || stringOffset >= bodyEnd)
+      return "the string offset " + std::to_string(stringOffset) + " lies outside the record";
+    // The strings end where the data begins, when the data follows them.
+    const std::uint32_t stringsEnd =
+        (dataLength != 0 && dataOffset >= stringOffset) ? dataOffset : bodyEnd;
+    at = stringOffset;
+    for (std::uint32_t i = 0; i < stringCount; ++i) {
+      while (at + 2 <= stringsEnd && ReadU16(record + at) != 0) at += 2;
+      if (at + 2 > stringsEnd)
+        return "string " + std::to_string(i + 1) + " of " + std::to_string(stringCount) +
+               " is not terminated within the record";
+      at += 2;
+    }
+  }
+  return std::nullopt;
+}
+
+std::u16string Utf16At(const std::uint8_t* record, std::uint32_t& at, std::uint32_t end) {
+  std::u16string text;
+  while (at + 2 <= end) {
+    const char16_t unit = ReadU16(record + at);
+    at += 2;
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+DecodedLogRecord DecodeRecord(const std::uint8_t* record, std::uint32_t length) {
+  DecodedLogRecord decoded;
+  decoded.recordNumber = ReadU32(record + 8);
+  decoded.timeGenerated = ReadU32(record + 12);
+  decoded.timeWritten = ReadU32(record + 16);
+  decoded.eventId = ReadU32(record + 20);
+  decoded.eventType = ReadU16(record + 24);
+  decoded.eventCategory = ReadU16(record + 28);
+  decoded.reservedFlags = ReadU16(record + 30);
+  decoded.closingRecordNumber = ReadU32(record + 32);
+  const std::uint32_t bodyEnd = length - 4;
+  std::uint32_t at = kRecordFixedSize;
+  decoded.sourceName = Utf16At(record, at, bodyEnd);
+  decoded.computerName = Utf16At(record, at, bodyEnd);
+  const std::uint32_t sidLength = ReadU32(record + 40);
+  const std::uint32_t sidOffset = ReadU32(record + 44);
+  if (sidLength != 0 && sidOffset >= kRecordFixedSize && std::uint64_t(sidOffset) + sidLength <= bodyEnd)
+    decoded.sid.assign(record + sidOffset, record + sidOffset + sidLength);
+  const std::uint32_t dataLength = ReadU32(record + 48);
+  const std::uint32_t dataOffset = ReadU32(record + 52);
+  if (dataLength != 0 && dataOffset >= kRecordFixedSize && std::uint64_t(dataOffset) + dataLength <= bodyEnd)
+    decoded.data.assign(record + dataOffset, record + dataOffset + dataLength);
+  const std::uint16_t stringCount = ReadU16(record + 26);
+  const std::uint32_t stringOffset = ReadU32(record + 36);
+  if (stringCount != 0 && stringOffset >= kRecordFixedSize && stringOffset < bodyEnd) {
+    const std::uint32_t stringsEnd = (dataLength != 0 && dataOffset >= stringOffset) ? dataOffset : bodyEnd;
+    at = stringOffset;
+    decoded.strings.reserve(stringCount);
+    for (std::uint32_t i = 0; i < stringCount; ++i) decoded.strings.push_back(Utf16At(record, at, stringsEnd));
+  }
+  return decoded;
+}
+
+}  // namespace
+
+// The ring of a file: positions run from the end of the header to the end of the file and
+// continue after the header.
+class EvtRingWalker {
+ public:
+  EvtRingWalker(const std::uint8_t* data, std::uint32_t size) : data_(data), size_(size) {}
+
+  std::uint32_t Advance(std::uint32_t pos, std::uint32_t count) const {
+    const std::uint64_t next = std::uint64_t(pos) + count;
+    if (next < size_) return std::uint32_t(next);
+    return std::uint32_t((next - size_) % Span() + kHeaderSize);
+  }
+  // Bytes from `from` forwards to `to` around the ring.
+  std::uint32_t Distance(std::uint32_t from, std::uint32_t to) const {
+    return to >= from ? to - from : (size_ - from) + (to - kHeaderSize);
+  }
+  std::uint32_t Span() const { return size_ - kHeaderSize; }
+  bool InRing(std::uint32_t pos) const { return pos >= kHeaderSize && pos < size_; }
+
+  // `count` bytes from `pos`, contiguous: a pointer into the file, or a copy into `scratch`
+  // when they cross the end of the file.
+  const std::uint8_t* Bytes(std::uint32_t pos, std::uint32_t count, std::vector<std::uint8_t>& scratch) const {
+    if (std::uint64_t(pos) + count <= size_) return data_ + pos;
+    scratch.resize(count);
+    std::uint32_t copied = 0;
+    while (copied < count) {
+      const std::uint32_t chunk = std::min<std::uint32_t>(count - copied, size_ - pos);
+      std::memcpy(scratch.data() + copied, data_ + pos, chunk);
+      copied += chunk;
+      pos = Advance(pos, chunk);
+    }
+    return scratch.data();
+  }
+  std::uint32_t U32(std::uint32_t pos) const {
+    std::uint8_t word[4];
+    for (int i = 0; i < 4; ++i) word[i] = data_[Advance(pos, i)];
+    return ReadU32(word);
+  }
+
+  bool IsEofRecord(std::uint32_t pos) const {
+    if (U32(pos) != kEofRecordSize) return false;
+    for (std::uint32_t i = 0; i < 4; ++i)
+      if (U32(Advance(pos, EofField::Markers + 4 * i)) != kEofMarkers[i]) return false;
+    return U32(Advance(pos, EofField::RecordSizeEnd)) == kEofRecordSize;
+  }
+  EvtRingState EofState(std::uint32_t pos) const {
+    return EvtRingState{U32(Advance(pos, EofField::BeginRecord)), pos,
+                        U32(Advance(pos, EofField::CurrentRecordNumber)),
+                        U32(Advance(pos, EofField::OldestRecordNumber))};
+  }
+
+  // Every end-of-file record in the file, also one split across the end of the file.
+  std::vector<std::uint32_t> FindEofRecords() const {
+    std::vector<std::uint32_t> found;
+    std::uint8_t pattern[16];
+    for (int i = 0; i < 4; ++i) WriteU32(pattern + 4 * i, kEofMarkers[i]);
+    const std::uint8_t* begin = data_ + kHeaderSize;
+    const std::uint8_t* end = data_ + size_;
+    const std::boyer_moore_horspool_searcher searcher(pattern, pattern + 16);
+    for (auto hit = std::search(begin, end, searcher); hit != end; hit = std::search(hit + 1, end, searcher)) {
+      const std::uint32_t markerAt = std::uint32_t(hit - data_);
+      const std::uint32_t pos = markerAt - 4 >= kHeaderSize ? markerAt - 4 : size_ - (kHeaderSize + 4 - markerAt);
+      if (IsEofRecord(pos)) found.push_back(pos);
+    }
+    // Markers that cross the end of the file are not contiguous in it.
+    const std::uint32_t tailFrom = std::max<std::uint32_t>(kHeaderSize, size_ > 20 ? size_ - 20 : 0);
+    for (std::uint32_t pos = tailFrom; pos < size_; ++pos)
+      if (pos + 20 > size_ && IsEofRecord(pos) && std::find(found.begin(), found.end(), pos) == found.end())
+        found.push_back(pos);
+    return found;
+  }
+
+  // True when every word from `pos` to the end of the file is the tail filler.
+  bool IsTailFiller(std::uint32_t pos) const {
+    if ((size_ - pos) % 4 != 0) return false;
+    for (std::uint32_t at = pos; at < size_; at += 4)
+      if (ReadU32(data_ + at) != kTailFiller) return false;
+    return true;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::uint32_t size_;
+};
+
+EvtLogFile::EvtLogFile(std::unique_ptr<Storage> storage, std::string fileLabel)
+    : storage_(std::move(storage)), fileLabel_(std::move(fileLabel)) {}
+
+EvtLogFile::~EvtLogFile() = default;
+
+bool EvtLogFile::HasSignature(std::span<const std::uint8_t> head) {
+  return head.size() >= 8 && ReadU32(head.data()) == kHeaderSize && ReadU32(head.data() + 4) == kSignature;
+}
+
+std::unique_ptr<EvtLogFile> EvtLogFile::Open(const std::filesystem::path& path, DWORD* error, std::string* message) {
+  auto fail = [&](DWORD code, const std::string& why) -> std::unique_ptr<EvtLogFile> {
+    if (error) *error = code;
+    if (message) *message = path.string() + ": " + why;
+    return nullptr;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int cause = errno;
+    if (cause == ENOENT || cause == ENOTDIR) return fail(ERROR_FILE_NOT_FOUND, "no such file");
+    if (cause == EACCES || cause == EPERM) return fail(ERROR_ACCESS_DENIED, "access denied");
+    return fail(ERROR_FILE_NOT_FOUND, std::strerror(cause));
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return fail(ERROR_FILE_NOT_FOUND, "not a regular file");
+  }
+  auto storage = std::make_unique<Storage>();
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > 0xFFFFFFFFull) {
+    ::close(fd);
+    return fail(ERROR_EVENTLOG_FILE_CORRUPT, "the file is larger than an event log file can address (4 GiB)");
+  }
+  if (size > 0) {
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+      ::close(fd);
+      return fail(ERROR_NOT_ENOUGH_MEMORY, "cannot map the file");
+    }
+    storage->mapped = mapped;
+    storage->mappedSize = size;
+    storage->data = static_cast<const std::uint8_t*>(mapped);
+    storage->size = size;
+  }
+  ::close(fd);
+  std::unique_ptr<EvtLogFile> file(new EvtLogFile(std::move(storage), path.string()));
+  if (!file->Index(error, message)) return nullptr;
+  return file;
+}
+
+std::unique_ptr<EvtLogFile> EvtLogFile::FromBytes(std::vector<std::uint8_t> bytes, std::string fileLabel,
+                                                  DWORD* error, std::string* message) {
+  if (bytes.size() > 0xFFFFFFFFull) {
+    if (error) *error = ERROR_EVENTLOG_FILE_CORRUPT;
+    if (message) *message = fileLabel + ": the file is larger than an event log file can address (4 GiB)";
+    return nullptr;
+  }
+  auto storage = std::make_unique<Storage>();
+  storage->owned = std::move(bytes);
+  storage->data = storage->owned.data();
+  storage->size = storage->owned.size();
+  std::unique_ptr<EvtLogFile> file(new EvtLogFile(std::move(storage), std::move(fileLabel)));
+  if (!file->Index(error, message)) return nullptr;
+  return file;
+}
+
+bool EvtLogFile::Index(DWORD* error, std::string* message) {
+  const std::uint8_t* data = storage_->data;
+  const auto size = static_cast<std::uint32_t>(storage_->size);
+  auto corrupt = [&](const std::string& why) {
+    if (error) *error = ERROR_EVENTLOG_FILE_CORRUPT;
+    if (message) *message = fileLabel_ + ": " + why;
+    return false;
+  };
+  auto warn = [&](const std::string& text) { warnings_.push_back(fileLabel_ + ": " + text); };
+  auto skip = [&](std::uint32_t offset, const std::string& reason) {
+    skipped_.push_back(SkippedRecord{fileLabel_, offset, reason});
+  };
+
+  if (size < kHeaderSize) return corrupt("the file is shorter than the 48-byte event log header");
+  if (ReadU32(data + HeaderField::HeaderSize) != kHeaderSize || ReadU32(data + HeaderField::Signature) != kSignature)
+    return corrupt("no event log header (size 0x30 and signature \"LfLe\") at offset 0");
+  if (ReadU32(data + HeaderField::EndHeaderSize) != kHeaderSize)
+    warn("the header's closing size at offset 0x2c is " + Hex(ReadU32(data + HeaderField::EndHeaderSize)) +
+         ", not 0x30");
+  if (ReadU32(data + HeaderField::MajorVersion) != kMajorVersion ||
+      ReadU32(data + HeaderField::MinorVersion) != kMinorVersion)
+    warn("format version " + std::to_string(ReadU32(data + HeaderField::MajorVersion)) + "." +
+         std::to_string(ReadU32(data + HeaderField::MinorVersion)) + ", not 1.1");
+  headerFlags_ = ReadU32(data + HeaderField::Flags);
+  const EvtRingState header{ReadU32(data + HeaderField::StartOffset), ReadU32(data + HeaderField::EndOffset),
+                            ReadU32(data + HeaderField::CurrentRecordNumber),
+                            ReadU32(data + HeaderField::OldestRecordNumber)};
+  if (size == kHeaderSize) {
+    warn("the file holds a header and nothing else");
+    ring_ = header;
+    return true;
+  }
+
+  const EvtRingWalker ring(data, size);
+  // Where the walk goes: from the oldest record to the end-of-file record, when one is known.
+  bool endKnown = false;
+  const bool dirty = (headerFlags_ & kFlagDirty) != 0;
+  if (!dirty && ring.InRing(header.startOffset) && ring.InRing(header.endOffset) && ring.IsEofRecord(header.endOffset)) {
+    ring_ = header;
+    endKnown = true;
+  } else {
+    const std::string why = dirty ? std::string("the file is dirty (copied while the log was open)")
+                                  : "the header's end offset " + Hex(header.endOffset) +
+                                        " does not lead to the end-of-file record";
+    std::optional<EvtRingState> best;
+    for (std::uint32_t pos : ring.FindEofRecords()) {
+      EvtRingState state = ring.EofState(pos);
+      if (!ring.InRing(state.startOffset)) continue;
+      // A stale copy left in unused space describes an older state of the ring.
+      const bool better = !best || state.currentRecordNumber > best->currentRecordNumber ||
+                          (state.currentRecordNumber == best->currentRecordNumber &&
+                           ring.U32(ring.Advance(pos, EofField::EndRecord)) == pos);
+      if (better) best = state;
+    }
+    if (best) {
+      ring_ = *best;
+      endKnown = true;
+      if (!dirty) warn(why + "; the end-of-file record found by scanning, at offset " + Hex(best->endOffset) + ", was used");
+    } else {
+      ring_ = header;
+      warn(why + " and no end-of-file record was found; records were read from the header's start offset " +
+           Hex(header.startOffset) + " for as long as they are intact");
+    }
+  }
+  if (!ring.InRing(ring_.startOffset)) {
+    if (endKnown) return corrupt("the oldest record's offset " + Hex(ring_.startOffset) + " lies outside the file");
+    ring_.startOffset = kHeaderSize;
+    warn("the header's start offset lies outside the file; reading from offset 0x30");
+  }
+
+  // Without an end-of-file record the walk may go once around the ring (a wrapped log) or
+  // to the end of the file, and stops at the first damage.
+  std::uint32_t remaining;
+  if (endKnown)
+    remaining = ring.Distance(ring_.startOffset, ring_.endOffset);
+  else
+    remaining = (headerFlags_ & kFlagWrapped) ? ring.Span() : size - ring_.startOffset;
+
+  std::vector<std::uint8_t> scratch;
+  std::uint32_t pos = ring_.startOffset;
+  auto recordAt = [&](std::uint32_t at, std::uint32_t left) -> std::optional<std::uint32_t> {
+    if (left < kRecordFixedSize + 4) return std::nullopt;
+    const std::uint32_t length = ring.U32(at);
+    if (length < kRecordFixedSize + 4 || length > left) return std::nullopt;
+    if (ring.U32(ring.Advance(at, 4)) != kSignature) return std::nullopt;
+    if (RecordDamage(ring.Bytes(at, length, scratch), length)) return std::nullopt;
+    return length;
+  };
+  while (remaining > 0) {
+    if (remaining < 4) {
+      skip(pos, "the " + std::to_string(remaining) + " bytes before the end-of-file record are no record");
+      break;
+    }
+    if (remaining >= kEofRecordSize && ring.IsEofRecord(pos)) {
+      if (endKnown)
+        warn("an end-of-file record at offset " + Hex(pos) + " comes before the expected end at offset " +
+             Hex(ring_.endOffset) + "; the records after it were not read");
+      break;
+    }
+    const std::uint32_t length = ring.U32(pos);
+    // Without a known end: unused space, or a torn end-of-file record, after the newest record.
+    if (!endKnown && (length == 0 || length == kEofRecordSize)) break;
+    if (length == kTailFiller && pos > kHeaderSize && ring.IsTailFiller(pos) && remaining > size - pos) {
+      remaining -= size - pos;
+      pos = kHeaderSize;
+      continue;
+    }
+    std::optional<std::string> damage;
+    bool framed = false;  // length, signature and closing length agree: the next record follows it
+    if (length < kRecordFixedSize + 4) {
+      damage = "the record length " + std::to_string(length) + " is shorter than the 56-byte fixed part";
+    } else if (length > remaining) {
+      damage = endKnown ? "the record length " + std::to_string(length) + " runs past the end of the log (" +
+                              std::to_string(remaining) + " bytes left)"
+                        : "the file ends inside the record (length " + std::to_string(length) + ", " +
+                              std::to_string(remaining) + " bytes left)";
+    } else {
+      const std::uint8_t* bytes = ring.Bytes(pos, length, scratch);
+      damage = RecordDamage(bytes, length);
+      framed = ReadU32(bytes + 4) == kSignature && ReadU32(bytes + length - 4) == length;
+      if (!damage && !endKnown && !numbers_.empty() && ReadU32(bytes + 8) <= numbers_.back()) {
+        // Past the newest record: what follows is left over from records overwritten earlier.
+        warn("the walk stopped at offset " + Hex(pos) + ", whose record number " + std::to_string(ReadU32(bytes + 8)) +
+             " does not follow " + std::to_string(numbers_.back()));
+        break;
+      }
+    }
+    if (!damage) {
+      offsets_.push_back(pos);
+      lengths_.push_back(length);
+      numbers_.push_back(ReadU32(ring.Bytes(pos, 12, scratch) + 8));
+      pos = ring.Advance(pos, length);
+      remaining -= length;
+      continue;
+    }
+    if (framed) {
+      skip(pos, *damage);
+      pos = ring.Advance(pos, length);
+      remaining -= length;
+      continue;
+    }
+    if (!endKnown) {
+      skip(pos, *damage + "; the log's end is unknown, reading stopped here");
+      break;
+    }
+    // Find the next intact record, or the end-of-file record, and skip the bytes before it.
+    std::uint32_t skippedBytes = 4;
+    std::uint32_t next = ring.Advance(pos, 4);
+    while (skippedBytes < remaining) {
+      const std::uint32_t left = remaining - skippedBytes;
+      if ((left >= kEofRecordSize && ring.IsEofRecord(next)) || recordAt(next, left)) break;
+      skippedBytes += 4;
+      next = ring.Advance(next, 4);
+    }
+    skippedBytes = std::min(skippedBytes, remaining);
+    skip(pos, *damage + " (" + std::to_string(skippedBytes) + " bytes skipped)");
+    pos = next;
+    remaining -= skippedBytes;
+  }
+  return true;
+}
+
+std::size_t EvtLogFile::RecordCount() const { return offsets_.size(); }
+
+DecodedLogRecord EvtLogFile::Record(std::size_t index) const {
+  const EvtRingWalker ring(storage_->data, static_cast<std::uint32_t>(storage_->size));
+  std::vector<std::uint8_t> scratch;
+  const std::uint32_t length = lengths_.at(index);
+  return DecodeRecord(ring.Bytes(offsets_[index], length, scratch), length);
+}
+
+DWORD EvtLogFile::RecordNumberAt(std::size_t index) const { return numbers_.at(index); }
+std::uint32_t EvtLogFile::RecordOffsetAt(std::size_t index) const { return offsets_.at(index); }
+std::uint32_t EvtLogFile::RecordLengthAt(std::size_t index) const { return lengths_.at(index); }
+const std::vector<SkippedRecord>& EvtLogFile::Skipped() const { return skipped_; }
+const std::vector<std::string>& EvtLogFile::Warnings() const { return warnings_; }
+std::uint32_t EvtLogFile::HeaderFlags() const { return headerFlags_; }
+const EvtRingState& EvtLogFile::Ring() const { return ring_; }
+const std::string& EvtLogFile::FileLabel() const { return fileLabel_; }
+
+}  // namespace evtkit::win32

@@ -3,6 +3,7 @@
 
 #include "pe/pe_fixtures.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/machine.h"
 #include "platform/win32/message_formatter.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/system_message_table.h"
@@ -14,7 +15,13 @@ using pe_test::Fixture;
 
 namespace {
 
-class ModuleMessages : public ::testing::Test {
+// A machine with nothing on it: US English, code page 1252, the built-in system table.
+class PlainMachine : public ::testing::Test {
+ protected:
+  void SetUp() override { evtkit::win32::SetLocalMachineFolder(Fixture("machines/plain")); }
+};
+
+class ModuleMessages : public PlainMachine {
  protected:
   static HMODULE Load(const char* name) {
     HMODULE module = LoadDataModuleFile(Fixture(name));
@@ -60,7 +67,10 @@ TEST_F(ModuleMessages, ExplicitLanguagesAndTheirAbsence) {
   EXPECT_EQ(error, ERROR_RESOURCE_LANG_NOT_FOUND);
   EXPECT_EQ(Render(sample, 99, {"a"}, 0x0409, &error), "<failed>");
   EXPECT_EQ(error, ERROR_MR_MID_NOT_FOUND);
-  // Language 0 falls back through neutral, the user default and US English.
+  // The German table lacks message 3: German fails for it, language 0 falls back through
+  // neutral, the user default and US English.
+  EXPECT_EQ(Render(sample, 3, {"x"}, 0x0407, &error), "<failed>");
+  EXPECT_EQ(error, ERROR_MR_MID_NOT_FOUND);
   EXPECT_EQ(Render(sample, 3, {"x"}, 0), "Only written in English.\r\n");
 }
 
@@ -110,7 +120,9 @@ TEST_F(ModuleMessages, ModuleWithoutTableOrHandle) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
-TEST(SystemMessages, BuiltInTableHoldsThePlatformCodes) {
+using SystemMessages = PlainMachine;
+
+TEST_F(SystemMessages, BuiltInTableHoldsThePlatformCodes) {
   for (DWORD code : {0u, 2u, 3u, 5u, 6u, 8u, 13u, 18u, 38u, 87u, 122u, 126u, 127u, 193u, 234u, 259u, 1332u, 1722u, 1500u}) {
     const auto text = evtkit::win32::BuiltInSystemMessage(code);
     ASSERT_TRUE(text) << code;
@@ -128,7 +140,7 @@ TEST(SystemMessages, BuiltInTableHoldsThePlatformCodes) {
   EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
 }
 
-TEST(SystemMessages, MachineModulesReplaceTheBuiltInTable) {
+TEST_F(SystemMessages, OverriddenModulesReplaceTheBuiltInTable) {
   evtkit::win32::SetSystemMessageModulesOverride({Fixture("first_module.dll"), Fixture("second_module.dll")});
   char buffer[128];
   const char* arguments[] = {"x"};
@@ -140,7 +152,7 @@ TEST(SystemMessages, MachineModulesReplaceTheBuiltInTable) {
   EXPECT_GT(FormatMessageA(flags, nullptr, ERROR_ACCESS_DENIED, 0, buffer, sizeof buffer, reinterpret_cast<va_list*>(arguments)), 0u);
 }
 
-TEST(SystemMessages, ModuleFirstThenSystem) {
+TEST_F(SystemMessages, ModuleFirstThenSystem) {
   HMODULE first = LoadDataModuleFile(Fixture("first_module.dll"));
   char buffer[128];
   const char* arguments[] = {"y"};

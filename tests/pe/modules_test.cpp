@@ -1,6 +1,7 @@
 #include "platform/win32/modules.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "pe/pe_fixtures.h"
 #include "platform/win32/last_error.h"
@@ -13,9 +14,14 @@ using pe_test::Fixture;
 namespace {
 
 TEST(DataModules, LoadingAgainSharesTheInstance) {
-  HMODULE first = LoadDataModuleFile(Fixture("first_module.dll"));
+  // A copy that no other test holds, so that the references counted are this test's alone.
+  const auto folder = std::filesystem::temp_directory_path() / ("evtkit_share_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(Fixture("first_module.dll"), folder / "first_module.dll",
+                             std::filesystem::copy_options::overwrite_existing);
+  HMODULE first = LoadDataModuleFile(folder / "first_module.dll");
   ASSERT_NE(first, nullptr) << evtkit::win32::LastModuleLoadError();
-  HMODULE again = LoadDataModuleFile(Fixture("./first_module.dll"));
+  HMODULE again = LoadDataModuleFile(folder / "." / "first_module.dll");
   EXPECT_EQ(again, first);
   EXPECT_EQ(evtkit::win32::KindOfModule(first), ModuleKind::kData);
   EXPECT_TRUE(reinterpret_cast<std::uintptr_t>(first) & 1) << "data module handles have their low bit set";
@@ -30,6 +36,7 @@ TEST(DataModules, LoadingAgainSharesTheInstance) {
   EXPECT_FALSE(FreeLibrary(first));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   FreeLibrary(other);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(DataModules, ExportNothing) {

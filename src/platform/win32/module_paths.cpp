@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/win32/ansi_text.h"
+#include "platform/win32/machine.h"
 #include "platform/win32/program_path.h"
 
 namespace evtkit::win32 {
@@ -45,13 +47,14 @@ std::optional<std::filesystem::path> ResolveCodeModulePath(std::string_view name
     if (found && std::filesystem::is_regular_file(*found)) return found;
     return std::nullopt;
   }
-  std::filesystem::path file;
-  if (name.front() == '/') {
-    file = std::filesystem::path(std::string(name));
-  } else {
-    refusal = std::string(name) + ": only modules in the program's directory are loaded as code";
+  // A path: the host's own (Z:\..., or a host path), resolved as the host's paths are.
+  const auto resolved = ResolveHostPath(Utf8FromAnsi(name));
+  if (!resolved) {
+    refusal = std::string(name) + ": not a file in the program's directory " + programDirectory.string() +
+              "; only modules there are loaded as code";
     return std::nullopt;
   }
+  const std::filesystem::path file = *resolved;
   std::error_code error;
   const auto canonicalFile = std::filesystem::weakly_canonical(file, error);
   const auto canonicalDirectory = std::filesystem::weakly_canonical(programDirectory, error);
@@ -65,9 +68,18 @@ std::optional<std::filesystem::path> ResolveCodeModulePath(std::string_view name
 }
 
 std::optional<std::filesystem::path> ResolveDataModulePath(std::string_view name) {
+  const Machine& machine = LocalMachine();
+  const std::string path = Utf8FromAnsi(name);
+  std::optional<std::filesystem::path> file;
+  if (!HasSeparator(path)) {
+    // A bare name: the system directory, then the system root, as the loader searches them.
+    file = machine.ResolveArtefactPath(machine.SystemDirectoryPath() + "\\" + path);
+    if (!file || !std::filesystem::is_regular_file(*file)) file = machine.ResolveArtefactPath(machine.SystemRootPath() + "\\" + path);
+  } else {
+    file = machine.ResolveArtefactPath(path);
+  }
   std::error_code error;
-  std::filesystem::path file{std::string(name)};
-  if (name.empty() || name.front() != '/' || !std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  if (!file || !std::filesystem::is_regular_file(*file, error)) return std::nullopt;
   return file;
 }
 

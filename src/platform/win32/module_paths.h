@@ -16,12 +16,14 @@ EVTKIT_INTERNAL std::optional<std::filesystem::path> FindEntryIgnoringCase(const
                                                                             std::string_view name);
 
 // The host file of a code module. A bare name (".dll" added when it has no extension; a
-// trailing "." means none) is looked for in the program's directory; a path must name a file
-// there. Nullopt when there is no such file (refusal empty) or the file lies elsewhere
+// trailing "." means none) is looked for in the program's directory; a path (ANSI, Z:\... or a
+// host path) must name a file there. Nullopt when there is no such file (refusal empty) or the file lies elsewhere
 // (refusal says why).
 EVTKIT_INTERNAL std::optional<std::filesystem::path> ResolveCodeModulePath(std::string_view name, std::string& refusal);
 
-// The host file of a data module named by a Windows path of the local machine.
+// The host file of a data module named by a Windows path of the local machine (ANSI), resolved
+// inside the machine's folder; a bare name is looked for in its system directory and then its
+// system root. Nullopt when there is no such file there.
 EVTKIT_INTERNAL std::optional<std::filesystem::path> ResolveDataModulePath(std::string_view name);
 
 }  // namespace evtkit::win32

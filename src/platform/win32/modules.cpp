@@ -230,38 +230,57 @@ DWORD FindModuleMessage(HMODULE module, DWORD messageId, DWORD languageId, const
     data = record->data;
   }
   try {
-    bool anyLast = false;
     bool anyTable = data->image.HasResourceType(RT_MESSAGETABLE);
-    std::optional<PeResource> table;
-    for (LANGID language : LanguageCandidates(languageId, context.userDefaultLanguage, anyLast)) {
-      std::shared_ptr<const PeImage> languageFile = language == LANG_NEUTRAL ? nullptr : LanguageFile(*data, language);
-      if (languageFile) {
-        try {
-          anyTable = anyTable || languageFile->HasResourceType(RT_MESSAGETABLE);
-          table = languageFile->FindResource(RT_MESSAGETABLE, 1, language);
-        } catch (const PeFormatError&) {
-          table.reset();  // a damaged language file: the module itself may still serve
-        }
-        if (table) {
-          // The table's bytes live in the language file, kept alive by the module's cache.
-          break;
+    // The table of one language: the language file's, else the module's own.
+    auto tableFor = [&](LANGID language) -> std::optional<PeResource> {
+      if (language != LANG_NEUTRAL) {
+        if (std::shared_ptr<const PeImage> languageFile = LanguageFile(*data, language)) {
+          try {
+            anyTable = anyTable || languageFile->HasResourceType(RT_MESSAGETABLE);
+            // The bytes stay valid: the module's cache keeps the language file.
+            if (auto table = languageFile->FindResource(RT_MESSAGETABLE, 1, language)) return table;
+          } catch (const PeFormatError&) {
+            // A damaged language file: the module itself may still serve.
+          }
         }
       }
-      table = data->image.FindResource(RT_MESSAGETABLE, 1, language);
-      if (table) break;
+      return data->image.FindResource(RT_MESSAGETABLE, 1, language);
+    };
+    auto lookUp = [&](const PeResource& table) -> DWORD {
+      const MessageTableResult found = FindMessageTableEntry(table.data, messageId);
+      switch (found.outcome) {
+        case MessageLookup::kFound: text = TextOfEntry(found.entry, context); return ERROR_SUCCESS;
+        case MessageLookup::kNotFound: return ERROR_MR_MID_NOT_FOUND;
+        case MessageLookup::kDamaged: return ERROR_RESOURCE_DATA_NOT_FOUND;
+      }
+      return ERROR_MR_MID_NOT_FOUND;
+    };
+
+    // A language that is asked for is served by its table alone; language 0 goes on through
+    // its list, and then through every table, until one holds the message.
+    bool anyLast = false;
+    DWORD result = ERROR_SUCCESS;
+    bool tableSeen = false;
+    for (LANGID language : LanguageCandidates(languageId, context.userDefaultLanguage, anyLast)) {
+      const auto table = tableFor(language);
+      if (!table) continue;
+      const DWORD found = lookUp(*table);
+      if (found == ERROR_SUCCESS || !anyLast) return found;
+      if (!tableSeen) result = found;
+      tableSeen = true;
     }
-    if (!table && anyLast) {
-      const auto languages = data->image.ResourceLanguages(RT_MESSAGETABLE, 1);
-      if (!languages.empty()) table = data->image.FindResource(RT_MESSAGETABLE, 1, languages.front());
+    if (anyLast) {
+      for (LANGID language : data->image.ResourceLanguages(RT_MESSAGETABLE, 1)) {
+        const auto table = data->image.FindResource(RT_MESSAGETABLE, 1, language);
+        if (!table) continue;
+        const DWORD found = lookUp(*table);
+        if (found == ERROR_SUCCESS) return found;
+        if (!tableSeen) result = found;
+        tableSeen = true;
+      }
     }
-    if (!table) return anyTable ? ERROR_RESOURCE_LANG_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND;
-    const MessageTableResult found = FindMessageTableEntry(table->data, messageId);
-    switch (found.outcome) {
-      case MessageLookup::kFound: text = TextOfEntry(found.entry, context); return ERROR_SUCCESS;
-      case MessageLookup::kNotFound: return ERROR_MR_MID_NOT_FOUND;
-      case MessageLookup::kDamaged: return ERROR_RESOURCE_DATA_NOT_FOUND;
-    }
-    return ERROR_MR_MID_NOT_FOUND;
+    if (tableSeen) return result;
+    return anyTable ? ERROR_RESOURCE_LANG_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND;
   } catch (const PeFormatError&) {
     return ERROR_RESOURCE_DATA_NOT_FOUND;
   } catch (const std::bad_alloc&) {

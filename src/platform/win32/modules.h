@@ -56,9 +56,11 @@ struct MessageTextContext {
 };
 
 // The message text (before insert expansion) of a data module's message table, in its module
-// or the module's language file <locale>\<name>.mui beside it. Languages: 0 tries neutral, the
-// user default, US English, then any; LANG_USER_DEFAULT and LANG_SYSTEM_DEFAULT are the user
-// default; a table of the neutral language serves any language that has none of its own.
+// or the module's language file <locale>\<name>.mui beside it (which comes first). A language
+// asked for is served by its own table alone: LANG_USER_DEFAULT and LANG_SYSTEM_DEFAULT are the
+// user default, and a table of the neutral language serves a language that has none of its own.
+// Language 0 tries neutral, the user default, US English and then every table until one holds
+// the message.
 // Returns ERROR_SUCCESS, ERROR_INVALID_HANDLE, ERROR_RESOURCE_TYPE_NOT_FOUND (no message table),
 // ERROR_RESOURCE_LANG_NOT_FOUND, ERROR_MR_MID_NOT_FOUND or ERROR_RESOURCE_DATA_NOT_FOUND
 // (a damaged table).

@@ -4,7 +4,10 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <utility>
+
+#include "platform/win32/machine.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -49,10 +52,21 @@ constexpr std::array<std::pair<DWORD, std::string_view>, 33> kBuiltInMessages{{
 std::mutex g_overrideLock;
 std::vector<std::filesystem::path> g_overrideFiles;
 
-// The host files of the system's message modules, in the order they are asked.
+// The host files of the system's message modules, in the order they are asked: the table is
+// kernelbase's on newer systems and kernel32's on older ones.
 std::vector<std::filesystem::path> SystemMessageModuleFiles() {
-  std::lock_guard guard(g_overrideLock);
-  return g_overrideFiles;
+  {
+    std::lock_guard guard(g_overrideLock);
+    if (!g_overrideFiles.empty()) return g_overrideFiles;
+  }
+  const Machine& machine = LocalMachine();
+  std::vector<std::filesystem::path> files;
+  for (const char* name : {"kernelbase.dll", "kernel32.dll"}) {
+    const auto file = machine.ResolveArtefactPath(machine.SystemDirectoryPath() + "\\" + name);
+    std::error_code error;
+    if (file && std::filesystem::is_regular_file(*file, error)) files.push_back(*file);
+  }
+  return files;
 }
 
 // A system message module, loaded once and kept: the system table stays in use for the life of
@@ -78,21 +92,23 @@ std::optional<std::string_view> BuiltInSystemMessage(DWORD code) {
 }
 
 DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const MessageTextContext& context, std::string& text) {
-  const auto files = SystemMessageModuleFiles();
-  if (files.empty()) {
-    const auto builtIn = BuiltInSystemMessage(messageId);
-    if (!builtIn) return ERROR_MR_MID_NOT_FOUND;
-    text.assign(builtIn->data(), builtIn->size());
-    return ERROR_SUCCESS;
-  }
-  DWORD result = ERROR_MR_MID_NOT_FOUND;
-  for (const auto& file : files) {
+  // The machine's own table when it has one; the built-in table only when it has none at all.
+  DWORD result = ERROR_RESOURCE_TYPE_NOT_FOUND;
+  bool machineTable = false;
+  for (const auto& file : SystemMessageModuleFiles()) {
     HMODULE module = SystemModule(file);
     if (!module) continue;
-    result = FindModuleMessage(module, messageId, languageId, context, text);
-    if (result == ERROR_SUCCESS) return result;
+    const DWORD found = FindModuleMessage(module, messageId, languageId, context, text);
+    if (found == ERROR_SUCCESS) return found;
+    if (found == ERROR_RESOURCE_TYPE_NOT_FOUND) continue;
+    if (!machineTable) result = found;  // the first table that answers names the failure
+    machineTable = true;
   }
-  return result;
+  if (machineTable) return result;
+  const auto builtIn = BuiltInSystemMessage(messageId);
+  if (!builtIn) return ERROR_MR_MID_NOT_FOUND;
+  text.assign(builtIn->data(), builtIn->size());
+  return ERROR_SUCCESS;
 }
 
 void SetSystemMessageModulesOverride(std::vector<std::filesystem::path> files) {

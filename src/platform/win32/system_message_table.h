@@ -17,7 +17,8 @@ namespace evtkit::win32 {
 EVTKIT_INTERNAL std::optional<std::string_view> BuiltInSystemMessage(DWORD code);
 
 // The text (before insert expansion) of a system message, with the errors of FindModuleMessage.
-// The built-in table serves every language.
+// The built-in table serves only a machine whose modules hold no message table at all, and then
+// for every language.
 EVTKIT_INTERNAL DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const MessageTextContext& context,
                                         std::string& text);
 

@@ -439,7 +439,10 @@ Machine& LocalMachine() {
 void SetLocalMachineFolder(const std::filesystem::path& folder) {
   Machines& machines = TheMachines();
   std::lock_guard lock(machines.mutex);
-  machines.localFolder = folder;
+  if (folder.empty())
+    machines.localFolder.reset();  // back to EVTKIT_MACHINE or the bundled sample machine
+  else
+    machines.localFolder = folder;
   machines.local = nullptr;  // the machine of that folder is made (or found) at the next use
 }
 

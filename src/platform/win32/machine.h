@@ -88,6 +88,9 @@ class EVTKIT_API Machine {
 // The local machine: the folder that SetLocalMachineFolder or EVTKIT_MACHINE names, else the
 // bundled sample machine. Constructed on first use and kept for the life of the process.
 EVTKIT_API Machine& LocalMachine();
+// Machines are made once per folder and never destroyed, so a later call may switch the
+// local machine while keys opened on the former one stay valid. An empty path goes back to
+// the default.
 EVTKIT_API void SetLocalMachineFolder(const std::filesystem::path& folder);
 // The folder of named servers, one machine per subfolder (EVTKIT_SERVERS).
 EVTKIT_API void SetServersFolder(const std::filesystem::path& folder);

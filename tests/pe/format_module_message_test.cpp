@@ -35,7 +35,7 @@ class ModuleMessages : public PlainMachine {
     if (arguments.empty()) arguments.push_back("");
     SetLastError(0);
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id, language,
-                                        buffer, sizeof buffer, reinterpret_cast<va_list*>(arguments.data()));
+                                        buffer, sizeof buffer, evtkit::win32::AsArgumentArray(arguments.data()));
     if (error) *error = GetLastError();
     return length ? std::string(buffer, length) : std::string("<failed>");
   }
@@ -145,11 +145,11 @@ TEST_F(SystemMessages, OverriddenModulesReplaceTheBuiltInTable) {
   char buffer[128];
   const char* arguments[] = {"x"};
   const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY;
-  EXPECT_GT(FormatMessageA(flags, nullptr, 200, LANG_USER_DEFAULT, buffer, sizeof buffer, reinterpret_cast<va_list*>(arguments)), 0u);
+  EXPECT_GT(FormatMessageA(flags, nullptr, 200, LANG_USER_DEFAULT, buffer, sizeof buffer, evtkit::win32::AsArgumentArray(arguments)), 0u);
   EXPECT_STREQ(buffer, "From the second module: x.\r\n");
-  EXPECT_EQ(FormatMessageA(flags, nullptr, ERROR_ACCESS_DENIED, 0, buffer, sizeof buffer, reinterpret_cast<va_list*>(arguments)), 0u);
+  EXPECT_EQ(FormatMessageA(flags, nullptr, ERROR_ACCESS_DENIED, 0, buffer, sizeof buffer, evtkit::win32::AsArgumentArray(arguments)), 0u);
   evtkit::win32::SetSystemMessageModulesOverride({});
-  EXPECT_GT(FormatMessageA(flags, nullptr, ERROR_ACCESS_DENIED, 0, buffer, sizeof buffer, reinterpret_cast<va_list*>(arguments)), 0u);
+  EXPECT_GT(FormatMessageA(flags, nullptr, ERROR_ACCESS_DENIED, 0, buffer, sizeof buffer, evtkit::win32::AsArgumentArray(arguments)), 0u);
 }
 
 TEST_F(SystemMessages, ModuleFirstThenSystem) {
@@ -157,9 +157,9 @@ TEST_F(SystemMessages, ModuleFirstThenSystem) {
   char buffer[128];
   const char* arguments[] = {"y"};
   const DWORD flags = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY;
-  EXPECT_GT(FormatMessageA(flags, first, 100, 0, buffer, sizeof buffer, reinterpret_cast<va_list*>(arguments)), 0u);
+  EXPECT_GT(FormatMessageA(flags, first, 100, 0, buffer, sizeof buffer, evtkit::win32::AsArgumentArray(arguments)), 0u);
   EXPECT_STREQ(buffer, "From the first module: y.\r\n");
-  EXPECT_GT(FormatMessageA(flags, first, ERROR_FILE_NOT_FOUND, 0, buffer, sizeof buffer, reinterpret_cast<va_list*>(arguments)), 0u);
+  EXPECT_GT(FormatMessageA(flags, first, ERROR_FILE_NOT_FOUND, 0, buffer, sizeof buffer, evtkit::win32::AsArgumentArray(arguments)), 0u);
   EXPECT_STREQ(buffer, "The file cannot be found.\r\n");
   FreeLibrary(first);
 }

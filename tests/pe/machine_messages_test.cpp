@@ -21,7 +21,7 @@ class GermanMachine : public ::testing::Test {
     const char* arguments[] = {"A", "B", "C"};
     SetLastError(0);
     const DWORD length = FormatMessageA(flags | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id, language, buffer, sizeof buffer,
-                                        reinterpret_cast<va_list*>(arguments));
+                                        evtkit::win32::AsArgumentArray(arguments));
     if (error) *error = GetLastError();
     return length ? std::string(buffer, length) : "<failed>";
   }

@@ -70,7 +70,7 @@ TEST(FormatFromString, PointerArrayServesWhatTheMessageNames) {
   char buffer[64];
   const char* arguments[] = {"alpha", "beta"};
   EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, "%2/%1!-6s!|", 0, 0, buffer,
-                           sizeof buffer, reinterpret_cast<va_list*>(arguments)),
+                           sizeof buffer, evtkit::win32::AsArgumentArray(arguments)),
             12u);
   EXPECT_STREQ(buffer, "beta/alpha |");
   // Without any argument list the inserts stay as written.
@@ -92,12 +92,12 @@ TEST(FormatFromString, HugeWidthFailsInsteadOfAllocating) {
   const char* arguments[] = {"x"};
   SetLastError(0);
   EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, "%1!999999999999s!", 0, 0, buffer,
-                           sizeof buffer, reinterpret_cast<va_list*>(arguments)),
+                           sizeof buffer, evtkit::win32::AsArgumentArray(arguments)),
             0u);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   char* allocated = nullptr;
   EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                           "%1!70000s!", 0, 0, reinterpret_cast<LPSTR>(&allocated), 0, reinterpret_cast<va_list*>(arguments)),
+                           "%1!70000s!", 0, 0, reinterpret_cast<LPSTR>(&allocated), 0, evtkit::win32::AsArgumentArray(arguments)),
             0u);
   EXPECT_EQ(allocated, nullptr);
 }
@@ -107,7 +107,7 @@ TEST(FormatFromString, AllocatedBufferIsReleasedWithLocalFree) {
   const char* arguments[] = {"disk"};
   const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER,
                                       "The %1 is full.%n", 0, 0, reinterpret_cast<LPSTR>(&text), 0,
-                                      reinterpret_cast<va_list*>(arguments));
+                                      evtkit::win32::AsArgumentArray(arguments));
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::string(text, length), "The disk is full.\r\n");
   EXPECT_EQ(LocalFree(text), nullptr);
@@ -120,7 +120,7 @@ TEST(FormatFromString, NullArgumentFailsInsteadOfFaulting) {
   const char* arguments[] = {"ok", nullptr};
   SetLastError(0);
   EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, "%1 %2", 0, 0, buffer, sizeof buffer,
-                           reinterpret_cast<va_list*>(arguments)),
+                           evtkit::win32::AsArgumentArray(arguments)),
             0u);
   EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
 }

@@ -5,6 +5,7 @@
 
 #include "pe/pe_fixtures.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/machine.h"
 #include "platform/win32/program_path.h"
 
 using evtkit::win32::LoadDataModuleFile;
@@ -86,6 +87,11 @@ TEST_F(CodeModules, BareNameIsFoundInTheProgramDirectoryIgnoringCase) {
 TEST_F(CodeModules, FullPathInsideTheProgramDirectoryLoads) {
   HMODULE module = LoadLibraryA(Fixture("program/RULTEST.DLL").c_str());
   ASSERT_NE(module, nullptr) << evtkit::win32::LastModuleLoadError();
+  const std::string windowsForm = evtkit::win32::WindowsPathOfHostPath(Fixture("program/rultest.dll"));
+  EXPECT_EQ(LoadLibraryA(windowsForm.c_str()), module) << windowsForm;
+  std::string text;
+  EXPECT_EQ(evtkit::win32::FindModuleMessage(module, 1, 0, {}, text), ERROR_RESOURCE_TYPE_NOT_FOUND);
+  FreeLibrary(module);
   FreeLibrary(module);
 }
 

@@ -37,6 +37,11 @@ EVTKIT_API HLOCAL LocalFree(HLOCAL memory);
 
 namespace evtkit::win32 {
 
+// An array of text pointers in the form that FORMAT_MESSAGE_ARGUMENT_ARRAY takes it.
+inline va_list* AsArgumentArray(const char* const* texts) {
+  return reinterpret_cast<va_list*>(const_cast<char**>(texts));
+}
+
 // The largest text the formatter produces, its NUL included.
 constexpr std::size_t kMaxFormattedMessage = 64 * 1024;
 

@@ -6,16 +6,10 @@
 #include "platform/win32/ansi_text.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/program_path.h"
+#include "platform/win32/windows_path.h"
 
 namespace evtkit::win32 {
 namespace {
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 bool HasSeparator(std::string_view name) { return name.find_first_of("/\\") != std::string_view::npos; }
 
@@ -29,21 +23,16 @@ std::string WithDefaultExtension(std::string_view name) {
 }  // namespace
 
 std::optional<std::filesystem::path> FindEntryIgnoringCase(const std::filesystem::path& folder, std::string_view name) {
+  // One name, never a way to another folder.
   if (name.empty() || name == "." || name == ".." || HasSeparator(name)) return std::nullopt;
-  std::error_code error;
-  const auto exact = folder / std::string(name);
-  if (std::filesystem::exists(exact, error)) return exact;
-  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    if (EqualIgnoringCase(entry->path().filename().string(), name)) return entry->path();
-  }
-  return std::nullopt;
+  return FindChildNoCase(folder, name);
 }
 
 std::optional<std::filesystem::path> ResolveCodeModulePath(std::string_view name, std::string& refusal) {
   refusal.clear();
   const std::filesystem::path programDirectory = ProgramDirectory();
   if (!HasSeparator(name)) {
-    auto found = FindEntryIgnoringCase(programDirectory, WithDefaultExtension(name));
+    auto found = FindEntryIgnoringCase(programDirectory, WithDefaultExtension(Utf8FromAnsi(name)));
     if (found && std::filesystem::is_regular_file(*found)) return found;
     return std::nullopt;
   }

@@ -10,8 +10,8 @@
 
 namespace evtkit::win32 {
 
-// The entry of `folder` named `name` compared without regard to ASCII case (the exact name
-// first); nullopt when there is none.
+// The entry of `folder` named `name` (UTF-8) compared without regard to case (the exact name
+// first); nullopt when there is none, or when `name` is not a single name ("..", a separator).
 EVTKIT_INTERNAL std::optional<std::filesystem::path> FindEntryIgnoringCase(const std::filesystem::path& folder,
                                                                             std::string_view name);
 

@@ -226,7 +226,9 @@ DWORD FindModuleMessage(HMODULE module, DWORD messageId, DWORD languageId, const
     auto& table = ModuleTable::Instance();
     std::lock_guard guard(table.lock);
     const ModuleRecord* record = table.Find(module);
-    if (!record || record->kind != ModuleKind::kData) return ERROR_INVALID_HANDLE;
+    if (!record) return ERROR_INVALID_HANDLE;
+    // A native code module carries no PE resources.
+    if (record->kind != ModuleKind::kData) return ERROR_RESOURCE_TYPE_NOT_FOUND;
     data = record->data;
   }
   try {

@@ -38,13 +38,14 @@ const ExpansionCase kCases[] = {
     {"width and precision from arguments", "[%1!*.*s!]|%4", {"5", "2", "abcdef", "next"}, 0, "[   ab]|next"},
     {"zero padding for a number", "[%1!05d!]", {"-42"}, 0, "[-0042]"},
     {"number spec keeps the text", "[%1!u!][%2!08lX!]", {"17", "ff"}, 0, "[17][000000ff]"},
-    {"unknown spec stays literal", "[%1!q!]", {"x"}, 0, "[%1!q!]"},
+    {"no spec: the exclamation marks are text", "[%1!q!] %2! Full!", {"x", "C:"}, 0, "[x!q!] C:! Full!"},
     {"unterminated spec", "[%1!-5s", {"x"}, 0, "[x!-5s"},
     {"inserted text is not scanned again", "<%1>", {"%2 %% %n"}, 0, "<%2 %% %n>"},
     {"ignore inserts keeps them, escapes still apply", "%1!s! %2 %% %n", {}, FORMAT_MESSAGE_IGNORE_INSERTS,
      "%1!s! %2 % \r\n"},
     {"max width mask turns breaks into spaces", "one\r\ntwo%nthree", {}, FORMAT_MESSAGE_MAX_WIDTH_MASK, "one two\r\nthree"},
-    {"width wraps at spaces", "aaa bbb ccc dddddddddd", {}, 7, "aaa bbb\r\nccc\r\nddddddd\r\nddd"},
+    {"width wraps at spaces, never inside a word", "aaa bbb ccc dddddddddd ee f", {}, 7,
+     "aaa bbb\r\nccc\r\ndddddddddd\r\nee f"},
 };
 
 class Expansion : public ::testing::TestWithParam<ExpansionCase> {};
@@ -95,10 +96,18 @@ TEST(FormatFromString, HugeWidthFailsInsteadOfAllocating) {
                            sizeof buffer, evtkit::win32::AsArgumentArray(arguments)),
             0u);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  // An allocated text may be up to 128 KiB long.
   char* allocated = nullptr;
-  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                           "%1!70000s!", 0, 0, reinterpret_cast<LPSTR>(&allocated), 0, evtkit::win32::AsArgumentArray(arguments)),
+  const DWORD flags = FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER;
+  EXPECT_EQ(FormatMessageA(flags, "%1!70000s!", 0, 0, reinterpret_cast<LPSTR>(&allocated), 0, evtkit::win32::AsArgumentArray(arguments)),
+            70000u);
+  ASSERT_NE(allocated, nullptr);
+  LocalFree(allocated);
+  allocated = nullptr;
+  SetLastError(0);
+  EXPECT_EQ(FormatMessageA(flags, "%1!140000s!", 0, 0, reinterpret_cast<LPSTR>(&allocated), 0, evtkit::win32::AsArgumentArray(arguments)),
             0u);
+  EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
   EXPECT_EQ(allocated, nullptr);
 }
 

@@ -159,8 +159,10 @@ class Expansion {
     }
     std::optional<std::string_view> spec;
     if (at < text_.size() && text_[at] == '!') {
+      // Only a spec this formatter knows counts as one; otherwise the "!" is plain text (an
+      // exclamation mark after an insert, "%1! Disk full!"), and the insert stands alone.
       const std::size_t close = text_.find('!', at + 1);
-      if (close != std::string_view::npos) {
+      if (close != std::string_view::npos && ParseSpec(text_.substr(at + 1, close - at - 1), limit_)) {
         spec = text_.substr(at + 1, close - at - 1);
         at = close + 1;
       }
@@ -191,10 +193,7 @@ class Expansion {
       return;
     }
     const auto spec = ParseSpec(*specText, limit_);
-    if (!spec) {  // not a spec this formatter knows: the sequence stays as written
-      Append(literal);
-      return;
-    }
+    if (!spec) return;  // never so: Escape takes known specs only
     std::optional<std::size_t> width = spec->width;
     std::optional<std::size_t> precision = spec->precision;
     bool leftAlign = spec->leftAlign;
@@ -231,7 +230,8 @@ class Expansion {
     }
   }
 
-  // Breaks lines longer than the width at their last space within it, or at the width itself.
+  // Breaks lines longer than the width at their last space within it; a word longer than the
+  // width is never split, and runs to the next space.
   void Wrap() {
     std::string wrapped;
     std::size_t lineStart = 0;
@@ -242,11 +242,9 @@ class Expansion {
       std::string_view line(out_.data() + lineStart, lineEnd - lineStart);
       while (line.size() > maxWidth_) {
         std::size_t cut = line.rfind(' ', maxWidth_);
-        std::size_t resume = cut + 1;
-        if (cut == std::string_view::npos || cut == 0) {
-          cut = maxWidth_;
-          resume = maxWidth_;
-        }
+        if (cut == std::string_view::npos || cut == 0) cut = line.find(' ', maxWidth_);
+        if (cut == std::string_view::npos) break;
+        const std::size_t resume = cut + 1;
         wrapped.append(line.substr(0, cut));
         wrapped.append(kLineBreak);
         line.remove_prefix(resume);

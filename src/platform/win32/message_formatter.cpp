@@ -107,15 +107,16 @@ DWORD Format(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPS
       if (result != ERROR_SUCCESS) return Fail(result);
     }
 
-    const std::size_t capacity = allocate ? kMaxFormattedMessage : std::min<std::size_t>(size, kMaxFormattedMessage);
+    const std::size_t capacity = allocate ? kMaxAllocatedMessage : std::min<std::size_t>(size, kMaxFormattedMessage);
     std::string out;
-    const DWORD expanded = ExpandMessageText(text, arguments, (flags & FORMAT_MESSAGE_IGNORE_INSERTS) != 0,
-                                             flags & FORMAT_MESSAGE_MAX_WIDTH_MASK, capacity - 1, out);
+    DWORD expanded = ExpandMessageText(text, arguments, (flags & FORMAT_MESSAGE_IGNORE_INSERTS) != 0,
+                                       flags & FORMAT_MESSAGE_MAX_WIDTH_MASK, capacity - 1, out);
+    if (expanded == ERROR_INSUFFICIENT_BUFFER && allocate) expanded = ERROR_MORE_DATA;
     if (expanded != ERROR_SUCCESS) return Fail(expanded);
 
     char* target = buffer;
     if (allocate) {
-      target = static_cast<char*>(LocalAlloc(LPTR, std::max<std::size_t>(size, out.size() + 1)));
+      target = static_cast<char*>(LocalAlloc(LPTR, std::max<std::size_t>(std::min<std::size_t>(size, kMaxAllocatedMessage), out.size() + 1)));
       if (!target) return Fail(ERROR_NOT_ENOUGH_MEMORY);
       *reinterpret_cast<char**>(buffer) = target;
     }

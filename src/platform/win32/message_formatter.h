@@ -20,7 +20,8 @@
 // NUL-terminated texts (cast to va_list*), read as far as the message refers to it; without it,
 // a va_list of such pointers. Returns the length of the text written (without its NUL), or 0
 // with the reason in GetLastError: ERROR_INSUFFICIENT_BUFFER when the text and its NUL do not
-// fit `size` bytes (or 64 KiB), ERROR_MR_MID_NOT_FOUND, ERROR_RESOURCE_LANG_NOT_FOUND,
+// fit `size` bytes (or 64 KiB), ERROR_MORE_DATA when an allocated text would exceed 128 KiB,
+// ERROR_MR_MID_NOT_FOUND, ERROR_RESOURCE_LANG_NOT_FOUND,
 // ERROR_RESOURCE_TYPE_NOT_FOUND, ERROR_INVALID_PARAMETER, ERROR_NOACCESS for a null argument.
 // With FORMAT_MESSAGE_ALLOCATE_BUFFER, `buffer` is a char** that receives a LocalAlloc'd text
 // of at least `size` bytes, which the caller releases with LocalFree.
@@ -42,8 +43,10 @@ inline va_list* AsArgumentArray(const char* const* texts) {
   return reinterpret_cast<va_list*>(const_cast<char**>(texts));
 }
 
-// The largest text the formatter produces, its NUL included.
+// The largest text the formatter writes into a caller's buffer, and into one that it
+// allocates, their NUL included.
 constexpr std::size_t kMaxFormattedMessage = 64 * 1024;
+constexpr std::size_t kMaxAllocatedMessage = 128 * 1024;
 
 // FormatMessageA with the arguments as a bounded list of texts: an insert beyond the list is
 // kept as its literal text, and nothing outside the texts given is read. The message renderer

@@ -134,6 +134,16 @@ LONG DeliverData(const RegistryValue& value, LPDWORD type, LPBYTE data, LPDWORD 
 
 }  // namespace
 
+namespace {
+std::vector<RegistryCall>* g_recorder = nullptr;
+}
+
+void SetRegistryCallRecorder(std::vector<RegistryCall>* calls) { g_recorder = calls; }
+
+void Record(const char* function, HKEY key, LPCSTR name) {
+  if (g_recorder) g_recorder->push_back(RegistryCall{function, key, name ? name : ""});
+}
+
 std::size_t OpenRegistryKeyCount() {
   KeyHandles& handles = Handles();
   std::lock_guard lock(handles.mutex);
@@ -144,16 +154,21 @@ std::size_t OpenRegistryKeyCount() {
 
 using namespace evtkit::win32;
 
-LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) { return OpenOrCreate(hKey, lpSubKey, phkResult, true); }
+LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+  Record("RegCreateKeyA", hKey, lpSubKey);
+  return OpenOrCreate(hKey, lpSubKey, phkResult, true);
+}
 
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*samDesired: any access is granted*/,
                    PHKEY phkResult) {
+  Record("RegOpenKeyExA", hKey, lpSubKey);
   return OpenOrCreate(hKey, lpSubKey, phkResult, false);
 }
 
 LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
                       LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
                       LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
+  Record("RegQueryInfoKeyA", hKey, nullptr);
   if (lpReserved) return ERROR_INVALID_PARAMETER;
   OpenKey open;
   if (!Lookup(hKey, open)) return ERROR_INVALID_HANDLE;
@@ -185,6 +200,7 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
 }
 
 LONG RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
+  Record("RegEnumKeyA", hKey, std::to_string(dwIndex).c_str());
   OpenKey open;
   if (!Lookup(hKey, open)) return ERROR_INVALID_HANDLE;
   if (dwIndex >= open.tree->SubkeyCount(*open.key)) return ERROR_NO_MORE_ITEMS;
@@ -197,6 +213,7 @@ LONG RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
 
 LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  Record("RegEnumValueA", hKey, std::to_string(dwIndex).c_str());
   if (lpReserved) return ERROR_INVALID_PARAMETER;
   OpenKey open;
   if (!Lookup(hKey, open)) return ERROR_INVALID_HANDLE;
@@ -213,6 +230,7 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
 
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                       LPDWORD lpcbData) {
+  Record("RegQueryValueExA", hKey, lpValueName);
   if (lpReserved) return ERROR_INVALID_PARAMETER;
   OpenKey open;
   if (!Lookup(hKey, open)) return ERROR_INVALID_HANDLE;
@@ -223,6 +241,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
 }
 
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+  Record("RegSetValueExA", hKey, lpValueName);
   if (Reserved != 0 || (!lpData && cbData != 0)) return ERROR_INVALID_PARAMETER;
   OpenKey open;
   if (!Lookup(hKey, open)) return ERROR_INVALID_HANDLE;
@@ -243,6 +262,7 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
 }
 
 LONG RegCloseKey(HKEY hKey) {
+  Record("RegCloseKey", hKey, nullptr);
   if (IsPredefined(hKey)) return ERROR_SUCCESS;
   KeyHandles& handles = Handles();
   std::lock_guard lock(handles.mutex);

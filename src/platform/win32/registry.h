@@ -34,7 +34,20 @@ EVTKIT_API LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DW
 // Closing a predefined root succeeds; an unknown handle gives ERROR_INVALID_HANDLE.
 EVTKIT_API LONG RegCloseKey(HKEY hKey);
 
+#include <string>
+#include <vector>
+
 namespace evtkit::win32 {
 // Number of keys open through this service (for tests of code that must close what it opens).
 EVTKIT_API std::size_t OpenRegistryKeyCount();
+
+// One call of the service as a test sees it: the function, the key handle and the subkey or
+// value name it was given.
+struct RegistryCall {
+  std::string function;
+  HKEY key = nullptr;
+  std::string name;
+};
+// While set, every call of the service is appended to the list (tests of the callers).
+EVTKIT_INTERNAL void SetRegistryCallRecorder(std::vector<RegistryCall>* calls);
 }  // namespace evtkit::win32

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -41,6 +42,28 @@ TEST(PeImage, AbsentResourcesAreNotErrors) {
   EXPECT_FALSE(image.FindResource(RT_MESSAGETABLE, 2, 0x0409));
   EXPECT_FALSE(image.FindResource(6, 1, 0x0409));  // no string table
   EXPECT_FALSE(image.HasResourceType(6));
+}
+
+// A large file is read in part (headers and resource section); what it serves is the same.
+TEST(PeImage, PartialReadingServesTheSameResources) {
+  for (const char* name : {"sample_messages.dll", "pe32_messages.dll", "neutral_messages.dll"}) {
+    SCOPED_TRACE(name);
+    const PeImage whole = PeImage::FromFile(Fixture(name));
+    const PeImage partial = PeImage::FromFile(Fixture(name), 0, 1024);  // the headers fit in 1 KiB
+    EXPECT_FALSE(whole.IsPartial());
+    EXPECT_TRUE(partial.IsPartial());
+    EXPECT_EQ(partial.IsPe32Plus(), whole.IsPe32Plus());
+    const auto languages = whole.ResourceLanguages(RT_MESSAGETABLE, 1);
+    ASSERT_FALSE(languages.empty());
+    EXPECT_EQ(partial.ResourceLanguages(RT_MESSAGETABLE, 1), languages);
+    for (LANGID language : languages) {
+      const auto a = whole.FindResource(RT_MESSAGETABLE, 1, language);
+      const auto b = partial.FindResource(RT_MESSAGETABLE, 1, language);
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(a->fileOffset, b->fileOffset);
+      EXPECT_TRUE(std::equal(a->data.begin(), a->data.end(), b->data.begin(), b->data.end()));
+    }
+  }
 }
 
 // The reader and pefile agree on where every message table of the fixtures lies.

@@ -37,11 +37,17 @@ std::string Hex(std::uint64_t value) {
 
 }  // namespace
 
-PeImage::PeImage(std::vector<std::uint8_t> bytes, std::string name) : bytes_(std::move(bytes)), name_(std::move(name)) {
+PeImage::PeImage(std::vector<std::uint8_t> bytes, std::string name)
+    : bytes_(std::move(bytes)), fileSize_(bytes_.size()), name_(std::move(name)) {
   ParseHeaders();
 }
 
-PeImage PeImage::FromFile(const std::filesystem::path& file) {
+PeImage::PeImage(std::vector<std::uint8_t> head, std::string name, std::uint64_t fileSize)
+    : bytes_(std::move(head)), fileSize_(fileSize), name_(std::move(name)) {
+  ParseHeaders();
+}
+
+PeImage PeImage::FromFile(const std::filesystem::path& file, std::uintmax_t wholeFileSize, std::uintmax_t headSize) {
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
   if (error) throw PeFormatError(ERROR_FILE_NOT_FOUND, file.string() + ": cannot be read: " + error.message());
@@ -49,10 +55,47 @@ PeImage PeImage::FromFile(const std::filesystem::path& file) {
     throw PeFormatError(ERROR_BAD_EXE_FORMAT, file.string() + ": " + std::to_string(size) +
                                                   " bytes is larger than a message module can be");
   std::ifstream stream(file, std::ios::binary);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  const bool whole = size <= wholeFileSize;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(whole ? size : std::min<std::uintmax_t>(size, headSize)));
   if (!stream || !stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
     throw PeFormatError(ERROR_FILE_NOT_FOUND, file.string() + ": cannot be read");
-  return PeImage(std::move(bytes), file.string());
+  if (whole) return PeImage(std::move(bytes), file.string());
+  PeImage image(std::move(bytes), file.string(), size);
+  image.ReadResourceChunk(stream);
+  return image;
+}
+
+void PeImage::ReadResourceChunk(std::istream& stream) {
+  if (!hasResources_) return;
+  const std::uint64_t end = std::uint64_t{resourceFileOffset_} + resourceSize_;
+  if (end <= bytes_.size()) return;  // the head holds it
+  resourceChunk_.resize(resourceSize_);
+  resourceChunkOffset_ = resourceFileOffset_;
+  stream.clear();
+  if (!stream.seekg(static_cast<std::streamoff>(resourceChunkOffset_)) ||
+      !stream.read(reinterpret_cast<char*>(resourceChunk_.data()), static_cast<std::streamsize>(resourceChunk_.size())))
+    throw PeFormatError(ERROR_FILE_NOT_FOUND, name_ + ": the resource section cannot be read");
+}
+
+const std::uint8_t* PeImage::At(std::uint64_t fileOffset, std::uint64_t size) const {
+  if (fileOffset + size <= bytes_.size()) return bytes_.data() + fileOffset;
+  if (!resourceChunk_.empty() && fileOffset >= resourceChunkOffset_ &&
+      fileOffset + size <= resourceChunkOffset_ + resourceChunk_.size())
+    return resourceChunk_.data() + (fileOffset - resourceChunkOffset_);
+  return nullptr;
+}
+
+std::uint16_t PeImage::Read16At(std::uint64_t fileOffset) const {
+  const std::uint8_t* at = At(fileOffset, 2);
+  if (!at) Fail(ERROR_RESOURCE_DATA_NOT_FOUND, fileOffset, "lies outside the file");
+  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+
+std::uint32_t PeImage::Read32At(std::uint64_t fileOffset) const {
+  const std::uint8_t* at = At(fileOffset, 4);
+  if (!at) Fail(ERROR_RESOURCE_DATA_NOT_FOUND, fileOffset, "lies outside the file");
+  return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+         (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
 }
 
 void PeImage::Fail(DWORD code, std::uint64_t offset, const std::string& what) const {
@@ -125,8 +168,8 @@ void PeImage::ParseHeaders() {
       break;
     }
   }
-  if (available == 0) available = std::min<std::uint64_t>(sizeOfHeaders_, size) - resourceRva;
-  available = std::min<std::uint64_t>(available, size - *start);
+  if (available == 0) available = std::min<std::uint64_t>(sizeOfHeaders_, fileSize_) - resourceRva;
+  available = std::min<std::uint64_t>({available, fileSize_ - *start, kMaxResourceSection});
   resourceRva_ = resourceRva;
   resourceFileOffset_ = *start;
   resourceSize_ = static_cast<std::uint32_t>(available);
@@ -137,7 +180,7 @@ void PeImage::ParseHeaders() {
 
 std::optional<std::uint32_t> PeImage::FileOffsetOfRva(std::uint32_t rva, std::uint32_t size) const {
   const std::uint64_t end = std::uint64_t{rva} + size;
-  const std::uint64_t fileSize = bytes_.size();
+  const std::uint64_t fileSize = fileSize_;
   for (const Section& section : sections_) {
     const std::uint64_t extent = section.virtualSize ? std::min(section.virtualSize, section.rawSize) : section.rawSize;
     if (rva < section.virtualAddress || end > section.virtualAddress + extent) continue;
@@ -156,15 +199,15 @@ std::vector<PeImage::DirectoryEntry> PeImage::ReadDirectory(std::uint32_t offset
   if (std::uint64_t{offset} + kResourceDirectoryHeaderSize > resourceSize_)
     Fail(ERROR_RESOURCE_DATA_NOT_FOUND, std::uint64_t{resourceFileOffset_} + offset, "resource directory lies outside the resource section");
   const std::uint64_t at = std::uint64_t{resourceFileOffset_} + offset;
-  const std::uint32_t count = std::uint32_t{Read16(bytes_, at + 12)} + Read16(bytes_, at + 14);
+  const std::uint32_t count = std::uint32_t{Read16At(at + 12)} + Read16At(at + 14);
   if (std::uint64_t{offset} + kResourceDirectoryHeaderSize + std::uint64_t{count} * kResourceEntrySize > resourceSize_)
     Fail(ERROR_RESOURCE_DATA_NOT_FOUND, at + 12, std::to_string(count) + " resource directory entries do not fit the resource section");
   std::vector<DirectoryEntry> entries;
   entries.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t entry = at + kResourceDirectoryHeaderSize + std::uint64_t{i} * kResourceEntrySize;
-    const std::uint32_t name = Read32(bytes_, entry);
-    const std::uint32_t target = Read32(bytes_, entry + 4);
+    const std::uint32_t name = Read32At(entry);
+    const std::uint32_t target = Read32At(entry + 4);
     DirectoryEntry item;
     item.named = (name & kHighBit) != 0;
     item.id = name & ~kHighBit;
@@ -198,15 +241,16 @@ PeResource PeImage::ReadDataEntry(std::uint32_t offset, LANGID language) const {
   if (std::uint64_t{offset} + kResourceDataEntrySize > resourceSize_)
     Fail(ERROR_RESOURCE_DATA_NOT_FOUND, std::uint64_t{resourceFileOffset_} + offset, "resource data entry lies outside the resource section");
   const std::uint64_t at = std::uint64_t{resourceFileOffset_} + offset;
-  const std::uint32_t rva = Read32(bytes_, at);
-  const std::uint32_t size = Read32(bytes_, at + 4);
+  const std::uint32_t rva = Read32At(at);
+  const std::uint32_t size = Read32At(at + 4);
   const auto fileOffset = FileOffsetOfRva(rva, size);
-  if (!fileOffset)
+  const std::uint8_t* data = fileOffset ? At(*fileOffset, size) : nullptr;
+  if (!data)
     Fail(ERROR_RESOURCE_DATA_NOT_FOUND, at, "resource data at RVA " + Hex(rva) + " (" + std::to_string(size) + " bytes) lies outside the file");
   PeResource resource;
-  resource.data = std::span<const std::uint8_t>(bytes_.data() + *fileOffset, size);
+  resource.data = std::span<const std::uint8_t>(data, size);
   resource.fileOffset = *fileOffset;
-  resource.codePage = Read32(bytes_, at + 8);
+  resource.codePage = Read32At(at + 8);
   resource.language = language;
   return resource;
 }

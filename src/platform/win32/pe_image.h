@@ -40,18 +40,29 @@ struct PeResource {
 class EVTKIT_INTERNAL PeImage {
  public:
   // The largest file taken in; message modules and their .mui files are far smaller.
-  static constexpr std::uintmax_t kMaxFileSize = 256u * 1024u * 1024u;
+  static constexpr std::uintmax_t kMaxFileSize = 1024u * 1024u * 1024u;
+  // Files up to this size are read whole; of a larger one (a big executable registered as a
+  // message file) only its first kHeadSize bytes, which hold the headers, and its resource
+  // section are read.
+  static constexpr std::uintmax_t kWholeFileSize = 16u * 1024u * 1024u;
+  static constexpr std::uintmax_t kHeadSize = 1024u * 1024u;
+  // The most of a resource section that is read; resources beyond it are not served.
+  static constexpr std::uint64_t kMaxResourceSection = 64u * 1024u * 1024u;
 
   // Parses a PE file held in memory; `name` is how errors name it. Throws PeFormatError.
   PeImage(std::vector<std::uint8_t> bytes, std::string name);
   // Reads and parses a file. Throws PeFormatError (ERROR_FILE_NOT_FOUND when it cannot be read).
-  static PeImage FromFile(const std::filesystem::path& file);
+  // `wholeFileSize` and `headSize` let a test choose the partial reading of large files for a
+  // small one.
+  static PeImage FromFile(const std::filesystem::path& file, std::uintmax_t wholeFileSize = kWholeFileSize,
+                          std::uintmax_t headSize = kHeadSize);
 
   const std::string& Name() const { return name_; }
   bool IsPe32Plus() const { return pe32Plus_; }
   WORD MachineType() const { return machineType_; }
   WORD Characteristics() const { return characteristics_; }
-  std::span<const std::uint8_t> Bytes() const { return bytes_; }
+  // Whether only the headers and the resource section were read.
+  bool IsPartial() const { return !resourceChunk_.empty(); }
 
   // The resource of a type and numeric name in one language; nullopt when the file has no such
   // resource (or no resource directory). Throws PeFormatError when the directory is damaged.
@@ -79,7 +90,14 @@ class EVTKIT_INTERNAL PeImage {
     std::uint32_t offset = 0;     // within the resource section
   };
 
+  PeImage(std::vector<std::uint8_t> head, std::string name, std::uint64_t fileSize);
   void ParseHeaders();
+  // Reads the resource section of a file read in part.
+  void ReadResourceChunk(std::istream& stream);
+  // The `size` bytes at a file offset, when they were read; null otherwise.
+  const std::uint8_t* At(std::uint64_t fileOffset, std::uint64_t size) const;
+  std::uint16_t Read16At(std::uint64_t fileOffset) const;
+  std::uint32_t Read32At(std::uint64_t fileOffset) const;
   // The entries of the directory at `offset` within the resource section.
   std::vector<DirectoryEntry> ReadDirectory(std::uint32_t offset, std::vector<std::uint32_t>& path) const;
   // The subdirectory of `directoryOffset` whose numeric id is `id`; nullopt when absent.
@@ -89,7 +107,10 @@ class EVTKIT_INTERNAL PeImage {
   PeResource ReadDataEntry(std::uint32_t offset, LANGID language) const;
   [[noreturn]] void Fail(DWORD code, std::uint64_t offset, const std::string& what) const;
 
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> bytes_;  // the file from its start: all of it, or its head
+  std::uint64_t fileSize_ = 0;
+  std::vector<std::uint8_t> resourceChunk_;  // of a file read in part: its resource section
+  std::uint64_t resourceChunkOffset_ = 0;
   std::string name_;
   bool pe32Plus_ = false;
   WORD machineType_ = 0;

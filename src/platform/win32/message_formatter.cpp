@@ -1,5 +1,6 @@
 #include "platform/win32/message_formatter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -129,8 +130,16 @@ DWORD Format(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPS
   }
 }
 
-std::mutex g_localLock;
-std::unordered_set<void*> g_localAllocations;
+// The allocations LocalAlloc handed out, so that LocalFree can tell them from other memory. Never
+// destroyed: memory may be released while the process's static objects are torn down.
+struct LocalAllocations {
+  std::mutex lock;
+  std::unordered_set<void*> live;
+};
+LocalAllocations& Allocations() {
+  static auto* allocations = new LocalAllocations;
+  return *allocations;
+}
 
 }  // namespace
 
@@ -148,7 +157,8 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
     evtkit::win32::PointerArrayArguments array(reinterpret_cast<const char* const*>(arguments));
     return evtkit::win32::Format(flags, source, messageId, languageId, buffer, size, array);
   }
-  evtkit::win32::VariadicArguments variadic(arguments);
+  // With FORMAT_MESSAGE_IGNORE_INSERTS the arguments are not looked at.
+  evtkit::win32::VariadicArguments variadic((flags & FORMAT_MESSAGE_IGNORE_INSERTS) ? nullptr : arguments);
   return evtkit::win32::Format(flags, source, messageId, languageId, buffer, size, variadic);
 }
 
@@ -159,8 +169,9 @@ HLOCAL LocalAlloc(UINT flags, std::size_t bytes) {
     return nullptr;
   }
   try {
-    std::lock_guard guard(evtkit::win32::g_localLock);
-    evtkit::win32::g_localAllocations.insert(memory);
+    auto& allocations = evtkit::win32::Allocations();
+    std::lock_guard guard(allocations.lock);
+    allocations.live.insert(memory);
   } catch (const std::bad_alloc&) {
     std::free(memory);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -172,8 +183,9 @@ HLOCAL LocalAlloc(UINT flags, std::size_t bytes) {
 HLOCAL LocalFree(HLOCAL memory) {
   if (!memory) return nullptr;
   {
-    std::lock_guard guard(evtkit::win32::g_localLock);
-    if (evtkit::win32::g_localAllocations.erase(memory) == 0) {
+    auto& allocations = evtkit::win32::Allocations();
+    std::lock_guard guard(allocations.lock);
+    if (allocations.live.erase(memory) == 0) {
       SetLastError(ERROR_INVALID_HANDLE);
       return memory;
     }

@@ -40,9 +40,11 @@ struct ModuleRecord {
 
 class ModuleTable {
  public:
+  // Never destroyed: modules may be released while the process's static objects (a cache of
+  // modules among them) are torn down.
   static ModuleTable& Instance() {
-    static ModuleTable table;
-    return table;
+    static auto* table = new ModuleTable;
+    return *table;
   }
 
   std::mutex lock;

@@ -319,3 +319,42 @@ TEST(HostPaths, ZIsTheHostRootAndPathsRoundTrip) {
   EXPECT_FALSE(ResolveHostPath("\\\\server\\share\\x"));
   EXPECT_FALSE(ResolveHostPath("Q:\\x"));
 }
+
+TEST(DamagedHive, AHiveNotCleanlyWrittenIsReadWithAWarning) {
+  std::string dirty = GoodHive();
+  Put32(dirty, 0x08, 7);  // secondary sequence number behind the primary one
+  FixChecksum(dirty);
+  ScratchDir scratch;
+  WriteFile(scratch.Path() / "Windows" / "System32" / "config" / "SYSTEM", dirty);
+  Machine machine(scratch.Path());
+  ASSERT_EQ(machine.Warnings().size(), 1u);
+  EXPECT_THAT(machine.Warnings()[0], HasSubstr("not cleanly written"));
+  EXPECT_EQ(machine.ComputerName(), "WORKSTATION7");
+}
+
+TEST(MachineForms, AnExportWithItsOwnCurrentControlSetKeepsIt) {
+  // regedit exports of a running system hold CurrentControlSet as keys of its own.
+  ScratchDir scratch;
+  WriteFile(scratch.Path() / "Windows" / "System32" / "config" / "SYSTEM.reg",
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\r\n\"Current\"=dword:00000001\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\ComputerName\\ComputerName]\r\n"
+            "\"ComputerName\"=\"FROMSET\"\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName]\r\n"
+            "\"ComputerName\"=\"FROMCOPY\"\r\n");
+  Machine machine(scratch.Path());
+  EXPECT_EQ(machine.ComputerName(), "FROMCOPY");
+  EXPECT_THAT(machine.SubkeyNames("SYSTEM"), ElementsAre("ControlSet001", "CurrentControlSet", "Select"));
+}
+
+TEST(MachineForms, ASelectThatNamesNoSetLeavesCurrentControlSetAbsent) {
+  ScratchDir scratch;
+  WriteFile(scratch.Path() / "Windows" / "System32" / "config" / "SYSTEM.reg",
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\r\n\"Current\"=dword:00000003\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001]\r\n");
+  Machine machine(scratch.Path());
+  EXPECT_FALSE(machine.KeyExists("SYSTEM\\CurrentControlSet"));
+  ASSERT_EQ(machine.Warnings().size(), 1u);
+  EXPECT_THAT(machine.Warnings()[0], HasSubstr("ControlSet003"));
+}

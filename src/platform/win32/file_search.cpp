@@ -119,9 +119,14 @@ HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::optional<std::filesystem::path> folder =
-      folderPart.empty() ? std::optional<std::filesystem::path>(std::filesystem::current_path()) : ResolveHostPath(folderPart);
   std::error_code error;
+  std::optional<std::filesystem::path> folder;
+  if (folderPart.empty()) {
+    std::filesystem::path current = std::filesystem::current_path(error);
+    if (!error) folder = current;
+  } else {
+    folder = ResolveHostPath(folderPart);
+  }
   if (!folder || !std::filesystem::is_directory(*folder, error)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

@@ -95,9 +95,10 @@ void Machine::Impl::LoadHives() {
   auto config = ResolveBelow(systemRootFolder, {"System32", "config"});
   if (!config) return;
   std::map<std::string, std::filesystem::path> regExports;  // hives taken from a REGEDIT4 export
+  std::error_code fileError;
   for (const char* hiveName : kHiveNames) {
     bool loaded = false;
-    if (auto hive = FindChildNoCase(*config, hiveName); hive && std::filesystem::is_regular_file(*hive)) {
+    if (auto hive = FindChildNoCase(*config, hiveName); hive && std::filesystem::is_regular_file(*hive, fileError)) {
       RegistryKeyNode& mount = localMachine.AddSubkey(localMachine.Root(), hiveName);
       HiveLoad load = LoadHiveFile(*hive, localMachine, mount);
       warnings.insert(warnings.end(), load.warnings.begin(), load.warnings.end());
@@ -110,7 +111,7 @@ void Machine::Impl::LoadHives() {
     }
     if (loaded) continue;
     if (auto exported = FindChildNoCase(*config, std::string(hiveName) + ".reg");
-        exported && std::filesystem::is_regular_file(*exported)) {
+        exported && std::filesystem::is_regular_file(*exported, fileError)) {
       RegistryKeyNode& mount = localMachine.AddSubkey(localMachine.Root(), hiveName);
       RegFileLoad load = LoadRegFile(*exported, kDefaultCodePage, localMachine, mount);
       warnings.insert(warnings.end(), load.warnings.begin(), load.warnings.end());

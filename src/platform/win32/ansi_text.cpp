@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "platform/win32/machine.h"
@@ -48,13 +49,34 @@ class Converters {
   std::map<std::pair<UINT, bool>, iconv_t> open_;
 };
 
-iconv_t Converter(UINT codePage, bool toAnsi) {
-  thread_local Converters converters;
-  iconv_t cd = converters.Get(codePage, toAnsi);
-  if (cd == reinterpret_cast<iconv_t>(-1) && codePage != kFallbackCodePage)
-    cd = converters.Get(kFallbackCodePage, toAnsi);
-  return cd;
-}
+// The thread's descriptors. Tables of the library that are torn down after the thread's own
+// objects may still convert text: they then get descriptors of their own for the moment.
+thread_local Converters* t_converters = nullptr;
+struct ConvertersOwner {
+  ConvertersOwner() { t_converters = &converters; }
+  ~ConvertersOwner() { t_converters = nullptr; }
+  Converters converters;
+};
+
+class ConverterLease {
+ public:
+  ConverterLease(UINT codePage, bool toAnsi) {
+    thread_local ConvertersOwner owner;
+    Converters* converters = t_converters;
+    if (!converters) {
+      temporary_ = std::make_unique<Converters>();
+      converters = temporary_.get();
+    }
+    cd_ = converters->Get(codePage, toAnsi);
+    if (cd_ == reinterpret_cast<iconv_t>(-1) && codePage != kFallbackCodePage)
+      cd_ = converters->Get(kFallbackCodePage, toAnsi);
+  }
+  iconv_t Get() const { return cd_; }
+
+ private:
+  std::unique_ptr<Converters> temporary_;
+  iconv_t cd_;
+};
 
 bool IsAscii(std::string_view text) {
   for (unsigned char c : text)
@@ -87,7 +109,8 @@ std::string AnsiFromUtf16(std::u16string_view text, UINT codePage) {
     for (char16_t c : text) out.push_back(static_cast<char>(c));
     return out;
   }
-  iconv_t cd = Converter(codePage, true);
+  ConverterLease lease(codePage, true);
+  iconv_t cd = lease.Get();
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     return out;
@@ -140,7 +163,8 @@ std::u16string Utf16FromAnsi(std::string_view text, UINT codePage) {
     for (unsigned char c : text) out.push_back(c);
     return out;
   }
-  iconv_t cd = Converter(codePage, false);
+  ConverterLease lease(codePage, false);
+  iconv_t cd = lease.Get();
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     for (unsigned char c : text) out.push_back(c);
     return out;

@@ -105,6 +105,13 @@ LONG OpenOrCreate(HKEY hKey, LPCSTR subKey, PHKEY result, bool create) {
   return ERROR_SUCCESS;
 }
 
+// The length of a name in the ANSI form, without converting a plain ASCII one.
+DWORD AnsiLength(const std::string& utf8, UINT codePage) {
+  bool ascii = true;
+  for (unsigned char c : utf8) ascii = ascii && c < 0x80;
+  return static_cast<DWORD>(ascii ? utf8.size() : AnsiFromUtf8(utf8, codePage).size());
+}
+
 // The data as the "A" functions hand it out.
 std::vector<std::uint8_t> AnsiData(const RegistryValue& value) {
   if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) return value.data;
@@ -181,10 +188,10 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
   std::size_t subkeys = tree.SubkeyCount(key);
   DWORD maxName = 0;
   for (std::size_t i = 0; i < subkeys; ++i)
-    maxName = std::max(maxName, static_cast<DWORD>(AnsiFromUtf8(tree.SubkeyAt(key, i)->Name(), codePage).size()));
+    maxName = std::max(maxName, AnsiLength(tree.SubkeyAt(key, i)->Name(), codePage));
   DWORD maxValueName = 0, maxValue = 0;
   for (const auto& value : key.Values()) {
-    maxValueName = std::max(maxValueName, static_cast<DWORD>(AnsiFromUtf8(value.name, codePage).size()));
+    maxValueName = std::max(maxValueName, AnsiLength(value.name, codePage));
     maxValue = std::max({maxValue, static_cast<DWORD>(value.value.data.size()),
                          static_cast<DWORD>(AnsiData(value.value).size())});
   }

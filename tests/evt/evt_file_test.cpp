@@ -234,6 +234,7 @@ TEST(EvtFile, SkipsAndReportsEachKindOfDamage) {
       {"runs past the end of the log", 0, 0x7FFFFFF0},
       {"user SID", 44, length},
       {"user SID", 40, 0x1000},
+      {"user SID at offset", 40, 8},  // shorter than its two sub-authorities
       {"data", 52, length - 6},
       {"data", 48, 0xFFFFFFFF},
       {"string 3 of 3 is not terminated", 26, 3, false},

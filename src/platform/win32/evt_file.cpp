@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/win32/evt_format.h"
+#include "platform/win32/sid_text.h"
 
 namespace evtkit::win32 {
 
@@ -60,6 +61,12 @@ std::optional<std::string> RecordDamage(const std::uint8_t* record, std::uint32_
       (sidOffset < kRecordFixedSize || std::uint64_t(sidOffset) + sidLength > bodyEnd))
     return "the user SID (offset " + std::to_string(sidOffset) + ", length " + std::to_string(sidLength) +
            ") lies outside the record";
+  // A reader of the SID follows its own count of sub-authorities: it must stay in its bytes.
+  if (sidLength != 0 && ValidSidLength(record + sidOffset, sidLength) == 0)
+    return "the user SID at offset " + std::to_string(sidOffset) + " is malformed (revision " +
+           std::to_string(sidLength >= 1 ? record[sidOffset] : 0) + ", " +
+           std::to_string(sidLength >= 2 ? record[sidOffset + 1] : 0) + " sub-authorities in " +
+           std::to_string(sidLength) + " bytes)";
   const std::uint32_t dataLength = ReadU32(record + 48);
   const std::uint32_t dataOffset = ReadU32(record + 52);
   if (dataLength != 0 &&

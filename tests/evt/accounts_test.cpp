@@ -1,0 +1,212 @@
+// Account names of security identifiers: the well-known ones, a machine's own accounts from
+// its SAM hive, or from its profile list when it has no SAM hive.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "evt/eventlog_machine.h"
+#include "platform/win32/accounts.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/machine.h"
+#include "platform/win32/sid_text.h"
+
+using namespace evtkit::win32;
+using namespace evt_test;
+
+namespace {
+
+const char* const kMachineDomain = "S-1-5-21-1004336348-1177238915-682003330";
+const char* const kServerDomain = "S-1-5-21-111-222-333";
+const char* const kCorporateDomain = "S-1-5-21-900-800-700";
+
+std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
+  std::string text = "hex:";
+  char byte[4];
+  for (auto b : bytes) {
+    std::snprintf(byte, sizeof byte, "%02x,", b);
+    text += byte;
+  }
+  text.pop_back();
+  return text;
+}
+
+std::string ProfileKey(const std::string& sid, const std::string& profilePath) {
+  return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid + "]\r\n"
+         "\"ProfileImagePath\"=" + ExpandSz(profilePath) + "\r\n\r\n";
+}
+
+std::string SamName(const std::string& path, const std::string& name, std::uint32_t rid) {
+  return "[HKEY_LOCAL_MACHINE\\SAM\\SAM\\Domains\\" + path + "\\" + name + "]\r\n@=" + TypedEmpty(rid) + "\r\n\r\n";
+}
+
+struct Lookup {
+  BOOL ok;
+  DWORD error;
+  std::string name;
+  std::string domain;
+  SID_NAME_USE use;
+};
+
+Lookup LookUp(const char* system, const std::string& sidText) {
+  auto sid = SidFromText(sidText);
+  EXPECT_TRUE(sid) << sidText;
+  char name[64] = "", domain[64] = "";
+  DWORD nameSize = sizeof name, domainSize = sizeof domain;
+  SID_NAME_USE use = SidTypeInvalid;
+  SetLastError(0);
+  const BOOL ok = LookupAccountSidA(system, sid->data(), name, &nameSize, domain, &domainSize, &use);
+  const DWORD error = GetLastError();
+  if (ok) {
+    EXPECT_EQ(nameSize, std::strlen(name));
+    EXPECT_EQ(domainSize, std::strlen(domain));
+  }
+  return Lookup{ok, error, name, domain, use};
+}
+
+class AccountsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const auto root = TestFolder("accounts-machines");
+    const auto local = root / "local";
+    WriteText(ConfigFolder(local) / "SYSTEM.reg", SystemExport("PLANT-HMI-01", ""));
+    // The V value of the Account domain ends with the machine's SID.
+    std::vector<std::uint8_t> v(0x40, 0xEE);
+    const auto machineSid = *SidFromText(kMachineDomain);
+    v.insert(v.end(), machineSid.begin(), machineSid.end());
+    WriteText(ConfigFolder(local) / "SAM.reg",
+              RegExport("[HKEY_LOCAL_MACHINE\\SAM\\SAM\\Domains\\Account]\r\n\"V\"=" + HexBytes(v) + "\r\n\r\n" +
+                        SamName("Account\\Users\\Names", "Administrator", 500) +
+                        SamName("Account\\Users\\Names", "Guest", 501) +
+                        SamName("Account\\Users\\Names", "operator", 1001) +
+                        SamName("Account\\Groups\\Names", "None", 513) +
+                        SamName("Account\\Aliases\\Names", "Plant Engineers", 1005) +
+                        SamName("Builtin\\Aliases\\Names", "Administratoren", 544)));
+    WriteText(ConfigFolder(local) / "SOFTWARE.reg",
+              RegExport(ProfileKey(std::string(kMachineDomain) + "-1001", "C:\\Documents and Settings\\operator") +
+                        ProfileKey(std::string(kCorporateDomain) + "-4242", "C:\\Documents and Settings\\jdoe.CORP")));
+
+    // A server without a SAM hive: its profiles name its accounts.
+    const auto server = root / "servers" / "SCADA-02";
+    WriteText(ConfigFolder(server) / "SYSTEM.reg", SystemExport("SCADA-02", ""));
+    WriteText(ConfigFolder(server) / "SOFTWARE.reg",
+              RegExport(ProfileKey("S-1-5-18", "%systemroot%\\system32\\config\\systemprofile") +
+                        ProfileKey(std::string(kServerDomain) + "-500", "C:\\Users\\Administrator") +
+                        ProfileKey(std::string(kServerDomain) + "-1003", "C:\\Users\\historian\\") +
+                        ProfileKey(std::string(kCorporateDomain) + "-4242", "C:\\Users\\jdoe")));
+    SetLocalMachineFolder(local);
+    SetServersFolder(root / "servers");
+  }
+};
+
+}  // namespace
+
+TEST_F(AccountsTest, NamesTheWellKnownIdentifiers) {
+  struct Case {
+    const char* sid;
+    const char* name;
+    const char* domain;
+    SID_NAME_USE use;
+  };
+  const Case cases[] = {
+      {"S-1-5-18", "SYSTEM", "NT AUTHORITY", SidTypeWellKnownGroup},
+      {"S-1-5-19", "LOCAL SERVICE", "NT AUTHORITY", SidTypeWellKnownGroup},
+      {"S-1-5-20", "NETWORK SERVICE", "NT AUTHORITY", SidTypeWellKnownGroup},
+      {"S-1-5-7", "ANONYMOUS LOGON", "NT AUTHORITY", SidTypeWellKnownGroup},
+      {"S-1-1-0", "Everyone", "", SidTypeWellKnownGroup},
+      {"S-1-3-0", "CREATOR OWNER", "", SidTypeWellKnownGroup},
+      {"S-1-5-32", "BUILTIN", "BUILTIN", SidTypeDomain},
+      {"S-1-5-32-545", "Users", "BUILTIN", SidTypeAlias},
+      {"S-1-5-32-544", "Administratoren", "BUILTIN", SidTypeAlias},  // as this machine's SAM names it
+      {"S-1-16-12288", "High Mandatory Level", "Mandatory Label", SidTypeLabel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sid);
+    const auto result = LookUp(nullptr, c.sid);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.name, c.name);
+    EXPECT_EQ(result.domain, c.domain);
+    EXPECT_EQ(result.use, c.use);
+  }
+  // A machine without a SAM hive keeps the standard name.
+  EXPECT_EQ(LookUp("SCADA-02", "S-1-5-32-544").name, "Administrators");
+}
+
+TEST_F(AccountsTest, NamesTheMachinesOwnAccountsFromItsSamHive) {
+  const std::string domain = kMachineDomain;
+  struct Case {
+    std::string sid;
+    const char* name;
+    SID_NAME_USE use;
+  };
+  const Case cases[] = {
+      {domain + "-500", "Administrator", SidTypeUser},
+      {domain + "-1001", "operator", SidTypeUser},
+      {domain + "-513", "None", SidTypeGroup},
+      {domain + "-1005", "Plant Engineers", SidTypeAlias},
+      {domain, "PLANT-HMI-01", SidTypeDomain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sid);
+    const auto result = LookUp(nullptr, c.sid);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.name, c.name);
+    EXPECT_EQ(result.domain, "PLANT-HMI-01");
+    EXPECT_EQ(result.use, c.use);
+  }
+  // An account that the SAM hive does not hold is unknown, even if a profile is left.
+  EXPECT_EQ(LookUp(nullptr, domain + "-1002").error, ERROR_NONE_MAPPED);
+  // A domain account that logged on here is named from its profile; its domain is not known here.
+  const auto roaming = LookUp(nullptr, std::string(kCorporateDomain) + "-4242");
+  ASSERT_TRUE(roaming.ok);
+  EXPECT_EQ(roaming.name, "jdoe.CORP");
+  EXPECT_EQ(roaming.domain, "");
+}
+
+TEST_F(AccountsTest, NamesAccountsFromTheProfileListWithoutASamHive) {
+  const std::string domain = kServerDomain;
+  auto administrator = LookUp("\\\\SCADA-02", domain + "-500");
+  ASSERT_TRUE(administrator.ok) << administrator.error;
+  EXPECT_EQ(administrator.name, "Administrator");
+  EXPECT_EQ(administrator.domain, "SCADA-02");  // the profiles' common domain is the machine's
+  auto historian = LookUp("SCADA-02", domain + "-1003");
+  ASSERT_TRUE(historian.ok);
+  EXPECT_EQ(historian.name, "historian");
+  EXPECT_EQ(LookUp("SCADA-02", domain + "-1004").error, ERROR_NONE_MAPPED);
+  // The local machine does not know the server's accounts.
+  EXPECT_EQ(LookUp(nullptr, domain + "-1003").error, ERROR_NONE_MAPPED);
+}
+
+TEST_F(AccountsTest, ReportsSizesErrorsAndUnknownIdentifiers) {
+  auto sid = *SidFromText("S-1-5-19");  // LOCAL SERVICE, NT AUTHORITY
+  char name[32], domain[32];
+  SID_NAME_USE use;
+  DWORD nameSize = 13, domainSize = 12;  // each without room for its terminator
+  EXPECT_FALSE(LookupAccountSidA(nullptr, sid.data(), name, &nameSize, domain, &domainSize, &use));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(nameSize, 14u);
+  EXPECT_EQ(domainSize, 13u);
+  EXPECT_TRUE(LookupAccountSidA(nullptr, sid.data(), name, &nameSize, domain, &domainSize, &use));
+  EXPECT_STREQ(name, "LOCAL SERVICE");
+  EXPECT_STREQ(domain, "NT AUTHORITY");
+
+  EXPECT_EQ(LookUp(nullptr, "S-1-5-21-1-2-3-1000").error, ERROR_NONE_MAPPED);
+  EXPECT_EQ(LookUp(nullptr, "S-1-22-1-0").error, ERROR_NONE_MAPPED);
+  EXPECT_EQ(LookUp("NoServerDefined", "S-1-5-18").error, RPC_S_SERVER_UNAVAILABLE);
+  std::uint8_t invalid[] = {2, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+  nameSize = domainSize = 32;
+  EXPECT_FALSE(LookupAccountSidA(nullptr, invalid, name, &nameSize, domain, &domainSize, &use));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_SID);
+}
+
+TEST(SidText, ConvertsBetweenTextAndBinary) {
+  for (const char* text : {"S-1-5-18", "S-1-0-0", "S-1-5-21-1004336348-1177238915-682003330-1001", "S-1-16-12288"}) {
+    auto sid = SidFromText(text);
+    ASSERT_TRUE(sid) << text;
+    EXPECT_EQ(SidToText(sid->data(), sid->size()), text);
+  }
+  for (const char* bad : {"", "S-1", "S-2-5-18", "S-1-5-", "X-1-5-18", "S-1-5-18x", "S-1-5-4294967296",
+                          "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16"})
+    EXPECT_FALSE(SidFromText(bad)) << bad;
+  const std::uint8_t truncated[] = {1, 2, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0};
+  EXPECT_EQ(SidToText(truncated, sizeof truncated), "");
+}

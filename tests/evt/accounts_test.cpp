@@ -66,7 +66,8 @@ Lookup LookUp(const char* system, const std::string& sidText) {
 class AccountsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const auto root = TestFolder("accounts-machines");
+    root_ = UniqueTestFolder("accounts-machines");
+    const auto& root = root_;
     const auto local = root / "local";
     WriteText(ConfigFolder(local) / "SYSTEM.reg", SystemExport("PLANT-HMI-01", ""));
     // The V value of the Account domain ends with the machine's SID.
@@ -96,6 +97,8 @@ class AccountsTest : public ::testing::Test {
     SetLocalMachineFolder(local);
     SetServersFolder(root / "servers");
   }
+  static void TearDownTestSuite() { std::filesystem::remove_all(root_); }
+  static inline std::filesystem::path root_;
 };
 
 }  // namespace

@@ -31,7 +31,8 @@ std::vector<DecodedLogRecord> SystemRecords() {
 class EventLogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const auto root = TestFolder("eventlog-machines");
+    root_ = UniqueTestFolder("eventlog-machines");
+    const auto& root = root_;
     const auto local = root / "local";
     const auto config = ConfigFolder(local);
     WriteText(config / "SYSTEM.reg",
@@ -66,6 +67,8 @@ class EventLogTest : public ::testing::Test {
     SetLocalMachineFolder(local);
     SetServersFolder(root / "servers");
   }
+  static void TearDownTestSuite() { std::filesystem::remove_all(root_); }
+  static inline std::filesystem::path root_;
 
   static HANDLE OpenSystem() {
     HANDLE log = OpenEventLogA(nullptr, "System");

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/win32/evt_file_writer.h"
 #include "platform/win32/log_file.h"
 
@@ -48,12 +50,17 @@ inline std::vector<DecodedLogRecord> SampleRecords(DWORD firstNumber, unsigned c
   return records;
 }
 
-// A fresh folder for one test's files, below the build tree.
+// A fresh folder for one test's files, below the build tree. Tests run in parallel processes:
+// a folder that a whole suite shares takes the process id into its name (UniqueTestFolder).
 inline std::filesystem::path TestFolder(const std::string& name) {
   auto folder = std::filesystem::path(EVTKIT_BINARY_DIR) / "tests" / "evt-files" / name;
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
+}
+
+inline std::filesystem::path UniqueTestFolder(const std::string& name) {
+  return TestFolder(name + "-" + std::to_string(getpid()));
 }
 
 }  // namespace evt_test

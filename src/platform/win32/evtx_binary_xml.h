@@ -1,0 +1,66 @@
+#pragma once
+// Reads the binary XML of EVTX records into documents: element and attribute names kept once
+// per chunk and referred to by offset, template definitions kept once per chunk and filled in
+// by each record's template instance with its typed substitution values.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/win32/evtx_format.h"
+#include "platform/win32/evtx_xml.h"
+
+namespace evtkit::win32::evtx {
+
+// One parser per chunk: every offset in the binary XML is relative to the chunk's start, and
+// the names and templates that it reads are kept for the chunk's later records. Nothing read is
+// trusted: every offset, size and count is checked against the chunk, nesting is limited, and
+// so is the number of elements that a record may expand to. Errors throw FormatError.
+class EVTKIT_INTERNAL BinaryXmlParser {
+ public:
+  static constexpr int kMaxDepth = 64;
+  static constexpr std::size_t kMaxElementsPerDocument = 100000;
+
+  explicit BinaryXmlParser(ByteView chunk);
+
+  // The document (its root element) of the binary XML in [begin, end) of the chunk.
+  Element ParseDocument(std::size_t begin, std::size_t end);
+
+ private:
+  struct Cursor {
+    std::size_t position;
+    std::size_t end;
+  };
+  struct InstanceValue {
+    Value value;
+    std::size_t offset = 0;  // where its bytes lie in the chunk (binary XML values are parsed there)
+  };
+  struct Instance {
+    std::vector<InstanceValue> values;
+    std::vector<std::vector<Value>> arrayItems;  // split arrays, by value index
+  };
+
+  std::vector<Element> ParseFragments(Cursor& cursor, int depth, bool dependencyIds, bool inTemplate);
+  Element ParseElement(Cursor& cursor, int depth, bool dependencyIds, bool inTemplate);
+  void ParseContentToken(Cursor& cursor, std::vector<Content>& content, int depth, bool dependencyIds, bool inTemplate,
+                         bool& more);
+  bool PlausibleElementStart(std::size_t start, bool withDependencyId, std::size_t end) const;
+  std::u16string ReadName(std::uint32_t nameOffset, Cursor& cursor);
+  std::u16string ReadCountedText(Cursor& cursor);
+  std::vector<Element> ParseTemplateInstance(Cursor& cursor, int depth);
+  std::shared_ptr<const Element> TemplateAt(std::uint32_t definitionOffset, int depth);
+  std::vector<Element> Instantiate(const Element& templateElement, const Instance& instance, int depth);
+  void Substitute(const Content& substitution, const Instance& instance, std::size_t repeat,
+                  std::vector<Content>& out, int depth);
+  void CountElement(std::size_t offset);
+
+  ByteView chunk_;
+  std::map<std::uint32_t, std::u16string> names_;
+  std::map<std::uint32_t, std::shared_ptr<const Element>> templates_;
+  std::vector<std::uint32_t> templatesBeingRead_;
+  std::size_t elementCount_ = 0;
+};
+
+}  // namespace evtkit::win32::evtx

@@ -76,6 +76,28 @@ std::u16string AttributeText(const Element* element, std::u16string_view name) {
   return attribute ? TextOf(attribute->value) : std::u16string();
 }
 
+bool IsNamespaceDeclaration(const std::u16string& name) {
+  return name == u"xmlns" || name.rfind(u"xmlns:", 0) == 0;
+}
+
+// The values of a UserData element in document order: the values of its attributes, then those
+// of its children, a child without children giving its text. These are the event template's
+// properties, to which the message's insertions refer.
+void CollectUserDataValues(const Element& element, std::vector<std::u16string>& strings) {
+  bool hasAttributeValues = false;
+  for (const auto& attribute : element.attributes) {
+    if (IsNamespaceDeclaration(attribute.name)) continue;
+    strings.push_back(TextOf(attribute.value));
+    hasAttributeValues = true;
+  }
+  const auto children = element.Children();
+  if (!children.empty()) {
+    for (const Element* child : children) CollectUserDataValues(*child, strings);
+  } else if (!element.content.empty() || !hasAttributeValues) {
+    strings.push_back(element.Text());
+  }
+}
+
 }  // namespace
 
 WORD EventTypeOf(std::uint64_t level, std::uint64_t keywords) {
@@ -134,7 +156,11 @@ DecodedLogRecord MapEventToLogRecord(const Element& event, std::uint64_t headerR
   } else if (const Element* userData = event.Child(u"UserData")) {
     auto children = userData->Children();
     if (!children.empty()) {
-      for (const Element* item : children.front()->Children()) record.strings.push_back(item->Text());
+      const Element& values = *children.front();
+      for (const auto& attribute : values.attributes) {
+        if (!IsNamespaceDeclaration(attribute.name)) record.strings.push_back(TextOf(attribute.value));
+      }
+      for (const Element* item : values.Children()) CollectUserDataValues(*item, record.strings);
     }
   }
   return record;

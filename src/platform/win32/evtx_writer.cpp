@@ -149,7 +149,9 @@ class Writer::Encoder {
   void Element(const evtx::Element& element, bool inTemplate, std::vector<const Content*>& values) {
     const bool hasAttributes = !element.attributes.empty();
     out.push_back(static_cast<std::uint8_t>(0x01 | (hasAttributes ? 0x40 : 0)));
-    Put16(out, 0xFFFF);  // dependency identifier: none
+    // Template definitions give each element a dependency identifier (none: 0xFFFF); documents
+    // without templates, as forwarded events keep them, leave it out.
+    if (inTemplate) Put16(out, 0xFFFF);
     const std::size_t sizeAt = out.size();
     Put32(out, 0);
     Name(element.name);
@@ -395,6 +397,8 @@ bool Writer::TryAdd(Chunk& chunk, const Element& event, std::uint64_t recordId, 
   } else {
     std::vector<const Content*> unused;
     encoder.Element(event, false, unused);
+    out.push_back(0x00);  // end of the document
+    Put32(out, 0);        // and an empty value list, as Windows writes it
   }
   out.push_back(0x00);                           // end of the document
   while ((out.size() + 4) % 8 != 0) out.push_back(0);  // records keep 8-byte alignment

@@ -21,7 +21,7 @@ struct Value {
 struct Element;
 
 // One piece of an element's content or of an attribute's value.
-struct Content {
+struct EVTKIT_INTERNAL Content {
   enum class Kind : std::uint8_t { kText, kValue, kElement, kSubstitution };
   Kind kind = Kind::kText;
   std::u16string text;               // kText
@@ -44,7 +44,7 @@ struct Attribute {
   std::vector<Content> value;
 };
 
-struct Element {
+struct EVTKIT_INTERNAL Element {
   std::u16string name;
   std::vector<Attribute> attributes;
   std::vector<Content> content;

@@ -170,6 +170,8 @@ const SampleCase kSamples[] = {
     {"Microsoft-Windows-HelloForBusiness%4Operational.evtx", 5, 1, 1, 0},
 };
 
+void PrintTo(const SampleCase& sample, std::ostream* out) { *out << sample.file; }
+
 class EvtxSample : public ::testing::TestWithParam<SampleCase> {};
 
 TEST_P(EvtxSample, ServesTheRecordsThatPassTheirChecks) {

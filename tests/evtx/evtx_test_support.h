@@ -86,7 +86,8 @@ inline std::size_t ChunkStart(std::size_t chunkIndex) { return evtx::kFileHeader
 // Recomputes a chunk's two checksums after a test changed its bytes.
 inline void ResealChunk(std::vector<std::uint8_t>& file, std::size_t chunkIndex) {
   std::uint8_t* chunk = file.data() + ChunkStart(chunkIndex);
-  const std::uint32_t freeSpace = Get32(file, ChunkStart(chunkIndex) + evtx::kChunkFreeSpaceOffset);
+  std::uint32_t freeSpace = Get32(file, ChunkStart(chunkIndex) + evtx::kChunkFreeSpaceOffset);
+  if (freeSpace > evtx::kChunkSize || freeSpace < evtx::kChunkHeaderSize) freeSpace = evtx::kChunkHeaderSize;
   Put32(file, ChunkStart(chunkIndex) + evtx::kChunkRecordsChecksum,
         evtx::Crc32(chunk + evtx::kChunkHeaderSize, freeSpace - evtx::kChunkHeaderSize));
   Put32(file, ChunkStart(chunkIndex) + evtx::kChunkHeaderChecksum, evtx::ChunkHeaderChecksum(chunk));

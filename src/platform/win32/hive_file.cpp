@@ -236,17 +236,20 @@ HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, Reg
           continue;
         }
         std::string name = TakeString(rawName);
-        hive_type type = hive_t_REG_NONE;
+        // A value's type is any 32-bit number, not only one of hivex's named types: it is
+        // received as a number, never read back as the enumeration.
+        static_assert(sizeof(hive_type) == sizeof(std::uint32_t));
+        std::uint32_t type = REG_NONE;
         std::size_t length = 0;
         errno = 0;
-        char* data = hivex_value_value(hive.get(), *v, &type, &length);
+        char* data = hivex_value_value(hive.get(), *v, reinterpret_cast<hive_type*>(&type), &length);
         if (!data) {
           load.warnings.push_back(where + "the data of value \"" + name + "\" cannot be read: " +
                                   std::strerror(errno ? errno : EINVAL));
           continue;
         }
         RegistryValue value;
-        value.type = static_cast<DWORD>(type);
+        value.type = type;
         value.data.assign(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + length);
         std::free(data);
         tree.SetValue(*current.key, name, std::move(value));

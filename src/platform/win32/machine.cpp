@@ -450,7 +450,10 @@ void SetLocalMachineFolder(const std::filesystem::path& folder) {
 void SetServersFolder(const std::filesystem::path& folder) {
   Machines& machines = TheMachines();
   std::lock_guard lock(machines.mutex);
-  machines.serversFolder = folder;
+  if (folder.empty())
+    machines.serversFolder.reset();  // back to EVTKIT_SERVERS
+  else
+    machines.serversFolder = folder;
 }
 
 Machine* FindServerMachine(const char* server, DWORD* error) {

@@ -92,7 +92,8 @@ EVTKIT_API Machine& LocalMachine();
 // local machine while keys opened on the former one stay valid. An empty path goes back to
 // the default.
 EVTKIT_API void SetLocalMachineFolder(const std::filesystem::path& folder);
-// The folder of named servers, one machine per subfolder (EVTKIT_SERVERS).
+// The folder of named servers, one machine per subfolder (EVTKIT_SERVERS); an empty path goes
+// back to that setting.
 EVTKIT_API void SetServersFolder(const std::filesystem::path& folder);
 // A server name as the "A" functions take it: null, "", ".", the local computer name, or a
 // server of the servers folder (case-insensitive, optional leading "\\"). Null and

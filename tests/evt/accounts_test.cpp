@@ -19,24 +19,9 @@ const char* const kMachineDomain = "S-1-5-21-1004336348-1177238915-682003330";
 const char* const kServerDomain = "S-1-5-21-111-222-333";
 const char* const kCorporateDomain = "S-1-5-21-900-800-700";
 
-std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
-  std::string text = "hex:";
-  char byte[4];
-  for (auto b : bytes) {
-    std::snprintf(byte, sizeof byte, "%02x,", b);
-    text += byte;
-  }
-  text.pop_back();
-  return text;
-}
-
 std::string ProfileKey(const std::string& sid, const std::string& profilePath) {
   return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid + "]\r\n"
          "\"ProfileImagePath\"=" + ExpandSz(profilePath) + "\r\n\r\n";
-}
-
-std::string SamName(const std::string& path, const std::string& name, std::uint32_t rid) {
-  return "[HKEY_LOCAL_MACHINE\\SAM\\SAM\\Domains\\" + path + "\\" + name + "]\r\n@=" + TypedEmpty(rid) + "\r\n\r\n";
 }
 
 struct Lookup {
@@ -70,18 +55,8 @@ class AccountsTest : public ::testing::Test {
     const auto& root = root_;
     const auto local = root / "local";
     WriteText(ConfigFolder(local) / "SYSTEM.reg", SystemExport("PLANT-HMI-01", ""));
-    // The V value of the Account domain ends with the machine's SID.
-    std::vector<std::uint8_t> v(0x40, 0xEE);
-    const auto machineSid = *SidFromText(kMachineDomain);
-    v.insert(v.end(), machineSid.begin(), machineSid.end());
-    WriteText(ConfigFolder(local) / "SAM.reg",
-              RegExport("[HKEY_LOCAL_MACHINE\\SAM\\SAM\\Domains\\Account]\r\n\"V\"=" + HexBytes(v) + "\r\n\r\n" +
-                        SamName("Account\\Users\\Names", "Administrator", 500) +
-                        SamName("Account\\Users\\Names", "Guest", 501) +
-                        SamName("Account\\Users\\Names", "operator", 1001) +
-                        SamName("Account\\Groups\\Names", "None", 513) +
-                        SamName("Account\\Aliases\\Names", "Plant Engineers", 1005) +
-                        SamName("Builtin\\Aliases\\Names", "Administratoren", 544)));
+    // The SAM hive, made in the build from fixtures/sam.reg.
+    std::filesystem::copy_file(std::filesystem::path(EVT_FIXTURES_DIR) / "SAM", ConfigFolder(local) / "SAM");
     WriteText(ConfigFolder(local) / "SOFTWARE.reg",
               RegExport(ProfileKey(std::string(kMachineDomain) + "-1001", "C:\\Documents and Settings\\operator") +
                         ProfileKey(std::string(kCorporateDomain) + "-4242", "C:\\Documents and Settings\\jdoe.CORP")));
@@ -135,6 +110,7 @@ TEST_F(AccountsTest, NamesTheWellKnownIdentifiers) {
 }
 
 TEST_F(AccountsTest, NamesTheMachinesOwnAccountsFromItsSamHive) {
+  ASSERT_TRUE(LocalMachine().Warnings().empty()) << LocalMachine().Warnings().front();
   const std::string domain = kMachineDomain;
   struct Case {
     std::string sid;

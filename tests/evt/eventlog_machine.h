@@ -22,13 +22,6 @@ inline std::string ExpandSz(const std::string& text) {
   return out;
 }
 
-// A default value of type `type` and no data: how the SAM hive names an account's RID.
-inline std::string TypedEmpty(std::uint32_t type) {
-  char text[32];
-  std::snprintf(text, sizeof text, "hex(%x):", type);
-  return text;
-}
-
 inline void WriteText(const std::filesystem::path& file, const std::string& text) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << text;

@@ -276,3 +276,44 @@ TEST(EvtFile, SkipsGarbageBetweenRecordsAndResumesAtTheNextRecord) {
   EXPECT_EQ(file->Skipped()[0].offset, image.recordOffsets[3]);
   EXPECT_EQ(file->Skipped().back().reason.find("bytes skipped") != std::string::npos, true) << Describe(*file);
 }
+
+// Whatever the damage, opening never crashes or overruns, and every record served decodes
+// within its bounds (the suite also runs under ASan and UBSan).
+TEST(EvtFile, SurvivesCutsAndRandomDamage) {
+  auto records = SampleRecords(3000, 30);
+  records[4].data.assign(2500, 0x11);
+  EvtFileLayout layout;
+  layout.fileSize = std::uint32_t(BuildEvtFile(records).bytes.size()) + 700;
+  layout.startOffset = layout.fileSize - 3000;
+  for (bool dirty : {false, true}) {
+    layout.dirty = dirty;
+    const auto image = BuildEvtFile(records, layout);
+    auto check = [](const std::vector<std::uint8_t>& bytes) {
+      DWORD error = 0;
+      auto file = EvtLogFile::FromBytes(bytes, "damaged.evt", &error);
+      if (!file) {
+        EXPECT_EQ(error, ERROR_EVENTLOG_FILE_CORRUPT);
+        return;
+      }
+      for (std::size_t i = 0; i < file->RecordCount(); ++i) {
+        const auto record = file->Record(i);
+        EXPECT_LE(record.data.size() + record.sid.size(), file->RecordLengthAt(i));
+      }
+    };
+    for (std::size_t cut = 0; cut < image.bytes.size(); cut += 97)
+      check(std::vector<std::uint8_t>(image.bytes.begin(), image.bytes.begin() + std::ptrdiff_t(cut)));
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 400; ++round) {
+      auto bytes = image.bytes;
+      for (int hits = 1 + int(next() % 8); hits > 0; --hits) {
+        const std::size_t at = next() % bytes.size();
+        const std::uint32_t kind = next() % 3;
+        if (kind == 0) bytes[at] = std::uint8_t(next());
+        else if (kind == 1 && at + 4 <= bytes.size()) evt::WriteU32(bytes.data() + at, next() % 0x200);
+        else if (at + 4 <= bytes.size()) evt::WriteU32(bytes.data() + at, 0xFFFFFFFF - next() % 16);
+      }
+      check(bytes);
+    }
+  }
+}

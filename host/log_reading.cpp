@@ -1,0 +1,92 @@
+#include "host/log_reading.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/win32/eventlog.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/machine.h"
+#include "platform/win32/message_formatter.h"
+#include "sources/evt_read_notify.h"
+
+namespace evtkit::host {
+namespace {
+
+// A progress bar on standard error, advanced when the notify record's step flag is set.
+class TerminalProgress : public CProgressCtrl {
+ public:
+  int StepIt() override {
+    int old = CProgressCtrl::StepIt();
+    int width = 40;
+    int filled = GetUpper() > 0 ? GetPos() * width / GetUpper() : width;
+    if (filled > width) filled = width;
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", width - filled, "",
+                 GetUpper() > 0 ? GetPos() * 100 / GetUpper() : 100);
+    std::fflush(stderr);
+    return old;
+  }
+};
+
+void OnRecordRead(CObject* object) {
+  auto* notify = static_cast<CEvtReadNotify*>(object);
+  if (notify->m_StepFlag && notify->m_pProgress) notify->m_pProgress->StepIt();
+}
+
+void IgnoreRecordRead(CObject*) {}
+
+}  // namespace
+
+void ApplyMachineOptions(const GlobalOptions& global) {
+  if (!global.machine.empty()) evtkit::win32::SetLocalMachineFolder(global.machine);
+  if (!global.servers.empty()) evtkit::win32::SetServersFolder(global.servers);
+}
+
+std::string SystemMessage(DWORD code) {
+  char buffer[1024];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                LANG_USER_DEFAULT, buffer, sizeof buffer, nullptr);
+  std::string text(buffer, length);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) {
+    char number[32];
+    std::snprintf(number, sizeof number, "error 0x%08X", code);
+    text = number;
+  }
+  return text;
+}
+
+std::unique_ptr<CEvtSrc> ReadWholeLog(const std::string& server, const std::string& log) {
+  auto source = std::make_unique<CEvtSrc>(CString(server.c_str()), CString(log.c_str()));
+  std::string where = "log \"" + log + "\"" + (server.empty() ? std::string() : " of server \"" + server + "\"");
+  DWORD error = source->OpenLog();
+  if (error != 0) {
+    std::fprintf(stderr, "evtkit: cannot open %s: error %u: %s\n", where.c_str(), error, SystemMessage(error).c_str());
+    return nullptr;
+  }
+  bool showProgress = isatty(STDERR_FILENO) == 1;
+  TerminalProgress progress;
+  progress.SetRange32(0, 10);
+  progress.SetStep(1);
+  int finished = source->ReadLog(showProgress ? OnRecordRead : IgnoreRecordRead, progress);
+  DWORD readError = GetLastError();
+  if (showProgress) std::fprintf(stderr, "\n");
+  // What the service could not serve is reported, never dropped silently.
+  HANDLE handle = OpenEventLogA(server.c_str(), log.c_str());
+  if (handle) {
+    for (const auto& skipped : evtkit::win32::SkippedRecordsOf(handle))
+      std::fprintf(stderr, "evtkit: warning: %s: offset %llu: %s\n", skipped.file.c_str(),
+                   static_cast<unsigned long long>(skipped.offset), skipped.reason.c_str());
+    for (const auto& warning : evtkit::win32::WarningsOf(handle))
+      std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
+    CloseEventLog(handle);
+  }
+  if (!finished) {
+    std::fprintf(stderr, "evtkit: reading %s failed: error %u: %s\n", where.c_str(), readError,
+                 SystemMessage(readError).c_str());
+    return nullptr;
+  }
+  return source;
+}
+
+}  // namespace evtkit::host

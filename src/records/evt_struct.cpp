@@ -1,0 +1,179 @@
+#include "records/evt_struct.h"
+
+#include <cstring>
+
+#include "platform/classlib/allocation.h"
+#include "platform/classlib/cexception.h"
+#include "platform/win32/accounts.h"
+#include "resources/string_ids.h"
+
+namespace {
+constexpr std::uint32_t kFixedPartSize = sizeof(EVENTLOGRECORD);
+
+std::uint32_t LengthField(const void* record) {
+  std::uint32_t length;
+  std::memcpy(&length, record, sizeof length);
+  return length;
+}
+
+CString* NewText(const char* text) {
+  try {
+    return new CString(text);
+  } catch (const std::bad_alloc&) {
+    AfxThrowMemoryException();
+  }
+}
+}  // namespace
+
+CEvtStruct::CEvtStruct() : m_pTranslation(nullptr), m_pRecord(nullptr), m_pUser(nullptr) { LoadLogKeys(); }
+
+CEvtStruct::CEvtStruct(const EVENTLOGRECORD* record) : CEvtStruct(record, LengthField(record)) {}
+
+CEvtStruct::CEvtStruct(const EVENTLOGRECORD* record, std::uint32_t length)
+    : m_pTranslation(nullptr), m_pRecord(nullptr), m_pUser(nullptr) {
+  TakeCopyOf(reinterpret_cast<const unsigned char*>(record), length);
+  LoadLogKeys();
+}
+
+CEvtStruct::CEvtStruct(const CEvtStruct& other) : CObject(), m_pTranslation(nullptr), m_pRecord(nullptr), m_pUser(nullptr) {
+  try {
+    if (other.m_pRecord) TakeCopyOf(other.m_pRecord, other.GetEventLength());
+    CopyTextsFrom(other);
+  } catch (...) {
+    // A constructor that fails releases what it had already built.
+    delete m_pTranslation;
+    delete m_pUser;
+    evtkit::classlib::Free(m_pRecord);
+    throw;
+  }
+}
+
+CEvtStruct::CEvtStruct(const CEvtStruct* other) : CEvtStruct(*other) {}
+
+CEvtStruct::~CEvtStruct() {
+  evtkit::classlib::Free(m_pRecord);
+  delete m_pTranslation;
+  delete m_pUser;
+}
+
+void CEvtStruct::TakeCopyOf(const unsigned char* record, std::uint32_t length) {
+  m_pRecord = static_cast<unsigned char*>(evtkit::classlib::Allocate(length));
+  std::memcpy(m_pRecord, record, length);
+}
+
+void CEvtStruct::CopyTextsFrom(const CEvtStruct& other) {
+  auto copyText = [](CString*& mine, const CString* theirs) {
+    if (theirs) {
+      if (!mine)
+        mine = NewText(theirs->GetString());
+      else
+        *mine = *theirs;
+    } else {
+      delete mine;
+      mine = nullptr;
+    }
+  };
+  copyText(m_pTranslation, other.m_pTranslation);
+  copyText(m_pUser, other.m_pUser);
+}
+
+const CEvtStruct& CEvtStruct::operator=(const CEvtStruct& other) {
+  if (this == &other) return *this;
+  unsigned char* copy = nullptr;
+  if (other.m_pRecord) {
+    std::uint32_t length = other.GetEventLength();
+    copy = static_cast<unsigned char*>(evtkit::classlib::Allocate(length));
+    std::memcpy(copy, other.m_pRecord, length);
+  }
+  evtkit::classlib::Free(m_pRecord);
+  m_pRecord = copy;
+  CopyTextsFrom(other);
+  return *this;
+}
+
+std::int32_t CEvtStruct::operator==(const CEvtStruct&) const { return 0; }
+std::int32_t CEvtStruct::operator!=(const CEvtStruct&) const { return 1; }
+
+std::uint32_t CEvtStruct::GetRecordNumber() const { return m_pRecord ? Fixed()->RecordNumber : 0; }
+std::uint16_t CEvtStruct::GetEventType() const { return m_pRecord ? Fixed()->EventType : 0; }
+std::uint32_t CEvtStruct::GetEventId() const { return m_pRecord ? Fixed()->EventID : 0; }
+std::uint16_t CEvtStruct::GetEventCategory() const { return m_pRecord ? Fixed()->EventCategory : 0; }
+std::uint32_t CEvtStruct::GetTimeGenerated() const { return m_pRecord ? Fixed()->TimeGenerated : 0; }
+std::uint32_t CEvtStruct::GetTimeWritten() const { return m_pRecord ? Fixed()->TimeWritten : 0; }
+std::int32_t CEvtStruct::GetDataLength() const {
+  return m_pRecord ? static_cast<std::int32_t>(Fixed()->DataLength) : 0;
+}
+const unsigned char* CEvtStruct::GetData() const { return m_pRecord ? m_pRecord + Fixed()->DataOffset : nullptr; }
+std::uint32_t CEvtStruct::GetEventLength() const { return m_pRecord ? Fixed()->Length : 0; }
+const EVENTLOGRECORD* CEvtStruct::GetEvent() const { return m_pRecord ? Fixed() : nullptr; }
+
+const char* CEvtStruct::GetSourceName() const {
+  if (!m_pRecord || GetEventLength() <= kFixedPartSize) return "";
+  return reinterpret_cast<const char*>(m_pRecord + kFixedPartSize);
+}
+
+const char* CEvtStruct::GetComputerName() const {
+  if (!m_pRecord || GetEventLength() <= kFixedPartSize) return "";
+  const unsigned char* p = m_pRecord + kFixedPartSize;
+  // The record's last four bytes hold its non-zero Length, so the scan ends inside the copy.
+  const unsigned char* end = m_pRecord + GetEventLength();
+  while (p < end && *p != 0) ++p;
+  while (p < end && *p == 0) ++p;
+  return p < end ? reinterpret_cast<const char*>(p) : "";
+}
+
+const char* CEvtStruct::GetUserString() {
+  if (m_pUser) return m_pUser->GetString();
+  CString name;
+  name.LoadString(IDS_NOT_AVAILABLE);
+  if (m_pRecord) {
+    const EVENTLOGRECORD* fixed = Fixed();
+    if (fixed->UserSidLength != 0 && fixed->UserSidOffset != 0 &&
+        std::uint64_t{fixed->UserSidOffset} + fixed->UserSidLength <= GetEventLength()) {
+      char account[1024];
+      char domain[1024];
+      DWORD accountLength = sizeof account;
+      DWORD domainLength = sizeof domain;
+      SID_NAME_USE use;
+      if (LookupAccountSidA(nullptr, m_pRecord + fixed->UserSidOffset, account, &accountLength, domain, &domainLength,
+                            &use))
+        name = account;
+    }
+  }
+  m_pUser = NewText(name.GetString());
+  return m_pUser->GetString();
+}
+
+void CEvtStruct::SetTranslation(const char* text) {
+  if (!m_pTranslation) m_pTranslation = NewText("");
+  *m_pTranslation = text ? text : "";
+}
+
+CString CEvtStruct::GetString(int) { return CString(); }
+
+CBuffer CEvtStruct::GetBuffer(int, int) { return CBuffer(); }
+
+bool CEvtStruct::IsWellFormedRecord(const unsigned char* record, std::uint32_t length, CString* problem) {
+  auto refuse = [&](const char* why) {
+    if (problem) *problem = why;
+    return false;
+  };
+  if (length < kFixedPartSize + 4) return refuse("the record is shorter than its fixed part and closing length");
+  EVENTLOGRECORD fixed;
+  std::memcpy(&fixed, record, sizeof fixed);
+  if (fixed.Length != length) return refuse("the record's Length field differs from its stored length");
+  const std::uint32_t body = length - 4;  // the closing copy of Length ends the record
+  if (std::memchr(record + kFixedPartSize, 0, body - kFixedPartSize) == nullptr)
+    return refuse("the source name is not terminated inside the record");
+  if (fixed.UserSidLength != 0 && std::uint64_t{fixed.UserSidOffset} + fixed.UserSidLength > body)
+    return refuse("the user SID lies outside the record");
+  if (std::uint64_t{fixed.DataOffset} + fixed.DataLength > body) return refuse("the data lie outside the record");
+  if (fixed.StringOffset > body) return refuse("the insertion strings start outside the record");
+  std::uint32_t at = fixed.StringOffset;
+  for (unsigned i = 0; i < fixed.NumStrings; ++i) {
+    const void* end = at < body ? std::memchr(record + at, 0, body - at) : nullptr;
+    if (!end) return refuse("an insertion string is not terminated inside the record");
+    at = static_cast<std::uint32_t>(static_cast<const unsigned char*>(end) - record) + 1;
+  }
+  return true;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// CEvtReadNotify: what ReadLog tells the host's callback about each record it adds.
+#include "platform/classlib/cobject.h"
+#include "platform/classlib/cprogressctrl.h"
+#include "platform/classlib/cstring.h"
+#include "platform/classlib/position.h"
+
+class EVTKIT_API CEvtReadNotify : public CObject {
+ public:
+  CString m_EventSourceName;
+  POSITION m_Position = nullptr;  // the record just added, in the source's event list
+  int m_StepFlag = 0;             // 1: the host advances its progress control now
+  CProgressCtrl* m_pProgress = nullptr;  // meaningful only while m_StepFlag is 1
+};

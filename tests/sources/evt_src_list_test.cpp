@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sources/evt_src.h"
+#include "support/record_builder.h"
+
+using evtkit::testing::AsRecord;
+using evtkit::testing::BuildRecord;
+using evtkit::testing::RecordSpec;
+
+namespace {
+CEvtStruct* NewRecord(DWORD number) {
+  RecordSpec spec;
+  spec.recordNumber = number;
+  auto bytes = BuildRecord(spec);
+  return new CEvtStruct(AsRecord(bytes));
+}
+
+std::vector<DWORD> Numbers(const CEvtSrc& source) {
+  std::vector<DWORD> numbers;
+  POSITION p;
+  source.GetOldestEventPosition(p);
+  CEvtStruct* record = nullptr;
+  while (source.GetEvent(record, p)) numbers.push_back(record->GetRecordNumber());
+  return numbers;
+}
+}  // namespace
+
+TEST(EvtSrcConstruction, DefaultNamesNothing) {
+  CEvtSrc source;
+  EXPECT_EQ(source.GetEventSourceName(), "\\\\NoServerDefined\\NoSourceDefined");
+  EXPECT_EQ(source.GetServerName(), "NoServerDefined");
+  EXPECT_EQ(source.GetSourceName(), "NoSourceDefined");
+  EXPECT_EQ(source.GetEventLogSize(), 0u);
+  EXPECT_EQ(source.GetEventListSize(), 0u);
+  POSITION p = reinterpret_cast<POSITION>(1);
+  EXPECT_EQ(source.GetOldestEventPosition(p), 0);
+  EXPECT_EQ(p, nullptr);
+  // No server of that name exists: the error Windows gives for an unreachable server.
+  EXPECT_EQ(source.OpenLog(), 1722u);
+  source.CloseLog();  // never opened: nothing happens
+}
+
+TEST(EvtSrcConstruction, ComposesTheEventSourceName) {
+  CEvtSrc source("Server1", "System");
+  EXPECT_EQ(source.GetEventSourceName(), "\\\\Server1\\System");
+  EXPECT_EQ(source.GetServerName(), "Server1");
+  EXPECT_EQ(source.GetSourceName(), "System");
+}
+
+TEST(EvtSrcList, AddWalkRemoveAndClear) {
+  CEvtSrc source("", "Custom");
+  for (DWORD n : {1u, 2u, 3u}) source.AddNewEvent(NewRecord(n));
+  EXPECT_EQ(source.GetEventLogSize(), 3u);
+  EXPECT_EQ(source.NewEventsAvailable(), 0);
+  EXPECT_EQ(Numbers(source), (std::vector<DWORD>{1, 2, 3}));
+
+  POSITION p;
+  source.GetOldestEventPosition(p);
+  CEvtStruct* first = nullptr;
+  POSITION firstPosition = p;
+  source.GetEvent(first, p);
+  EXPECT_EQ(source.RemoveEvent(firstPosition), 1);
+  EXPECT_EQ(Numbers(source), (std::vector<DWORD>{2, 3}));
+  EXPECT_EQ(source.GetEventLogSize(), 2u);
+  EXPECT_EQ(first->GetRecordNumber(), 1u) << "the removed record belongs to the caller now";
+  delete first;
+
+  CEvtStruct* untouched = reinterpret_cast<CEvtStruct*>(0x1);
+  POSITION none = nullptr;
+  EXPECT_EQ(source.GetEvent(untouched, none), 0);
+  EXPECT_EQ(untouched, reinterpret_cast<CEvtStruct*>(0x1));
+
+  EXPECT_EQ(source.ClearEvents(), 1);
+  EXPECT_EQ(source.GetEventListSize(), 0u);
+  EXPECT_EQ(source.GetEventLogSize(), 0u);
+  EXPECT_EQ(source.ClearEvents(), 1);
+}
+
+TEST(EvtSrcList, CopiesHoldTheirOwnRecords) {
+  CEvtSrc source("", "Application");
+  for (DWORD n : {5u, 6u}) source.AddNewEvent(NewRecord(n));
+  CEvtSrc copy(source);
+  EXPECT_EQ(Numbers(copy), (std::vector<DWORD>{5, 6}));
+  EXPECT_EQ(copy.GetEventLogSize(), 2u);
+  source.ClearEvents();
+  EXPECT_EQ(Numbers(copy), (std::vector<DWORD>{5, 6}));
+
+  CEvtSrc assigned;
+  assigned = copy;
+  EXPECT_EQ(assigned.GetEventSourceName(), "\\\\\\Application");
+  EXPECT_EQ(Numbers(assigned), (std::vector<DWORD>{5, 6}));
+  assigned = &assigned;  // self-assignment keeps the records
+  EXPECT_EQ(Numbers(assigned), (std::vector<DWORD>{5, 6}));
+  EXPECT_EQ(assigned == assigned, 0);
+  EXPECT_EQ(assigned != assigned, 1);
+}
+
+TEST(EvtSrcList, NewEventsAvailableWhenSizeDiffers) {
+  CEvtSrc source;
+  EXPECT_EQ(source.NewEventsAvailable(), 0);
+  source.AddNewEvent(NewRecord(1));
+  EXPECT_EQ(source.NewEventsAvailable(), 0);
+  CBook book;
+  EXPECT_EQ(source.AddBookmark(book), 0);
+  EXPECT_EQ(source.GetBookmark("x", book), 0);
+  EXPECT_EQ(source.RemoveBookmark("x"), 0);
+  CEvtStruct record;
+  EXPECT_EQ(source.GetNewEvent(record), 0);
+  EXPECT_EQ(source.SetContinous(nullptr, 1), 0);
+}

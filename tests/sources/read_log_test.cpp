@@ -1,0 +1,264 @@
+// ReadLog over real .evt files made by our writer, in a machine folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/classlib/allocation.h"
+#include "platform/classlib/message_box.h"
+#include "platform/win32/evt_file_writer.h"
+#include "platform/win32/machine.h"
+#include "sources/evt_read_notify.h"
+#include "sources/evt_src.h"
+
+namespace fs = std::filesystem;
+using evtkit::win32::DecodedLogRecord;
+
+namespace {
+
+DecodedLogRecord Record(DWORD number, std::size_t dataBytes = 0) {
+  DecodedLogRecord record;
+  record.recordNumber = number;
+  record.timeGenerated = 1100000000 + number;
+  record.timeWritten = 1100000000 + number;
+  record.eventId = 7036;
+  record.eventType = EVENTLOG_INFORMATION_TYPE;
+  record.sourceName = u"Service Control Manager";
+  record.computerName = u"WKS01";
+  record.strings = {u"Telnet", u"stopped"};
+  record.data.assign(dataBytes, 0xAB);
+  return record;
+}
+
+std::vector<DecodedLogRecord> Records(DWORD first, DWORD count, std::size_t dataBytes = 0) {
+  std::vector<DecodedLogRecord> records;
+  for (DWORD n = first; n < first + count; ++n) records.push_back(Record(n, dataBytes));
+  return records;
+}
+
+// One machine for the whole test program: the local machine is fixed at its first use.
+class ReadLogMachine : public ::testing::Environment {
+ public:
+  static fs::path Folder() { return fs::temp_directory_path() / ("evtkit-readlog-" + std::to_string(getpid())); }
+  void SetUp() override {
+    fs::path config = Folder() / "WINDOWS" / "system32" / "config";
+    fs::create_directories(config);
+    using evtkit::win32::BuildEvtFile;
+    using evtkit::win32::WriteEvtFile;
+    WriteEvtFile(config / "SysEvent.Evt", BuildEvtFile(Records(1, 25)));
+    WriteEvtFile(config / "AppEvent.Evt", BuildEvtFile(Records(1, 100)));
+    // A log that has wrapped: its numbers start high and a record is split across the end.
+    evtkit::win32::EvtFileLayout wrapped;
+    wrapped.fileSize = 0x10000;
+    wrapped.startOffset = 0xF000;
+    WriteEvtFile(config / "Wrapped.evt", BuildEvtFile(Records(1392, 40), wrapped));
+    WriteEvtFile(config / "Large.evt", BuildEvtFile(Records(1, 3, 5000)));
+    WriteEvtFile(config / "Empty.evt", BuildEvtFile({}));
+    evtkit::win32::SetLocalMachineFolder(Folder());
+  }
+  void TearDown() override { fs::remove_all(Folder()); }
+};
+const auto* const kMachine = ::testing::AddGlobalTestEnvironment(new ReadLogMachine);
+
+struct Notifications {
+  std::vector<int> stepFlags;
+  std::vector<POSITION> positions;
+  std::vector<CString> names;
+  CProgressCtrl* expectedProgress = nullptr;
+  bool progressSeenWhenFlagged = true;
+};
+Notifications* g_notifications = nullptr;
+
+void Collect(CObject* object) {
+  auto* notify = static_cast<CEvtReadNotify*>(object);
+  g_notifications->stepFlags.push_back(notify->m_StepFlag);
+  g_notifications->positions.push_back(notify->m_Position);
+  g_notifications->names.push_back(notify->m_EventSourceName);
+  if (notify->m_StepFlag && notify->m_pProgress != g_notifications->expectedProgress)
+    g_notifications->progressSeenWhenFlagged = false;
+}
+
+std::vector<DWORD> Numbers(const CEvtSrc& source) {
+  std::vector<DWORD> numbers;
+  POSITION p;
+  source.GetOldestEventPosition(p);
+  CEvtStruct* record = nullptr;
+  while (source.GetEvent(record, p)) numbers.push_back(record->GetRecordNumber());
+  return numbers;
+}
+
+std::vector<DWORD> Range(DWORD first, DWORD count) {
+  std::vector<DWORD> numbers;
+  for (DWORD n = first; n < first + count; ++n) numbers.push_back(n);
+  return numbers;
+}
+
+}  // namespace
+
+TEST(ReadLog, ReadsEveryRecordOldestFirstWithProgressSteps) {
+  CEvtSrc source("", "System");
+  ASSERT_EQ(source.OpenLog(), 0u);
+  EXPECT_EQ(source.GetEventLogSize(), 25u);
+  Notifications seen;
+  g_notifications = &seen;
+  CProgressCtrl progress;
+  seen.expectedProgress = &progress;
+  EXPECT_EQ(source.ReadLog(Collect, progress), 1);
+  EXPECT_EQ(Numbers(source), Range(1, 25));
+  EXPECT_EQ(source.NewEventsAvailable(), 0);
+  // 25 records: a step every 3rd record, eight in all.
+  ASSERT_EQ(seen.stepFlags.size(), 25u);
+  for (std::size_t i = 0; i < seen.stepFlags.size(); ++i) EXPECT_EQ(seen.stepFlags[i], (i + 1) % 3 == 0 ? 1 : 0) << i;
+  EXPECT_TRUE(seen.progressSeenWhenFlagged);
+  EXPECT_EQ(seen.names.front(), "\\\\\\System");
+  // Each notification names the record just added, newest first.
+  POSITION head;
+  source.GetOldestEventPosition(head);
+  EXPECT_EQ(seen.positions.back(), head);
+  // Every record carries its account name and message text from the start.
+  CEvtStruct* record = nullptr;
+  source.GetEvent(record, head);
+  EXPECT_STREQ(record->GetUserString(), "N/A");
+  EXPECT_NE(record->GetTranslation(), nullptr);
+}
+
+TEST(ReadLog, HundredRecordsGiveTenSteps) {
+  CEvtSrc source("", "Application");
+  ASSERT_EQ(source.OpenLog(), 0u);
+  Notifications seen;
+  g_notifications = &seen;
+  CProgressCtrl progress;
+  seen.expectedProgress = &progress;
+  ASSERT_EQ(source.ReadLog(Collect, progress), 1);
+  int steps = 0;
+  for (int flag : seen.stepFlags) steps += flag;
+  EXPECT_EQ(steps, 10);
+  EXPECT_EQ(source.GetEventListSize(), 100u);
+}
+
+TEST(ReadLog, WrappedLogWhoseNumbersStartHighLosesNothing) {
+  CEvtSrc source("", "Wrapped");
+  ASSERT_EQ(source.OpenLog(), 0u);
+  EXPECT_EQ(source.GetEventLogSize(), 40u);
+  Notifications seen;
+  g_notifications = &seen;
+  CProgressCtrl progress;
+  ASSERT_EQ(source.ReadLog(Collect, progress), 1);
+  EXPECT_EQ(Numbers(source), Range(1392, 40));
+}
+
+TEST(ReadLog, BufferGrowsForARecordLargerThan2048Bytes) {
+  CEvtSrc source("", "Large");
+  ASSERT_EQ(source.OpenLog(), 0u);
+  Notifications seen;
+  g_notifications = &seen;
+  CProgressCtrl progress;
+  ASSERT_EQ(source.ReadLog(Collect, progress), 1);
+  EXPECT_EQ(Numbers(source), Range(1, 3));
+  POSITION p;
+  source.GetOldestEventPosition(p);
+  CEvtStruct* record = nullptr;
+  source.GetEvent(record, p);
+  EXPECT_EQ(record->GetDataLength(), 5000);
+  EXPECT_GT(record->GetEventLength(), 2048u);
+}
+
+TEST(ReadLog, EmptyLogAndUnopenedSource) {
+  CEvtSrc empty("", "Empty");
+  ASSERT_EQ(empty.OpenLog(), 0u);
+  Notifications seen;
+  g_notifications = &seen;
+  CProgressCtrl progress;
+  EXPECT_EQ(empty.ReadLog(Collect, progress), 1);
+  EXPECT_EQ(empty.GetEventListSize(), 0u);
+  EXPECT_TRUE(seen.stepFlags.empty());
+
+  // A source that was never opened: the read ends instead of repeating forever.
+  CEvtSrc unopened("", "System");
+  EXPECT_EQ(unopened.ReadLog(Collect, progress), 0);
+  EXPECT_EQ(unopened.GetEventListSize(), 0u);
+}
+
+TEST(ReadLog, MissingLogFailsWithFileNotFound) {
+  CEvtSrc source("", "NoSuchLog");
+  EXPECT_EQ(source.OpenLog(), 2u);
+  CEvtSrc elsewhere("NoSuchServer", "System");
+  EXPECT_EQ(elsewhere.OpenLog(), 1722u);
+}
+
+TEST(ReadLog, SecondReadAddsInFrontAndSizeStays) {
+  CEvtSrc source("", "System");
+  ASSERT_EQ(source.OpenLog(), 0u);
+  Notifications seen;
+  g_notifications = &seen;
+  CProgressCtrl progress;
+  ASSERT_EQ(source.ReadLog(Collect, progress), 1);
+  ASSERT_EQ(source.OpenLog(), 0u);  // reopening refreshes the size and reads from the start
+  ASSERT_EQ(source.ReadLog(Collect, progress), 1);
+  EXPECT_EQ(source.GetEventListSize(), 50u);
+  EXPECT_EQ(source.GetEventLogSize(), 25u);
+  EXPECT_EQ(source.NewEventsAvailable(), 1);
+}
+
+TEST(ReadLog, CopiesShareTheHandleAndCloseItOnce) {
+  auto* source = new CEvtSrc("", "System");
+  ASSERT_EQ(source->OpenLog(), 0u);
+  CEvtSrc copy(*source);
+  CEvtSrc assigned;
+  assigned = *source;
+  delete source;  // the copies still hold the log open
+  Notifications seen;
+  g_notifications = &seen;
+  CProgressCtrl progress;
+  EXPECT_EQ(copy.ReadLog(Collect, progress), 1);
+  EXPECT_EQ(copy.GetEventListSize(), 25u);
+  copy.CloseLog();
+  EXPECT_EQ(assigned.ReadLog(Collect, progress), 1);
+  EXPECT_EQ(assigned.GetEventListSize(), 25u);
+}
+
+namespace {
+std::vector<CString>* g_boxes = nullptr;
+int RecordBox(const char* text, UINT) {
+  g_boxes->push_back(text);
+  return IDOK;
+}
+}  // namespace
+
+TEST(ReadLog, MemoryFailureForTheReadBufferShowsTheMessageBox) {
+  std::vector<CString> boxes;
+  g_boxes = &boxes;
+  AfxMessageBoxHandler previous = AfxSetMessageBoxHandler(RecordBox);
+  CEvtSrc source("", "System");
+  ASSERT_EQ(source.OpenLog(), 0u);
+  evtkit::classlib::SetAllocationFailureHook([](std::size_t size) { return size == 2048; });
+  Notifications seen;
+  g_notifications = &seen;
+  CProgressCtrl progress;
+  int result = source.ReadLog(Collect, progress);
+  evtkit::classlib::SetAllocationFailureHook(nullptr);
+  AfxSetMessageBoxHandler(previous);
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Cannot allocate memory to read the event log.");
+  EXPECT_EQ(source.GetEventListSize(), 0u);
+}
+
+TEST(ReadLog, MemoryFailureWhileGrowingKeepsTheRecordsRead) {
+  std::vector<CString> boxes;
+  g_boxes = &boxes;
+  AfxMessageBoxHandler previous = AfxSetMessageBoxHandler(RecordBox);
+  CEvtSrc source("", "Large");
+  ASSERT_EQ(source.OpenLog(), 0u);
+  evtkit::classlib::SetAllocationFailureHook([](std::size_t size) { return size > 2048 && size < 6000; });
+  Notifications seen;
+  g_notifications = &seen;
+  CProgressCtrl progress;
+  int result = source.ReadLog(Collect, progress);
+  evtkit::classlib::SetAllocationFailureHook(nullptr);
+  AfxSetMessageBoxHandler(previous);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(source.GetEventListSize(), seen.stepFlags.size());
+}

@@ -35,6 +35,19 @@ void OnRecordRead(CObject* object) {
 
 void IgnoreRecordRead(CObject*) {}
 
+void ReportLogProblems(const std::string& server, const std::string& log) {
+  HANDLE handle = OpenEventLogA(server.c_str(), log.c_str());
+  if (!handle) return;
+  evtkit::win32::EventLogProblems problems;
+  if (evtkit::win32::GetEventLogProblems(handle, &problems)) {
+    for (const auto& skipped : problems.skipped)
+      std::fprintf(stderr, "evtkit: warning: %s: offset %llu: record skipped: %s\n", skipped.file.c_str(),
+                   static_cast<unsigned long long>(skipped.offset), skipped.reason.c_str());
+    for (const auto& warning : problems.warnings) std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
+  }
+  CloseEventLog(handle);
+}
+
 }  // namespace
 
 void ApplyMachineOptions(const GlobalOptions& global) {
@@ -61,7 +74,9 @@ std::unique_ptr<CEvtSrc> ReadWholeLog(const std::string& server, const std::stri
   std::string where = "log \"" + log + "\"" + (server.empty() ? std::string() : " of server \"" + server + "\"");
   DWORD error = source->OpenLog();
   if (error != 0) {
-    std::fprintf(stderr, "evtkit: cannot open %s: error %u: %s\n", where.c_str(), error, SystemMessage(error).c_str());
+    std::string detail = evtkit::win32::LastEventLogOpenFailure();
+    std::fprintf(stderr, "evtkit: cannot open %s: error %u: %s%s%s\n", where.c_str(), error,
+                 SystemMessage(error).c_str(), detail.empty() ? "" : " - ", detail.c_str());
     return nullptr;
   }
   bool showProgress = isatty(STDERR_FILENO) == 1;
@@ -72,15 +87,7 @@ std::unique_ptr<CEvtSrc> ReadWholeLog(const std::string& server, const std::stri
   DWORD readError = GetLastError();
   if (showProgress) std::fprintf(stderr, "\n");
   // What the service could not serve is reported, never dropped silently.
-  HANDLE handle = OpenEventLogA(server.c_str(), log.c_str());
-  if (handle) {
-    for (const auto& skipped : evtkit::win32::SkippedRecordsOf(handle))
-      std::fprintf(stderr, "evtkit: warning: %s: offset %llu: %s\n", skipped.file.c_str(),
-                   static_cast<unsigned long long>(skipped.offset), skipped.reason.c_str());
-    for (const auto& warning : evtkit::win32::WarningsOf(handle))
-      std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
-    CloseEventLog(handle);
-  }
+  ReportLogProblems(server, log);
   if (!finished) {
     std::fprintf(stderr, "evtkit: reading %s failed: error %u: %s\n", where.c_str(), readError,
                  SystemMessage(readError).c_str());

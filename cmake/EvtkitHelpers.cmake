@@ -1,3 +1,11 @@
+# Real logs recorded on Windows machines live in a "shared/samples" folder beside the checkout
+# (or beside the folder that holds it, for extra worktrees); tests that read them skip when
+# there is none.
+set(EVTKIT_SHARED_SAMPLES_DIR "${CMAKE_SOURCE_DIR}/../shared/samples" CACHE PATH "folder of real sample logs")
+if(NOT EXISTS ${EVTKIT_SHARED_SAMPLES_DIR} AND EXISTS ${CMAKE_SOURCE_DIR}/../../shared/samples)
+  set(EVTKIT_SHARED_SAMPLES_DIR "${CMAKE_SOURCE_DIR}/../../shared/samples" CACHE PATH "folder of real sample logs" FORCE)
+endif()
+
 # Adds every sub-folder of DIR that holds a CMakeLists.txt.
 function(evtkit_add_subfolders dir)
   file(GLOB entries LIST_DIRECTORIES true ${dir}/*)
@@ -28,7 +36,7 @@ function(evtkit_add_test target)
     EVTKIT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     EVTKIT_BINARY_DIR="${CMAKE_BINARY_DIR}"
     EVTKIT_PROGRAM_DIR="${EVTKIT_PROGRAM_DIR}"
-    EVTKIT_SHARED_SAMPLES_DIR="${CMAKE_SOURCE_DIR}/../shared/samples")
+    EVTKIT_SHARED_SAMPLES_DIR="${EVTKIT_SHARED_SAMPLES_DIR}")
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests

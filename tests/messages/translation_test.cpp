@@ -1,0 +1,157 @@
+// Rendering a record's message from the modules its source registered.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "messages/log_key_table.h"
+#include "messages/message_module_cache.h"
+#include "platform/win32/machine.h"
+#include "platform/win32/message_formatter.h"
+#include "records/evt_struct.h"
+#include "support/record_builder.h"
+
+using evtkit::testing::AsRecord;
+using evtkit::testing::BuildRecord;
+using evtkit::testing::RecordSpec;
+
+namespace {
+
+class MessagesMachine : public ::testing::Environment {
+ public:
+  void SetUp() override { evtkit::win32::SetLocalMachineFolder(MESSAGES_MACHINE_DIR); }
+};
+const auto* const kMachine = ::testing::AddGlobalTestEnvironment(new MessagesMachine);
+
+std::string Render(const std::string& source, DWORD eventId, std::vector<std::string> strings = {}) {
+  RecordSpec spec;
+  spec.source = source;
+  spec.eventId = eventId;
+  spec.strings = std::move(strings);
+  auto bytes = BuildRecord(spec);
+  CEvtStruct record(AsRecord(bytes));
+  return record.GetTranslation();
+}
+
+constexpr const char* kFallback = "Sorry - cannot translate this";
+
+// The system message table's text for a code, as the formatter gives it.
+std::string SystemText(DWORD code) {
+  char buffer[1024];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                LANG_USER_DEFAULT, buffer, sizeof buffer, nullptr);
+  return std::string(buffer, length);
+}
+
+}  // namespace
+
+TEST(LogKeyTable, HoldsEveryLogInRegistryOrder) {
+  CEvtStruct record;  // the first construction fills the table
+  ASSERT_EQ(LogKeys().GetSize(), 2);
+  CString value;
+  EXPECT_TRUE(LogKeys().GetAt(0)->QueryValue("ParameterMessageFile", value, "ParametersOnly"));
+  EXPECT_TRUE(LogKeys().GetAt(1)->QueryValue("EventMessageFile", value, "Two"));
+}
+
+TEST(Rendering, InsertionStringsGoIntoTheText) {
+  EXPECT_EQ(Render("Two", 200, {"alpha", "beta"}), "Only the second module says alpha and beta.\r\n");
+}
+
+TEST(Rendering, TheModuleChoiceFollowsTheRegistry) {
+  struct Case {
+    const char* what;
+    const char* source;
+    DWORD eventId;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a source in two logs takes the first log's module", "DualSource", 100, "First module text about x.\r\n"},
+      {"the first module holds the id", "Two", 100, "First module text about x.\r\n"},
+      {"only the second module holds the id", "Two", 200, "Only the second module says x and %2.\r\n"},
+      {"a trailing ';' adds no piece", "TrailingSemicolon", 200, kFallback},
+      {"a module that cannot be loaded", "MissingModule", 100, kFallback},
+      {"a source no log registers, unknown to the system table", "Nobody", 100, kFallback},
+      {"a source no log registers, known to the system table", "Nobody", 2, SystemText(2)},
+      {"a leading ';' asks the system table first", "LeadingSemicolon", 2, SystemText(2)},
+      {"a leading ';' then the module", "LeadingSemicolon", 200, "Only the second module says x and %2.\r\n"},
+      {"the id is looked up with its high bits", "NoParameters", 0xCFFF0065, "Error with all high bits set.\r\n"},
+      {"the id's low bits alone do not match", "NoParameters", 0x65, kFallback},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Render(c.source, c.eventId, {"x"}), c.expected) << c.what;
+}
+
+TEST(Rendering, ModulesAreCachedByTheirUnexpandedPath) {
+  Render("Two", 200, {"a", "b"});
+  HMODULE first = nullptr, second = nullptr;
+  EXPECT_TRUE(MessageModules().Lookup("%SystemRoot%\\system32\\first.dll", first));
+  EXPECT_TRUE(MessageModules().Lookup("%SystemRoot%\\system32\\second.dll", second));
+  EXPECT_NE(first, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(MessageModules().Lookup("%SystemRoot%\\system32\\absent.dll", first));
+}
+
+TEST(Substitution, ParameterReferences) {
+  struct Case {
+    const char* what;
+    const char* source;
+    DWORD eventId;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a parameter between two words", "Two", 300, "The Spooler service entered the stopped state.\r\n"},
+      {"no ParameterMessageFile: the text stays", "NoParameters", 300,
+       "The Spooler service entered the %%7001 state.\r\n"},
+      {"'%%' before a non-digit, '%%%%' and '%%' at the end stay", "Two", 301,
+       "Percent signs: %%x, %%stopped and at the end %%\r\n"},
+      {"a failed lookup keeps '%%', digits and letters", "Two", 302, "Unknown parameter %%7999abc here.\r\n"},
+      {"a parameter text is not scanned again", "Two", 303, "Parameter with its own reference: kept as %%7001 is.\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Render(c.source, c.eventId, {"Spooler", "%%7001"}), c.expected) << c.what;
+}
+
+TEST(Substitution, ParametersOfAnUnregisteredMessageSourceStillApply) {
+  // The parameter flag is the outcome at the last log when no log has an EventMessageFile.
+  EXPECT_EQ(Render("ParametersOnly", 100), kFallback);
+}
+
+TEST(Rendering, AMessageLongerThan1023BytesFails) {
+  EXPECT_EQ(Render("NoParameters", 304, {std::string(990, 'y')}).size(), 990 + 18u);
+  EXPECT_EQ(Render("NoParameters", 304, {std::string(1010, 'y')}), kFallback);
+}
+
+TEST(Rendering, TheTextIsRenderedOnceAndSetTextsAreKept) {
+  RecordSpec spec;
+  spec.source = "Two";
+  spec.eventId = 200;
+  spec.strings = {"a", "b"};
+  auto bytes = BuildRecord(spec);
+  CEvtStruct record(AsRecord(bytes));
+  const char* first = record.GetTranslation();
+  EXPECT_EQ(record.GetTranslation(), first);
+
+  CEvtStruct preset(AsRecord(bytes));
+  preset.SetTranslation("");
+  EXPECT_STREQ(preset.GetTranslation(), "");
+  preset.SetTranslation("given");
+  EXPECT_STREQ(preset.GetTranslation(), "given");
+
+  // Assigning a record without a text removes the target's, which renders again.
+  CEvtStruct bare(AsRecord(bytes));
+  preset = bare;
+  EXPECT_STREQ(preset.GetTranslation(), "Only the second module says a and b.\r\n");
+}
+
+TEST(Rendering, StringsThatLeaveTheRecordReadAsEmpty) {
+  RecordSpec spec;
+  spec.source = "Two";
+  spec.eventId = 200;
+  spec.strings = {"a", "b"};
+  auto bytes = BuildRecord(spec);
+  // Claim more strings than the record holds: the walk stays inside the record copy.
+  WORD count = 40;
+  std::memcpy(bytes.data() + offsetof(EVENTLOGRECORD, NumStrings), &count, 2);
+  CEvtStruct record(AsRecord(bytes));
+  EXPECT_EQ(std::string(record.GetTranslation()), "Only the second module says a and b.\r\n");
+  // A record without strings still offers one entry, the text at its string offset (here the
+  // padding before the closing length, so empty); %2 lies beyond the list and stays as written.
+  EXPECT_EQ(Render("Two", 200), "Only the second module says  and %2.\r\n");
+}

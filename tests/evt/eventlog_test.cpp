@@ -8,6 +8,7 @@
 #include "platform/win32/ansi_event_record.h"
 #include "platform/win32/ansi_text.h"
 #include "platform/win32/eventlog.h"
+#include "platform/win32/evtx_writer.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine.h"
 
@@ -41,7 +42,8 @@ class EventLogTest : public ::testing::Test {
                                EventLogKey("Application", "") +
                                EventLogKey("Plant Log", "%SystemRoot%\\System32\\Config\\PLANTLOG.EVT") +
                                EventLogKey("Broken", "%SystemRoot%\\System32\\config\\Broken.evt") +
-                               EventLogKey("Gone", "%SystemRoot%\\System32\\config\\Gone.evt")));
+                               EventLogKey("Gone", "%SystemRoot%\\System32\\config\\Gone.evt") +
+                               EventLogKey("Setup", "%SystemRoot%\\System32\\winevt\\Logs\\Setup.evtx")));
     EvtFileLayout wrapped;
     const auto records = SystemRecords();
     wrapped.fileSize = std::uint32_t(BuildEvtFile(records).bytes.size()) + 2000;
@@ -59,6 +61,20 @@ class EventLogTest : public ::testing::Test {
     WriteEvtFile(config / "AppEvent.Evt", BuildEvtFile(SampleRecords(1, 5)));
     WriteEvtFile(config / "plantlog.evt", BuildEvtFile(SampleRecords(70, 3)));
     WriteText(config / "Broken.evt", "this is no event log");
+    evtx::Writer setup;
+    for (std::uint64_t id = 500; id < 503; ++id) {
+      evtx::EventDescription event;
+      event.providerName = u"Microsoft-Windows-Servicing";
+      event.eventId = 4;
+      event.eventRecordId = id;
+      event.timeCreated = 130000000000000000ull + id * 10000000ull;
+      event.channel = u"Setup";
+      event.computer = u"PLANT-HMI-01";
+      event.values = {evtx::StringValue(u"KB" + std::u16string(1, char16_t(u'0' + id % 10)))};
+      setup.Add(event);
+    }
+    std::filesystem::create_directories(config.parent_path() / "winevt" / "Logs");
+    ASSERT_TRUE(setup.WriteFile(config.parent_path() / "winevt" / "Logs" / "Setup.evtx"));
 
     const auto server = root / "servers" / "SCADA-02";
     WriteText(ConfigFolder(server) / "SYSTEM.reg", SystemExport("SCADA-02", EventLogKey("System", "")));
@@ -144,6 +160,18 @@ TEST_F(EventLogTest, OpensLogsByNameOnTheLocalMachineAndOnServers) {
     EXPECT_EQ(oldest, c.oldest);
     EXPECT_TRUE(CloseEventLog(log));
   }
+}
+
+TEST_F(EventLogTest, OpensAnXmlEventLogByItsSignature) {
+  HANDLE log = OpenEventLogA(nullptr, "Setup");
+  ASSERT_NE(log, nullptr) << LastEventLogOpenFailure();
+  DWORD count = 0, oldest = 0;
+  EXPECT_TRUE(GetNumberOfEventLogRecords(log, &count));
+  EXPECT_TRUE(GetOldestEventLogRecord(log, &oldest));
+  EXPECT_EQ(oldest, 500u);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(ReadAll(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0), (std::vector<DWORD>{502, 501, 500}));
+  CloseEventLog(log);
 }
 
 TEST_F(EventLogTest, FailsToOpenWithTheReasonInGetLastError) {

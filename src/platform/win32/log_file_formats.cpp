@@ -1,5 +1,6 @@
 #include "platform/win32/log_file_formats.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32/evt_file.h"
+#include "platform/win32/evtx_log_file.h"
 
 namespace evtkit::win32 {
 
@@ -22,9 +24,18 @@ std::unique_ptr<LogFile> OpenEvt(const std::filesystem::path& file, DWORD* error
   return EvtLogFile::Open(file, error, message);
 }
 
+bool HasEvtxHead(std::span<const std::uint8_t> head) {
+  static const char signature[] = "ElfFile";  // with its terminating NUL: 8 bytes
+  return head.size() >= 8 && std::equal(head.begin(), head.begin() + 8, signature);
+}
+
+std::unique_ptr<LogFile> OpenEvtx(const std::filesystem::path& file, DWORD* error, std::string* message) {
+  return OpenEvtxLogFile(file, error, message);
+}
+
 struct Formats {
   std::mutex mutex;
-  std::vector<Format> list{{"evt", &EvtLogFile::HasSignature, &OpenEvt}};
+  std::vector<Format> list{{"evt", &EvtLogFile::HasSignature, &OpenEvt}, {"evtx", &HasEvtxHead, &OpenEvtx}};
 };
 
 Formats& TheFormats() {

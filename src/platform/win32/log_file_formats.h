@@ -1,6 +1,6 @@
 #pragma once
-// Opening a log file by what its first bytes say it is. The .evt format is built in; other
-// formats (.evtx) register a probe and an opener.
+// Opening a log file by what its first bytes say it is: .evt ("LfLe" after the header size) or
+// .evtx ("ElfFile"). Further formats register a probe and an opener.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -4,9 +4,11 @@
 
 #include "sources/evt_src.h"
 #include "support/record_builder.h"
+#include "support/source_walk.h"
 
 using evtkit::testing::AsRecord;
 using evtkit::testing::BuildRecord;
+using evtkit::testing::Numbers;
 using evtkit::testing::RecordSpec;
 
 namespace {
@@ -17,14 +19,6 @@ CEvtStruct* NewRecord(DWORD number) {
   return new CEvtStruct(AsRecord(bytes));
 }
 
-std::vector<DWORD> Numbers(const CEvtSrc& source) {
-  std::vector<DWORD> numbers;
-  POSITION p;
-  source.GetOldestEventPosition(p);
-  CEvtStruct* record = nullptr;
-  while (source.GetEvent(record, p)) numbers.push_back(record->GetRecordNumber());
-  return numbers;
-}
 }  // namespace
 
 TEST(EvtSrcConstruction, DefaultNamesNothing) {

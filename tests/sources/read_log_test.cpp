@@ -11,8 +11,10 @@
 #include "platform/win32/machine.h"
 #include "sources/evt_read_notify.h"
 #include "sources/evt_src.h"
+#include "support/source_walk.h"
 
 namespace fs = std::filesystem;
+using evtkit::testing::Numbers;
 using evtkit::win32::DecodedLogRecord;
 
 namespace {
@@ -55,6 +57,10 @@ class ReadLogMachine : public ::testing::Environment {
     WriteEvtFile(config / "Wrapped.evt", BuildEvtFile(Records(1392, 40), wrapped));
     WriteEvtFile(config / "Large.evt", BuildEvtFile(Records(1, 3, 5000)));
     WriteEvtFile(config / "Empty.evt", BuildEvtFile({}));
+    // The oldest record is too large for the first buffer; the newer ones are small.
+    auto mixed = Records(1, 10);
+    mixed[0] = Record(1, 5000);
+    WriteEvtFile(config / "Mixed.evt", BuildEvtFile(mixed));
     evtkit::win32::SetLocalMachineFolder(Folder());
   }
   void TearDown() override { fs::remove_all(Folder()); }
@@ -77,15 +83,6 @@ void Collect(CObject* object) {
   g_notifications->names.push_back(notify->m_EventSourceName);
   if (notify->m_StepFlag && notify->m_pProgress != g_notifications->expectedProgress)
     g_notifications->progressSeenWhenFlagged = false;
-}
-
-std::vector<DWORD> Numbers(const CEvtSrc& source) {
-  std::vector<DWORD> numbers;
-  POSITION p;
-  source.GetOldestEventPosition(p);
-  CEvtStruct* record = nullptr;
-  while (source.GetEvent(record, p)) numbers.push_back(record->GetRecordNumber());
-  return numbers;
 }
 
 std::vector<DWORD> Range(DWORD first, DWORD count) {
@@ -226,39 +223,35 @@ int RecordBox(const char* text, UINT) {
 }
 }  // namespace
 
-TEST(ReadLog, MemoryFailureForTheReadBufferShowsTheMessageBox) {
-  std::vector<CString> boxes;
-  g_boxes = &boxes;
-  AfxMessageBoxHandler previous = AfxSetMessageBoxHandler(RecordBox);
-  CEvtSrc source("", "System");
-  ASSERT_EQ(source.OpenLog(), 0u);
-  evtkit::classlib::SetAllocationFailureHook([](std::size_t size) { return size == 2048; });
-  Notifications seen;
-  g_notifications = &seen;
-  CProgressCtrl progress;
-  int result = source.ReadLog(Collect, progress);
-  evtkit::classlib::SetAllocationFailureHook(nullptr);
-  AfxSetMessageBoxHandler(previous);
-  EXPECT_EQ(result, 0);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Cannot allocate memory to read the event log.");
-  EXPECT_EQ(source.GetEventListSize(), 0u);
-}
-
-TEST(ReadLog, MemoryFailureWhileGrowingKeepsTheRecordsRead) {
-  std::vector<CString> boxes;
-  g_boxes = &boxes;
-  AfxMessageBoxHandler previous = AfxSetMessageBoxHandler(RecordBox);
-  CEvtSrc source("", "Large");
-  ASSERT_EQ(source.OpenLog(), 0u);
-  evtkit::classlib::SetAllocationFailureHook([](std::size_t size) { return size > 2048 && size < 6000; });
-  Notifications seen;
-  g_notifications = &seen;
-  CProgressCtrl progress;
-  int result = source.ReadLog(Collect, progress);
-  evtkit::classlib::SetAllocationFailureHook(nullptr);
-  AfxSetMessageBoxHandler(previous);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(source.GetEventListSize(), seen.stepFlags.size());
+TEST(ReadLog, MemoryFailureShowsTheMessageBoxAndKeepsWhatWasRead) {
+  struct Case {
+    const char* what;
+    const char* log;
+    evtkit::classlib::AllocationFailureHook failing;
+    std::vector<DWORD> kept;
+  };
+  const Case cases[] = {
+      {"the first read buffer", "System", [](std::size_t size) { return size == 2048; }, {}},
+      {"the grown buffer for the oldest, largest record", "Mixed",
+       [](std::size_t size) { return size > 2048 && size < 6000; }, Range(2, 9)},
+  };
+  for (const auto& c : cases) {
+    std::vector<CString> boxes;
+    g_boxes = &boxes;
+    AfxMessageBoxHandler previous = AfxSetMessageBoxHandler(RecordBox);
+    CEvtSrc source("", c.log);
+    ASSERT_EQ(source.OpenLog(), 0u) << c.what;
+    Notifications seen;
+    g_notifications = &seen;
+    CProgressCtrl progress;
+    evtkit::classlib::SetAllocationFailureHook(c.failing);
+    int result = source.ReadLog(Collect, progress);
+    evtkit::classlib::SetAllocationFailureHook(nullptr);
+    AfxSetMessageBoxHandler(previous);
+    EXPECT_EQ(result, 0) << c.what;
+    ASSERT_EQ(boxes.size(), 1u) << c.what;
+    EXPECT_EQ(boxes[0], "Cannot allocate memory to read the event log.");
+    EXPECT_EQ(Numbers(source), c.kept) << c.what;
+    EXPECT_EQ(seen.stepFlags.size(), c.kept.size()) << "the callback was told of every record kept";
+  }
 }

@@ -358,3 +358,16 @@ TEST(MachineForms, ASelectThatNamesNoSetLeavesCurrentControlSetAbsent) {
   ASSERT_EQ(machine.Warnings().size(), 1u);
   EXPECT_THAT(machine.Warnings()[0], HasSubstr("ControlSet003"));
 }
+
+TEST_F(MachinePaths, HostPathsOnTheSystemDriveLieInTheLocalMachine) {
+  SetLocalMachineFolder(scratch.Path());
+  EXPECT_EQ(ResolveHostPath("c:\\windows\\system32\\NETMSG.DLL"), scratch.Path() / "WINNT" / "system32" / "NetMsg.dll");
+  EXPECT_FALSE(ResolveHostPath("D:\\WINDOWS\\system32\\netmsg.dll"));
+  // Relative to the current directory, a host folder.
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.Path() / "WINNT");
+  EXPECT_EQ(ResolveHostPath("SYSTEM32\\netmsg.dll"), scratch.Path() / "WINNT" / "system32" / "NetMsg.dll");
+  EXPECT_EQ(ResolveHostPath("..\\program files\\APP\\app.exe"), scratch.Path() / "Program Files" / "App" / "app.exe");
+  std::filesystem::current_path(before);
+  SetLocalMachineFolder({});
+}

@@ -239,3 +239,17 @@ TEST(RegistryCodePage, TextsReachTheAFunctionsInTheMachinesCodePage) {
   }
   SetLocalMachineFolder({});
 }
+
+TEST(RegistryServiceTimes, KeysKeepTheTimeTheirHiveRecords) {
+  SetLocalMachineFolder(MachineDir("hive"));
+  HKEY system = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM", 0, KEY_READ, &system), ERROR_SUCCESS);
+  FILETIME written{1, 1};
+  ASSERT_EQ(RegQueryInfoKeyA(system, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, &written),
+            ERROR_SUCCESS);
+  // The root key of the fixture hive was written on 2001-08-24.
+  EXPECT_EQ((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime, 126430848000000000ull);
+  RegCloseKey(system);
+  SetLocalMachineFolder({});
+}

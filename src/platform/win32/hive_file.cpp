@@ -222,6 +222,8 @@ HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, Reg
     pending.pop_back();
     ++load.keyCount;
     const std::string where = "registry hive " + file.string() + ", key \"" + current.path + "\": ";
+    if (std::int64_t stamp = hivex_node_timestamp(hive.get(), current.node); stamp > 0)
+      current.key->SetLastWriteTime(static_cast<std::uint64_t>(stamp));
 
     errno = 0;
     hive_value_h* values = hivex_node_values(hive.get(), current.node);

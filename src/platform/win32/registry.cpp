@@ -202,7 +202,9 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
   if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = maxValueName;
   if (lpcbMaxValueLen) *lpcbMaxValueLen = maxValue;
   if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
-  if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
+  if (lpftLastWriteTime)
+    *lpftLastWriteTime = FILETIME{static_cast<DWORD>(key.LastWriteTime() & 0xFFFFFFFFu),
+                                  static_cast<DWORD>(key.LastWriteTime() >> 32)};
   return ERROR_SUCCESS;
 }
 

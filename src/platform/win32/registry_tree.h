@@ -30,6 +30,9 @@ class EVTKIT_INTERNAL RegistryKeyNode {
   // A volatile link key stands for its target in every lookup and enumeration.
   RegistryKeyNode* LinkTarget() const { return linkTarget_; }
   const std::vector<RegistryNamedValue>& Values() const { return values_; }
+  // When the key was last written (FILETIME ticks), 0 when its source does not say.
+  std::uint64_t LastWriteTime() const { return lastWriteTime_; }
+  void SetLastWriteTime(std::uint64_t ticks) { lastWriteTime_ = ticks; }
 
  private:
   friend class RegistryTree;
@@ -39,6 +42,7 @@ class EVTKIT_INTERNAL RegistryKeyNode {
   RegistryKeyNode* linkTarget_ = nullptr;
   std::uint32_t id_ = 0;
   bool removed_ = false;
+  std::uint64_t lastWriteTime_ = 0;
   std::vector<RegistryKeyNode*> subkeys_;  // stable keys, sorted without regard to case
   std::vector<RegistryKeyNode*> links_;    // volatile links, after the stable keys
   std::vector<RegistryNamedValue> values_;

@@ -1,0 +1,67 @@
+// evtkit translate: reads a log as `read` does and translates every record, oldest first, with
+// a translation function of the rule modules in the program's directory.
+#include <cstdio>
+#include <memory>
+
+#include "host/command_registry.h"
+#include "host/log_reading.h"
+#include "host/translation_output.h"
+#include "records/evt_struct.h"
+#include "results/evt_info.h"
+#include "rules/trans.h"
+
+namespace evtkit::host {
+namespace {
+
+struct TranslateOptions {
+  std::string server;
+  std::string log;
+  std::string function;
+  std::string format = "text";
+};
+
+int RunTranslate(const TranslateOptions& options, const GlobalOptions& global) {
+  ApplyMachineOptions(global);
+  auto source = ReadWholeLog(options.server, options.log);
+  if (!source) return kExitFailure;
+  CTrans translator;
+  const bool json = options.format == "json";
+  POSITION position = nullptr;
+  source->GetOldestEventPosition(position);
+  for (CEvtStruct* record = nullptr; source->GetEvent(record, position);) {
+    CEvtInfo info;
+    try {
+      translator.Translate(record, info, CString(options.function.c_str()));
+    } catch (const CString& failure) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "evtkit: record %u: %s\n", record->GetRecordNumber(), failure.GetString());
+      return kExitFailure;
+    }
+    if (json)
+      std::printf("%s\n", TranslationJson(record->GetRecordNumber(), info).dump().c_str());
+    else
+      PrintTranslationText(record->GetRecordNumber(), info, stdout);
+  }
+  return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+}
+
+const CommandRegistration kTranslate{{
+    "translate",
+    "read a log and translate its records into fields with the rule modules",
+    [](CLI::App& sub, const GlobalOptions& global) -> std::function<int()> {
+      auto options = std::make_shared<TranslateOptions>();
+      sub.add_option("--server", options->server, "server whose log to read (default: the local machine)");
+      sub.add_option("LOG", options->log, "the log's name: System, Application, Security, ...")->required();
+      sub.add_option("--function", options->function,
+                     "translation function (default: the generic module's TranslateHeader; see `evtkit functions`)");
+      sub.add_option("--format", options->format, "output format")
+          ->check(CLI::IsMember({"text", "json"}))
+          ->capture_default_str();
+      sub.footer(
+          "Exit codes: 0 success, 1 the log could not be read or no rule module has the function, 2 wrong usage.");
+      return [options, &global] { return RunTranslate(*options, global); };
+    },
+}};
+
+}  // namespace
+}  // namespace evtkit::host

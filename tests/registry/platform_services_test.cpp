@@ -11,6 +11,7 @@
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/module_file_name.h"
+#include "platform/win32/modules.h"
 #include "platform/win32/program_path.h"
 #include "registry_fixtures.h"
 
@@ -172,4 +173,18 @@ TEST(ModuleFileName, TheProgramHasItsZDrivePath) {
   EXPECT_EQ(ResolveHostPath(buffer), ProgramPath());
   EXPECT_EQ(GetModuleFileNameA(reinterpret_cast<HMODULE>(0x1234), buffer, sizeof buffer), 0u);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST(ModuleFileName, ALoadedMessageModuleHasItsPathOnTheSystemDrive) {
+  const std::filesystem::path sample = std::filesystem::path(EVTKIT_BINARY_DIR) / "samples" / "machine";
+  if (!std::filesystem::exists(sample / "WINDOWS" / "system32" / "netevent.dll")) GTEST_SKIP() << "no sample machine built";
+  SetLocalMachineFolder(sample);
+  HMODULE module = LoadLibraryExA("c:\\windows\\SYSTEM32\\NETEVENT.DLL", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  char buffer[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(module, buffer, sizeof buffer), 0u);
+  // The file's own spelling, on the machine's system drive.
+  EXPECT_STREQ(buffer, "C:\\WINDOWS\\system32\\netevent.dll");
+  FreeLibrary(module);
+  SetLocalMachineFolder({});
 }

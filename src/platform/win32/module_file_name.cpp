@@ -1,20 +1,35 @@
 #include "platform/win32/module_file_name.h"
 
-#include <atomic>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "platform/win32/ansi_text.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine.h"
+#include "platform/win32/modules.h"
 #include "platform/win32/program_path.h"
 
 namespace evtkit::win32 {
 namespace {
-std::atomic<ModuleFileNameSource> g_moduleSource{nullptr};
+
+// A host file as the process sees it: inside the local machine on its system drive, else on Z:.
+std::string WindowsPathOfFile(const std::filesystem::path& file) {
+  Machine& local = LocalMachine();
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(file, error).lexically_normal();
+  std::filesystem::path folder = std::filesystem::absolute(local.Folder(), error).lexically_normal();
+  std::filesystem::path relative = absolute.lexically_relative(folder);
+  if (!folder.empty() && !relative.empty() && *relative.begin() != "..") {
+    std::string text = std::string(1, local.SystemDriveLetter()) + ":\\" + relative.string();
+    for (char& c : text)
+      if (c == '/') c = '\\';
+    return text;
+  }
+  return WindowsPathOfHostPath(absolute);
 }
 
-void SetModuleFileNameSource(ModuleFileNameSource source) { g_moduleSource = source; }
-
+}  // namespace
 }  // namespace evtkit::win32
 
 using namespace evtkit::win32;
@@ -24,8 +39,8 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
   if (!hModule) {
     std::filesystem::path program = ProgramPath();
     if (!program.empty()) path = WindowsPathOfHostPath(program);
-  } else if (ModuleFileNameSource source = g_moduleSource.load()) {
-    path = source(hModule);
+  } else if (auto file = FileOfModule(hModule)) {
+    path = WindowsPathOfFile(*file);
   }
   if (!path) {
     SetLastError(ERROR_MOD_NOT_FOUND);

@@ -24,6 +24,10 @@ function(evtkit_add_rule_module target file_name)
   target_link_libraries(${target} PRIVATE evtkit)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${file_name} SUFFIX ".DLL"
     LIBRARY_OUTPUT_DIRECTORY ${EVTKIT_PROGRAM_DIR})
+  # Installed beside the evtkit command, where the translator looks for them.
+  include(GNUInstallDirs)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
 # A test executable made of the given sources, linked with the library and GoogleTest,

@@ -1,5 +1,7 @@
 #include "platform/win32/machine.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -413,11 +415,25 @@ Machine& MachineFor(Machines& machines, const std::filesystem::path& folder) {
   return result;
 }
 
+// The folder of the library's own file: a host installed anywhere finds the sample machine
+// installed with the library.
+std::filesystem::path LibraryDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&LocalMachine), &info) == 0 || !info.dli_fname) return {};
+  return std::filesystem::path(info.dli_fname).parent_path();
+}
+
 std::filesystem::path DefaultLocalFolder() {
   if (const char* named = std::getenv("EVTKIT_MACHINE"); named && *named) return named;
   std::error_code error;
   std::filesystem::path installed = ProgramDirectory() / ".." / "share" / "evtkit" / "sample-machine";
   if (!ProgramDirectory().empty() && std::filesystem::is_directory(installed, error)) return installed;
+#ifdef EVTKIT_INSTALLED_MACHINE_FROM_LIBRARY
+  if (std::filesystem::path library = LibraryDirectory(); !library.empty()) {
+    std::filesystem::path besideLibrary = library / EVTKIT_INSTALLED_MACHINE_FROM_LIBRARY;
+    if (std::filesystem::is_directory(besideLibrary, error)) return besideLibrary;
+  }
+#endif
 #ifdef EVTKIT_DEFAULT_MACHINE_DIR
   return EVTKIT_DEFAULT_MACHINE_DIR;
 #else

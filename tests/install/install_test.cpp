@@ -1,0 +1,151 @@
+// The installed tree serves a host as the README says: the host example of the README builds
+// against it with find_package(evtkit) and with pkg-config, and runs on the installed sample
+// machine; the installed evtkit command finds its library and the sample machine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kWork = fs::path(EVTKIT_BINARY_DIR) / "tests" / "install-tree";
+const fs::path kPrefix = kWork / "prefix";
+
+// Runs a shell command; its exit status and what it printed (stdout and stderr).
+struct ShellResult {
+  int status;
+  std::string output;
+};
+ShellResult Shell(const std::string& command) {
+  FILE* pipe = popen(("(" + command + ") 2>&1").c_str(), "r");
+  if (!pipe) return {-1, ""};
+  std::string output;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
+  return {pclose(pipe), output};
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The C++ block that follows the host-example mark of the README.
+std::string ReadmeExample() {
+  std::ifstream in(fs::path(EVTKIT_SOURCE_DIR) / "README.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string readme = text.str();
+  const std::size_t mark = readme.find("<!-- host example -->");
+  if (mark == std::string::npos) return "";
+  const std::size_t open = readme.find("```cpp\n", mark);
+  const std::size_t close = open == std::string::npos ? open : readme.find("\n```", open + 7);
+  if (close == std::string::npos) return "";
+  return readme.substr(open + 7, close - open - 7) + "\n";
+}
+
+// Without a machine named in the environment: the installed default serves.
+const char* const kNoMachineSetting = "env -u EVTKIT_MACHINE -u EVTKIT_SERVERS ";
+
+class InstalledTree : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::remove_all(kWork);
+    fs::create_directories(kWork);
+    installed_ = Shell(std::string(EVTKIT_CMAKE_COMMAND) + " --install " + Quoted(EVTKIT_BINARY_DIR) + " --prefix " +
+                       Quoted(kPrefix));
+  }
+  void SetUp() override { ASSERT_EQ(installed_.status, 0) << installed_.output; }
+  static ShellResult installed_;
+};
+ShellResult InstalledTree::installed_;
+
+}  // namespace
+
+TEST_F(InstalledTree, HoldsTheLibraryHeadersPackageAndSampleMachine) {
+  for (const char* part : {"lib/libevtkit.so", "include/evtkit/evtkit.h", "include/evtkit/sources/evt_src.h",
+                           "include/evtkit/platform/classlib/cstring.h", "lib/cmake/evtkit/evtkitConfig.cmake",
+                           "lib/cmake/evtkit/evtkitConfigVersion.cmake", "lib/pkgconfig/evtkit.pc", "bin/evtkit",
+                           "share/evtkit/sample-machine/WINDOWS/system32/config/SYSTEM",
+                           "share/evtkit/sample-machine/WINDOWS/system32/netevent.dll"})
+    EXPECT_TRUE(fs::exists(kPrefix / part)) << part;
+}
+
+TEST_F(InstalledTree, InstalledCommandReadsTheInstalledSampleMachine) {
+  ShellResult run = Shell(kNoMachineSetting + Quoted(kPrefix / "bin" / "evtkit") + " read System");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("The Event Log service has started."), std::string::npos) << run.output;
+}
+
+TEST_F(InstalledTree, ReadmeHostExampleBuildsWithTheCMakePackageAndRuns) {
+  const std::string example = ReadmeExample();
+  ASSERT_FALSE(example.empty()) << "README.md has no C++ block after <!-- host example -->";
+  const fs::path project = kWork / "cmake-host";
+  fs::create_directories(project);
+  std::ofstream(project / "main.cpp") << example;
+  std::ofstream(project / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.25)\n"
+                                               "project(readme_host CXX)\n"
+                                               "find_package(evtkit 0.1 REQUIRED)\n"
+                                               "add_executable(readme_host main.cpp)\n"
+                                               "target_link_libraries(readme_host PRIVATE evtkit::evtkit)\n";
+  const std::string cmake = EVTKIT_CMAKE_COMMAND;
+  ShellResult configure = Shell(cmake + " -S " + Quoted(project) + " -B " + Quoted(project / "build") + " -G Ninja" +
+                        " -DCMAKE_CXX_COMPILER=" + EVTKIT_CXX_COMPILER + " -DCMAKE_PREFIX_PATH=" + Quoted(kPrefix) +
+                        " '-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror " + EVTKIT_EXAMPLE_FLAGS + "'");
+  ASSERT_EQ(configure.status, 0) << configure.output;
+  ShellResult build = Shell(cmake + " --build " + Quoted(project / "build"));
+  ASSERT_EQ(build.status, 0) << build.output;
+  // The example lives outside the installed tree: the library leads it to the sample machine.
+  ShellResult run = Shell(kNoMachineSetting + Quoted(project / "build" / "readme_host"));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("The Event Log service has started."), std::string::npos) << run.output;
+}
+
+TEST_F(InstalledTree, ReadmeHostExampleBuildsWithPkgConfig) {
+  const std::string example = ReadmeExample();
+  ASSERT_FALSE(example.empty());
+  const fs::path folder = kWork / "pkg-config-host";
+  fs::create_directories(folder);
+  std::ofstream(folder / "main.cpp") << example;
+  ShellResult build = Shell(std::string("export PKG_CONFIG_PATH=") + Quoted(kPrefix / "lib" / "pkgconfig") + "; " + EVTKIT_CXX_COMPILER +
+                    " -Wall -Wextra -Werror " + EVTKIT_EXAMPLE_FLAGS + " " + Quoted(folder / "main.cpp") + " -o " +
+                    Quoted(folder / "readme_host") + " $(" + EVTKIT_PKG_CONFIG + " --cflags --libs evtkit)");
+  ASSERT_EQ(build.status, 0) << build.output;
+  ShellResult run = Shell(kNoMachineSetting + std::string("LD_LIBRARY_PATH=") + Quoted(kPrefix / "lib") + " " +
+                  Quoted(folder / "readme_host"));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("The Event Log service has started."), std::string::npos) << run.output;
+}
+
+// A moved tree still works, and serves its own sample machine, not the build's: with the
+// event-log service's message module taken out of the installed machine, its records fall back
+// to the text that says so.
+TEST_F(InstalledTree, MovedTreeServesItsOwnSampleMachine) {
+  const fs::path first = kWork / "first-place";
+  const fs::path moved = kWork / "moved";
+  ShellResult install = Shell(std::string(EVTKIT_CMAKE_COMMAND) + " --install " + Quoted(EVTKIT_BINARY_DIR) +
+                              " --prefix " + Quoted(first));
+  ASSERT_EQ(install.status, 0) << install.output;
+  fs::rename(first, moved);
+  ASSERT_TRUE(fs::remove(moved / "share/evtkit/sample-machine/WINDOWS/system32/netevent.dll"));
+
+  ShellResult command = Shell(kNoMachineSetting + Quoted(moved / "bin" / "evtkit") + " read System");
+  EXPECT_EQ(command.status, 0) << command.output;
+  EXPECT_NE(command.output.find("Sorry - cannot translate this"), std::string::npos) << command.output;
+  EXPECT_EQ(command.output.find("The Event Log service has started."), std::string::npos) << command.output;
+
+  const fs::path folder = kWork / "moved-host";
+  fs::create_directories(folder);
+  std::ofstream(folder / "main.cpp") << ReadmeExample();
+  ShellResult build = Shell(std::string("export PKG_CONFIG_PATH=") + Quoted(moved / "lib" / "pkgconfig") + "; " +
+                            EVTKIT_CXX_COMPILER + " " + EVTKIT_EXAMPLE_FLAGS + " " + Quoted(folder / "main.cpp") +
+                            " -o " + Quoted(folder / "readme_host") + " $(" + EVTKIT_PKG_CONFIG +
+                            " --cflags --libs evtkit)");
+  ASSERT_EQ(build.status, 0) << build.output;
+  ShellResult host = Shell(kNoMachineSetting + std::string("LD_LIBRARY_PATH=") + Quoted(moved / "lib") + " " +
+                           Quoted(folder / "readme_host"));
+  EXPECT_EQ(host.status, 0) << host.output;
+  EXPECT_NE(host.output.find("Sorry - cannot translate this"), std::string::npos) << host.output;
+}

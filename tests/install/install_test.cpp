@@ -13,8 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kWork = fs::path(EVTKIT_BINARY_DIR) / "tests" / "install-tree";
-const fs::path kPrefix = kWork / "prefix";
+// Each test has a folder of its own (ctest runs them at once, each in its own process).
+fs::path workFolder;
+fs::path installPrefix;
 
 // Runs a shell command; its exit status and what it printed (stdout and stderr).
 struct ShellResult {
@@ -51,16 +52,17 @@ const char* const kNoMachineSetting = "env -u EVTKIT_MACHINE -u EVTKIT_SERVERS "
 
 class InstalledTree : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    fs::remove_all(kWork);
-    fs::create_directories(kWork);
-    installed_ = Shell(std::string(EVTKIT_CMAKE_COMMAND) + " --install " + Quoted(EVTKIT_BINARY_DIR) + " --prefix " +
-                       Quoted(kPrefix));
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    workFolder = fs::path(EVTKIT_BINARY_DIR) / "tests" / "install-tree" / test->name();
+    installPrefix = workFolder / "prefix";
+    fs::remove_all(workFolder);
+    fs::create_directories(workFolder);
+    ShellResult installed = Shell(std::string(EVTKIT_CMAKE_COMMAND) + " --install " + Quoted(EVTKIT_BINARY_DIR) +
+                                  " --prefix " + Quoted(installPrefix));
+    ASSERT_EQ(installed.status, 0) << installed.output;
   }
-  void SetUp() override { ASSERT_EQ(installed_.status, 0) << installed_.output; }
-  static ShellResult installed_;
 };
-ShellResult InstalledTree::installed_;
 
 }  // namespace
 
@@ -70,11 +72,11 @@ TEST_F(InstalledTree, HoldsTheLibraryHeadersPackageAndSampleMachine) {
                            "lib/cmake/evtkit/evtkitConfigVersion.cmake", "lib/pkgconfig/evtkit.pc", "bin/evtkit",
                            "share/evtkit/sample-machine/WINDOWS/system32/config/SYSTEM",
                            "share/evtkit/sample-machine/WINDOWS/system32/netevent.dll"})
-    EXPECT_TRUE(fs::exists(kPrefix / part)) << part;
+    EXPECT_TRUE(fs::exists(installPrefix / part)) << part;
 }
 
 TEST_F(InstalledTree, InstalledCommandReadsTheInstalledSampleMachine) {
-  ShellResult run = Shell(kNoMachineSetting + Quoted(kPrefix / "bin" / "evtkit") + " read System");
+  ShellResult run = Shell(kNoMachineSetting + Quoted(installPrefix / "bin" / "evtkit") + " read System");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("The Event Log service has started."), std::string::npos) << run.output;
 }
@@ -82,7 +84,7 @@ TEST_F(InstalledTree, InstalledCommandReadsTheInstalledSampleMachine) {
 TEST_F(InstalledTree, ReadmeHostExampleBuildsWithTheCMakePackageAndRuns) {
   const std::string example = ReadmeExample();
   ASSERT_FALSE(example.empty()) << "README.md has no C++ block after <!-- host example -->";
-  const fs::path project = kWork / "cmake-host";
+  const fs::path project = workFolder / "cmake-host";
   fs::create_directories(project);
   std::ofstream(project / "main.cpp") << example;
   std::ofstream(project / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.25)\n"
@@ -92,7 +94,7 @@ TEST_F(InstalledTree, ReadmeHostExampleBuildsWithTheCMakePackageAndRuns) {
                                                "target_link_libraries(readme_host PRIVATE evtkit::evtkit)\n";
   const std::string cmake = EVTKIT_CMAKE_COMMAND;
   ShellResult configure = Shell(cmake + " -S " + Quoted(project) + " -B " + Quoted(project / "build") + " -G Ninja" +
-                        " -DCMAKE_CXX_COMPILER=" + EVTKIT_CXX_COMPILER + " -DCMAKE_PREFIX_PATH=" + Quoted(kPrefix) +
+                        " -DCMAKE_CXX_COMPILER=" + EVTKIT_CXX_COMPILER + " -DCMAKE_PREFIX_PATH=" + Quoted(installPrefix) +
                         " '-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror " + EVTKIT_EXAMPLE_FLAGS + "'");
   ASSERT_EQ(configure.status, 0) << configure.output;
   ShellResult build = Shell(cmake + " --build " + Quoted(project / "build"));
@@ -106,14 +108,14 @@ TEST_F(InstalledTree, ReadmeHostExampleBuildsWithTheCMakePackageAndRuns) {
 TEST_F(InstalledTree, ReadmeHostExampleBuildsWithPkgConfig) {
   const std::string example = ReadmeExample();
   ASSERT_FALSE(example.empty());
-  const fs::path folder = kWork / "pkg-config-host";
+  const fs::path folder = workFolder / "pkg-config-host";
   fs::create_directories(folder);
   std::ofstream(folder / "main.cpp") << example;
-  ShellResult build = Shell(std::string("export PKG_CONFIG_PATH=") + Quoted(kPrefix / "lib" / "pkgconfig") + "; " + EVTKIT_CXX_COMPILER +
+  ShellResult build = Shell(std::string("export PKG_CONFIG_PATH=") + Quoted(installPrefix / "lib" / "pkgconfig") + "; " + EVTKIT_CXX_COMPILER +
                     " -Wall -Wextra -Werror " + EVTKIT_EXAMPLE_FLAGS + " " + Quoted(folder / "main.cpp") + " -o " +
                     Quoted(folder / "readme_host") + " $(" + EVTKIT_PKG_CONFIG + " --cflags --libs evtkit)");
   ASSERT_EQ(build.status, 0) << build.output;
-  ShellResult run = Shell(kNoMachineSetting + std::string("LD_LIBRARY_PATH=") + Quoted(kPrefix / "lib") + " " +
+  ShellResult run = Shell(kNoMachineSetting + std::string("LD_LIBRARY_PATH=") + Quoted(installPrefix / "lib") + " " +
                   Quoted(folder / "readme_host"));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("The Event Log service has started."), std::string::npos) << run.output;
@@ -123,12 +125,8 @@ TEST_F(InstalledTree, ReadmeHostExampleBuildsWithPkgConfig) {
 // event-log service's message module taken out of the installed machine, its records fall back
 // to the text that says so.
 TEST_F(InstalledTree, MovedTreeServesItsOwnSampleMachine) {
-  const fs::path first = kWork / "first-place";
-  const fs::path moved = kWork / "moved";
-  ShellResult install = Shell(std::string(EVTKIT_CMAKE_COMMAND) + " --install " + Quoted(EVTKIT_BINARY_DIR) +
-                              " --prefix " + Quoted(first));
-  ASSERT_EQ(install.status, 0) << install.output;
-  fs::rename(first, moved);
+  const fs::path moved = workFolder / "moved";
+  fs::rename(installPrefix, moved);
   ASSERT_TRUE(fs::remove(moved / "share/evtkit/sample-machine/WINDOWS/system32/netevent.dll"));
 
   ShellResult command = Shell(kNoMachineSetting + Quoted(moved / "bin" / "evtkit") + " read System");
@@ -136,7 +134,7 @@ TEST_F(InstalledTree, MovedTreeServesItsOwnSampleMachine) {
   EXPECT_NE(command.output.find("Sorry - cannot translate this"), std::string::npos) << command.output;
   EXPECT_EQ(command.output.find("The Event Log service has started."), std::string::npos) << command.output;
 
-  const fs::path folder = kWork / "moved-host";
+  const fs::path folder = workFolder / "moved-host";
   fs::create_directories(folder);
   std::ofstream(folder / "main.cpp") << ReadmeExample();
   ShellResult build = Shell(std::string("export PKG_CONFIG_PATH=") + Quoted(moved / "lib" / "pkgconfig") + "; " +

@@ -1,0 +1,161 @@
+// Writes the seed corpora of the fuzz targets to corpus/<target>/: small artefacts made the
+// way the test fixtures are made (our .evt writer, the message DLLs and hives that the test
+// build generates, archives stored through CArchive). Run by fuzz/update-corpus; the seeds
+// are committed, so a fuzz run needs no test build.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/classlib/carchive.h"
+#include "platform/win32/evt_file_writer.h"
+#include "platform/win32/pe_image.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+void Write(const fs::path& file, const Bytes& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+evtkit::win32::DecodedLogRecord Record(DWORD number, unsigned strings, unsigned dataBytes) {
+  evtkit::win32::DecodedLogRecord record;
+  record.recordNumber = number;
+  record.timeGenerated = 1100000000u + number;
+  record.timeWritten = 1100000001u + number;
+  record.eventId = 0xC0000000u | (7000 + number);
+  record.eventType = 1;
+  record.sourceName = u"Service Control Manager";
+  record.computerName = u"PLANT-HMI-01";
+  record.sid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+  for (unsigned i = 0; i < strings; ++i) record.strings.push_back(u"insertion " + std::u16string(1, char16_t(u'A' + i)));
+  for (unsigned i = 0; i < dataBytes; ++i) record.data.push_back(std::uint8_t(i * 7));
+  return record;
+}
+
+void EvtSeeds(const fs::path& folder) {
+  using evtkit::win32::BuildEvtFile;
+  using evtkit::win32::EvtFileLayout;
+  std::vector<evtkit::win32::DecodedLogRecord> records = {Record(1, 0, 0), Record(2, 2, 5), Record(3, 3, 0)};
+  Write(folder / "clean.evt", BuildEvtFile(records).bytes);
+  EvtFileLayout wrapped;
+  wrapped.fileSize = 0x30 + 700;
+  wrapped.startOffset = 0x30 + 480;
+  Write(folder / "wrapped.evt", BuildEvtFile(records, wrapped).bytes);
+  EvtFileLayout filler = wrapped;
+  filler.splitAtEnd = false;
+  Write(folder / "tail_filler.evt", BuildEvtFile(records, filler).bytes);
+  EvtFileLayout dirty;
+  dirty.dirty = true;
+  Write(folder / "dirty.evt", BuildEvtFile(records, dirty).bytes);
+  Write(folder / "empty_log.evt", BuildEvtFile({}).bytes);
+}
+
+void PeSeeds(const fs::path& fixtures, const fs::path& corpus) {
+  for (const char* name : {"sample_messages.dll", "ansi_messages.dll", "pe32_messages.dll", "neutral_messages.dll"}) {
+    const Bytes bytes = ReadFile(fixtures / name);
+    Write(corpus / "pe_image" / name, bytes);
+    Write(corpus / "message_module" / name, bytes);
+    // The message table alone, behind the identifier that the reader looks up first.
+    const evtkit::win32::PeImage image(bytes, name);
+    for (LANGID language : image.ResourceLanguages(evtkit::win32::RT_MESSAGETABLE, 1)) {
+      const auto table = image.FindResource(evtkit::win32::RT_MESSAGETABLE, 1, language);
+      if (!table || table->data.size() < 16) continue;
+      Bytes seed(table->data.begin() + 4, table->data.begin() + 8);  // the first block's low id
+      seed.insert(seed.end(), table->data.begin(), table->data.end());
+      Write(corpus / "message_table" / (std::string(name) + "." + std::to_string(language)), seed);
+    }
+  }
+}
+
+
+void FormatSeeds(const fs::path& folder) {
+  // Flag byte, message text, NUL-separated insertion strings.
+  auto seed = [](std::uint8_t flags, const std::string& text, const std::vector<std::string>& strings) {
+    Bytes bytes{flags};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    for (const std::string& s : strings) {
+      bytes.push_back(0);
+      bytes.insert(bytes.end(), s.begin(), s.end());
+    }
+    return bytes;
+  };
+  Write(folder / "inserts", seed(1, "The %1 service entered the %2 state.%r%n", {"Telephony", "running"}));
+  Write(folder / "specs", seed(1, "%1!*.*s! %2!-10s!|%3!05d! %4!x! %99 %0 tail", {"8", "3", "abcdef", "-42", "ff"}));
+  Write(folder / "escapes", seed(0x81, "%% %. %! %t %  %n %%12 %9!s", {}));
+  Write(folder / "wrap", seed(20, "A long line of words that the formatter wraps at the width in the flags.\r\nNext", {}));
+  Write(folder / "join", seed(0x41, "one\r\ntwo\nthree\rfour", {}));
+}
+
+void ArchiveSeeds(const fs::path& folder) {
+  // Steps of the archive reader: 0 any object, 1 an item, 2 a string, 3 a count, 4 a class tag,
+  // 5 a versioned body with its class, 6 a list of objects, 7 an array of words.
+  auto store = [](auto&& steps) {
+    CMemFile file;
+    {
+      CArchive ar(&file, CArchive::store);
+      steps(ar);
+      ar.Close();
+    }
+    return file.GetData();
+  };
+  auto itemRecord = [](CArchive& ar, WORD schema, const char* name) {
+    ar << WORD{0xFFFF} << schema << WORD(std::strlen(name));
+    ar.Write(name, UINT(std::strlen(name)));
+  };
+  Write(folder / "item_twice", store([&](CArchive& ar) {
+          ar << BYTE{1};
+          itemRecord(ar, 1, "CFuzzItem");
+          ar << DWORD{7} << CString("seven");
+          ar << BYTE{0} << WORD{0x8001} << DWORD{8} << CString("eight");  // class reference
+          ar << BYTE{0} << WORD{2};                                       // object reference
+        }));
+  Write(folder / "strings_counts", store([&](CArchive& ar) {
+          ar << BYTE{2} << CString("short") << BYTE{2} << CString(std::string(300, 'x').c_str());
+          ar << BYTE{3} << WORD{5} << BYTE{3} << WORD{0xFFFF} << DWORD{70000};
+          ar << BYTE{2} << BYTE{0xFF} << WORD{0xFFFE} << BYTE{2} << WORD{'h'} << WORD{0xE9};  // UTF-16 text
+        }));
+  Write(folder / "owner_list", store([&](CArchive& ar) {
+          ar << BYTE{0};
+          itemRecord(ar, 0, "CFuzzOwner");
+          ar << CString("owner") << WORD{2};
+          itemRecord(ar, 1, "CFuzzItem");
+          ar << DWORD{1} << CString("one");
+          ar << WORD{0x8003} << DWORD{2} << CString("two");
+        }));
+  Write(folder / "versioned", store([&](CArchive& ar) {
+          ar << BYTE{5};
+          itemRecord(ar, 1, "CFuzzVersioned");
+          ar << WORD{9} << BYTE{4} << WORD{0x8001} << BYTE{7} << WORD{3} << WORD{1} << WORD{2} << WORD{3};
+          ar << BYTE{6} << WORD{1} << WORD{0};
+        }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_seeds CORPUS_DIR TEST_BUILD_DIR\n");
+    return 2;
+  }
+  const fs::path corpus = argv[1];
+  const fs::path build = argv[2];
+  EvtSeeds(corpus / "evt_file");
+  EvtSeeds(corpus / "event_log_service");
+  PeSeeds(build / "tests/pe/fixtures", corpus);
+  FormatSeeds(corpus / "format_message");
+  ArchiveSeeds(corpus / "archive");
+  return 0;
+}

@@ -1,0 +1,41 @@
+#include <string>
+#include <vector>
+
+#include "platform/win32/ansi_event_record.h"
+#include "platform/win32/evt_file.h"
+#include "platform/win32/evt_format.h"
+#include "readers/readers.h"
+
+namespace evtkit::fuzz {
+namespace {
+
+std::string Latin(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+}  // namespace
+
+void ReadEvtFile(Input bytes) {
+  DWORD error = 0;
+  std::string message;
+  auto file = win32::EvtLogFile::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "fuzz.evt", &error,
+                                           &message);
+  if (!file) {
+    if (error == 0 || message.empty()) Broken("a refused .evt file without an error");
+    return;
+  }
+  for (std::size_t i = 0; i < file->RecordCount(); ++i) {
+    const win32::DecodedLogRecord record = file->Record(i);
+    if (file->RecordNumberAt(i) != record.recordNumber) Broken("record number at an index");
+    if (std::uint64_t(file->RecordOffsetAt(i)) >= bytes.size()) Broken("record offset");
+    if (file->RecordLengthAt(i) > bytes.size()) Broken("record length");
+    const std::vector<std::uint8_t> copy = win32::AnsiEventLogRecord(record, Latin);
+    CheckEventLogRecord(copy.data(), copy.size());
+  }
+  (void)file->Skipped();
+  (void)file->Warnings();
+}
+
+}  // namespace evtkit::fuzz

@@ -1,0 +1,45 @@
+#pragma once
+// One entry per reader of untrusted input: each hands the bytes to the reader the way the
+// library does with an artefact, walks everything the reader then serves, and checks what it
+// promises (a record copy that stays within its own length, a text that lies inside the
+// table). Damaged input must end in the reader's own error or fallback; anything else (a crash,
+// an overrun, a leak, a hang, a broken promise) is a fault. The libFuzzer targets and the
+// regression tests of tests/malformed share these entries.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace evtkit::fuzz {
+
+using Input = std::span<const std::uint8_t>;
+
+// .evt files: EvtLogFile::FromBytes, every record decoded and converted to the single-byte
+// EVENTLOGRECORD form.
+void ReadEvtFile(Input bytes);
+// PE files: PeImage, the message-table resources in every language, a few identifiers.
+void ReadPeImage(Input bytes);
+// The same file loaded as a data module (LoadLibraryExA's path) and asked through FormatMessageA.
+void ReadMessageModule(Input bytes);
+// A message-table resource's bytes; the first four bytes are the identifier looked up.
+void ReadMessageTable(Input bytes);
+// FormatMessageA on a caller's string: a flag byte, the message text up to a NUL, then
+// NUL-separated insertion strings.
+void ReadFormatMessage(Input bytes);
+// .reg exports, in the 5.00 and REGEDIT4 forms.
+void ReadRegFile(Input bytes);
+// Registry hive files: our structural checks, then hivex.
+void ReadHiveFile(Input bytes);
+// The persistent object format: objects, class records, strings, counts.
+void ReadArchive(Input bytes);
+
+// The event-log service over a log file: OpenEventLogFile, then every kind of ReadEventLogA.
+void ReadEventLogService(Input bytes);
+
+// Checks one single-byte EVENTLOGRECORD at the start of `available` bytes: its Length fits
+// them, and its offsets, lengths and strings stay within that Length. Returns the Length.
+std::uint32_t CheckEventLogRecord(const std::uint8_t* record, std::size_t available);
+
+// Stops the process with a message: a promise of the reader was broken.
+[[noreturn]] void Broken(const char* what);
+
+}  // namespace evtkit::fuzz

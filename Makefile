@@ -2,10 +2,14 @@
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?= -G Ninja
 PREFIX ?= /usr/local
+FUZZ_CMAKE_FLAGS = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DEVTKIT_FUZZ=ON -DEVTKIT_BUILD_TESTS=OFF
 
-.PHONY: demo test build install
+.PHONY: demo test build install fuzz fuzz-build memcheck
 
 build:
 	scripts/install-deps
@@ -20,6 +24,20 @@ test: build
 	cmake -S . -B $(ASAN_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DEVTKIT_SANITIZE=ON
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz FUZZ_SECONDS=15
 
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The libFuzzer targets of fuzz/, built with clang, each run for FUZZ_SECONDS.
+fuzz-build:
+	scripts/install-deps
+	cmake -S . -B $(FUZZ_BUILD_DIR) $(CMAKE_FLAGS) $(FUZZ_CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+
+fuzz: fuzz-build
+	fuzz/run $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(JOBS)
+
+# The test suite under valgrind's memcheck (slow; not part of `make test`).
+memcheck: build
+	scripts/memcheck $(BUILD_DIR) $(JOBS)

@@ -12,6 +12,7 @@
 
 #include "platform/classlib/carchive.h"
 #include "platform/win32/evt_file_writer.h"
+#include "platform/win32/evtx_writer.h"
 #include "platform/win32/pe_image.h"
 
 namespace fs = std::filesystem;
@@ -61,6 +62,34 @@ void EvtSeeds(const fs::path& folder) {
   dirty.dirty = true;
   Write(folder / "dirty.evt", BuildEvtFile(records, dirty).bytes);
   Write(folder / "empty_log.evt", BuildEvtFile({}).bytes);
+}
+
+void EvtxSeeds(const fs::path& folder) {
+  namespace evtx = evtkit::win32::evtx;
+  auto event = [](std::uint16_t id, std::uint64_t recordId) {
+    evtx::EventDescription e;
+    e.providerName = u"Service Control Manager";
+    e.eventSourceName = u"Service Control Manager";
+    e.eventId = id;
+    e.qualifiers = 0x4000;
+    e.timeCreated = 0x01D9000000000000ull + recordId;
+    e.eventRecordId = recordId;
+    e.channel = u"System";
+    e.computer = u"PLANT-HMI-01";
+    e.userSid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+    e.values = {evtx::StringValue(u"Telephony"), evtx::StringValue(u"running"), evtx::IntegerValue(0x08, 42)};
+    e.dataNames = {u"param1", u"param2", u"param3"};
+    e.binary = {1, 2, 3};
+    return e;
+  };
+  for (bool templates : {true, false}) {
+    evtx::WriterOptions options;
+    options.useTemplates = templates;
+    evtx::Writer writer(options);
+    writer.Add(event(7036, 1));
+    writer.Add(event(7040, 2));
+    Write(folder / (templates ? "templates.evtx" : "no_templates.evtx"), writer.Bytes());
+  }
 }
 
 void PeSeeds(const fs::path& fixtures, const fs::path& corpus) {
@@ -154,6 +183,8 @@ int main(int argc, char** argv) {
   const fs::path build = argv[2];
   EvtSeeds(corpus / "evt_file");
   EvtSeeds(corpus / "event_log_service");
+  EvtxSeeds(corpus / "evtx_file");
+  EvtxSeeds(corpus / "event_log_service");
   PeSeeds(build / "tests/pe/fixtures", corpus);
   FormatSeeds(corpus / "format_message");
   ArchiveSeeds(corpus / "archive");

@@ -16,6 +16,8 @@ using Input = std::span<const std::uint8_t>;
 // .evt files: EvtLogFile::FromBytes, every record decoded and converted to the single-byte
 // EVENTLOGRECORD form.
 void ReadEvtFile(Input bytes);
+// .evtx files: OpenEvtxLogFile, every record decoded and converted as for .evt files.
+void ReadEvtxFile(Input bytes);
 // PE files: PeImage, the message-table resources in every language, a few identifiers.
 void ReadPeImage(Input bytes);
 // The same file loaded as a data module (LoadLibraryExA's path) and asked through FormatMessageA.

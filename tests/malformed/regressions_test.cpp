@@ -20,6 +20,7 @@ using Reader = void (*)(evtkit::fuzz::Input);
 const std::map<std::string, Reader>& Readers() {
   static const std::map<std::string, Reader> readers = {
       {"evt_file", evtkit::fuzz::ReadEvtFile},
+      {"evtx_file", evtkit::fuzz::ReadEvtxFile},
       {"pe_image", evtkit::fuzz::ReadPeImage},
       {"message_module", evtkit::fuzz::ReadMessageModule},
       {"message_table", evtkit::fuzz::ReadMessageTable},

@@ -1,0 +1,35 @@
+#include <string>
+#include <vector>
+
+#include "platform/win32/ansi_event_record.h"
+#include "platform/win32/evtx_log_file.h"
+#include "readers/readers.h"
+#include "readers/temp_file.h"
+
+namespace evtkit::fuzz {
+
+void ReadEvtxFile(Input bytes) {
+  const auto file = WriteScratchFile("log.evtx", bytes);
+  DWORD error = 0;
+  std::string message;
+  const auto log = win32::OpenEvtxLogFile(file, &error, &message);
+  if (!log) {
+    if (error == 0 || message.empty()) Broken("a refused .evtx file without an error");
+    return;
+  }
+  auto latin = [](std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text) out.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+    return out;
+  };
+  for (std::size_t i = 0; i < log->RecordCount(); ++i) {
+    const win32::DecodedLogRecord record = log->Record(i);
+    if (log->RecordNumberAt(i) != record.recordNumber) Broken("record number at an index");
+    const std::vector<std::uint8_t> copy = win32::AnsiEventLogRecord(record, latin);
+    CheckEventLogRecord(copy.data(), copy.size());
+  }
+  (void)log->Skipped();
+  (void)log->Warnings();
+}
+
+}  // namespace evtkit::fuzz

@@ -1,9 +1,10 @@
 // make_sample_log: turns the readable description of an event log (JSON) into the log file that
-// a Windows machine of its era keeps: an NT event log file (.evt) written by the library's own
-// writer, laid out as the event-log service lays it out, wrapped around the end of the file
-// when the description asks for it.
+// a Windows machine of its era keeps, written by the library's own writers: an NT event log
+// file (.evt), laid out as the event-log service lays it out and wrapped around the end of the
+// file when the description asks for it, or, for an output named *.evtx, the newer format, each
+// record an event document as the service records a classic event.
 //
-//   make_sample_log DESCRIPTION.json OUTPUT.evt
+//   make_sample_log DESCRIPTION.json OUTPUT.evt|OUTPUT.evtx
 //
 // The description:
 //   "computer"             the computer name every record carries
@@ -25,6 +26,10 @@
 //       "strings"    the insertion strings
 //       "data"       the record's data as hex digits (blanks allowed), or
 //       "data_text"  the record's data as text bytes
+// For .evtx only, besides: "channel" (the log's name), and per record "provider_guid"
+// ("{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"), "data_names" (names of the EventData values,
+// one per string) and "process_id"/"thread_id".
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -34,11 +39,15 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/ansi_text.h"
 #include "platform/win32/evt_file_writer.h"
 #include "platform/win32/evt_format.h"
+#include "platform/win32/evtx_value_type.h"
+#include "platform/win32/evtx_event_mapping.h"
+#include "platform/win32/evtx_writer.h"
 
 namespace {
 
@@ -141,6 +150,51 @@ DecodedLogRecord RecordOf(const json& item, const std::u16string& computer, DWOR
   return record;
 }
 
+std::array<std::uint8_t, 16> ParseGuid(const std::string& text) {
+  // {00112233-4455-6677-8899-aabbccddeeff}: the first three groups little-endian.
+  std::string digits;
+  for (char c : text)
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+  if (digits.size() != 32 || text.size() != 38) throw std::invalid_argument("GUID \"" + text + "\" is not {8-4-4-4-12}");
+  const std::vector<std::uint8_t> bytes = ParseHex(digits);
+  std::array<std::uint8_t, 16> guid{};
+  const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  for (int i = 0; i < 16; ++i) guid[std::size_t(i)] = bytes[std::size_t(order[i])];
+  return guid;
+}
+
+// The event document of a classic record, as the service of the newer format records it.
+evtkit::win32::evtx::EventDescription EventOf(const json& item, const DecodedLogRecord& record,
+                                              const std::u16string& channel) {
+  namespace evtx = evtkit::win32::evtx;
+  evtx::EventDescription event;
+  event.providerName = record.sourceName;
+  event.eventSourceName = record.sourceName;
+  if (item.contains("provider_guid")) event.providerGuid = ParseGuid(item.at("provider_guid").get<std::string>());
+  event.eventId = std::uint16_t(record.eventId & 0xFFFF);
+  event.qualifiers = std::uint16_t(record.eventId >> 16);
+  switch (record.eventType) {
+    case EVENTLOG_ERROR_TYPE: event.level = 2; break;
+    case EVENTLOG_WARNING_TYPE: event.level = 3; break;
+    default: event.level = 4; break;
+  }
+  if (record.eventType == EVENTLOG_AUDIT_SUCCESS) event.keywords |= evtx::kAuditSuccessKeyword;
+  if (record.eventType == EVENTLOG_AUDIT_FAILURE) event.keywords |= evtx::kAuditFailureKeyword;
+  event.task = record.eventCategory;
+  event.timeCreated = (std::uint64_t(record.timeGenerated) + 11644473600ull) * 10000000ull;
+  event.eventRecordId = record.recordNumber;
+  event.processId = item.value("process_id", 0u);
+  event.threadId = item.value("thread_id", 0u);
+  event.channel = channel;
+  event.computer = record.computerName;
+  event.userSid = record.sid;
+  for (const auto& text : record.strings) event.values.push_back(evtx::StringValue(text));
+  for (const auto& name : item.value("data_names", json::array()))
+    event.dataNames.push_back(evtkit::win32::Utf16FromUtf8(name.get<std::string>()));
+  event.binary = record.data;
+  return event;
+}
+
 int Run(const char* descriptionPath, const char* outputPath) {
   std::ifstream in(descriptionPath);
   if (!in) throw std::runtime_error("cannot read the description");
@@ -156,6 +210,15 @@ int Run(const char* descriptionPath, const char* outputPath) {
       throw std::runtime_error("record " + std::to_string(index) + ": " + error.what());
     }
     ++index;
+  }
+
+  if (std::string_view(outputPath).ends_with(".evtx")) {
+    const std::u16string channel = evtkit::win32::Utf16FromUtf8(description.at("channel").get<std::string>());
+    evtkit::win32::evtx::Writer writer;
+    for (std::size_t i = 0; i < records.size(); ++i) writer.Add(EventOf(description.at("records")[i], records[i], channel));
+    std::string error;
+    if (!writer.WriteFile(outputPath, &error)) throw std::runtime_error(error);
+    return 0;
   }
 
   evtkit::win32::EvtFileLayout layout;

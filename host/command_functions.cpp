@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "host/command_registry.h"
+#include "platform/win32/file_search.h"
+#include "platform/win32/module_file_name.h"
+#include "platform/win32/modules.h"
 #include "platform/win32/program_path.h"
 #include "resources/string_ids.h"
 #include "rules/trans.h"
@@ -21,6 +24,41 @@ std::string ModuleFileOf(void* function) {
   Dl_info where{};
   if (!function || dladdr(function, &where) == 0 || !where.dli_fname) return {};
   return where.dli_fname;
+}
+
+// The rule-module files of the program's directory that supplied no function: the translator
+// passes over them without a word, the person listing functions wants to know.
+void WarnAboutSilentModules(const std::vector<std::pair<std::string, std::string>>& functions) {
+  char program[4096];
+  DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+  if (length == 0 || length >= sizeof program) return;
+  std::string directory(program, length);
+  directory = directory.substr(0, directory.rfind('\\'));
+  CString pattern;
+  pattern.LoadString(IDS_RULE_MODULE_PATTERN);
+  WIN32_FIND_DATAA found{};
+  HANDLE search = FindFirstFileA((directory + "\\" + pattern.str()).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::string name = found.cFileName;
+    bool supplied = std::any_of(functions.begin(), functions.end(), [&](const auto& function) {
+      const std::string& file = function.second;
+      return file.size() > name.size() && file.compare(file.size() - name.size(), name.size(), name) == 0 &&
+             file[file.size() - name.size() - 1] == '/';
+    });
+    if (supplied) continue;
+    HMODULE module = LoadLibraryA(name.c_str());
+    std::string why;
+    if (!module)
+      why = "it cannot be loaded: " + evtkit::win32::LastModuleLoadError();
+    else if (!GetProcAddress(module, "EnumerateFunctions"))
+      why = "it does not export EnumerateFunctions";
+    else
+      why = "it lists no function, or a module before it in name order could not be loaded";
+    std::fprintf(stderr, "evtkit: warning: %s supplied no function: %s\n", name.c_str(), why.c_str());
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
 }
 
 int RunFunctions() {
@@ -43,6 +81,7 @@ int RunFunctions() {
     return kExitFailure;
   }
   std::sort(functions.begin(), functions.end());
+  WarnAboutSilentModules(functions);
   for (const auto& [name, file] : functions) std::printf("%s\t%s\n", name.c_str(), file.c_str());
   return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -63,6 +64,21 @@ TEST(FunctionsCommand, ListsEachFunctionWithItsModuleFile) {
     EXPECT_EQ(fs::path(lineOf(name).substr(std::string(name).size() + 1)).filename(), "RULGENERIC.DLL") << name;
   EXPECT_EQ(fs::path(lineOf("TranslateSecurityLogon").substr(23)).filename(), "RULSECURITY.DLL");
   EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+}
+
+TEST(FunctionsCommand, WarnsOfModulesThatSuppliedNothing) {
+  fs::path program = fs::temp_directory_path() / ("evtkit-functions-" + std::to_string(getpid()));
+  fs::create_directories(program);
+  fs::copy_file(fs::path(EVTKIT_PROGRAM_DIR) / "evtkit", program / "evtkit");
+  fs::copy_file(fs::path(EVTKIT_PROGRAM_DIR) / "RULGENERIC.DLL", program / "RULGENERIC.DLL");
+  std::ofstream(program / "RULBROKEN.DLL") << "not a library\n";
+  ProgramRun run = RunCommand((program / "evtkit").string() + " functions 2>&1");
+  fs::remove_all(program);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("TranslateHeader\t" + (program / "RULGENERIC.DLL").string() + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("evtkit: warning: RULBROKEN.DLL supplied no function: it cannot be loaded: "), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("RULGENERIC.DLL supplied"), std::string::npos) << run.out;
 }
 
 DecodedLogRecord SecurityRecord(DWORD number, DWORD eventId, WORD type, std::vector<std::u16string> strings) {

@@ -37,12 +37,12 @@ TEST(MessageBox, DefaultHandlerWritesCaptionAndTextToStandardError) {
   auto previous = evtkit::win32::SetMessageBoxHandler(nullptr);
   ::testing::internal::CaptureStderr();
   int answer = MessageBoxA(nullptr, "Access is denied.", "GetLastError", MB_OK | MB_ICONINFORMATION);
-  int yes = MessageBoxA(nullptr, "Go on?", "Question", MB_YESNO);
+  int yes = MessageBoxA(nullptr, "Go on?\r\nSay so.\r\n", "Question", MB_YESNO);
   std::string written = ::testing::internal::GetCapturedStderr();
   evtkit::win32::SetMessageBoxHandler(previous);
   EXPECT_EQ(answer, IDOK);
   EXPECT_EQ(yes, IDYES);
-  EXPECT_EQ(written, "GetLastError: Access is denied.\nQuestion: Go on?\n");
+  EXPECT_EQ(written, "GetLastError: Access is denied.\nQuestion: Go on?\nSay so.\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/win32/message_box.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -13,9 +14,13 @@ int DefaultButton(UINT type) {
   }
 }
 
-// A process without a window: the box becomes one line on standard error.
+// A process without a window: the box becomes "caption: text" on standard error, its CR LF
+// line breaks as the terminal's, without a trailing empty line.
 int WriteToStandardError(HWND, const char* text, const char* caption, UINT type) {
-  std::fprintf(stderr, "%s: %s\n", caption ? caption : "Error", text ? text : "");
+  std::string shown = text ? text : "";
+  std::erase(shown, '\r');
+  while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+  std::fprintf(stderr, "%s: %s\n", caption ? caption : "Error", shown.c_str());
   std::fflush(stderr);
   return DefaultButton(type);
 }

@@ -8,5 +8,6 @@
 #include "records/evt_struct.h"
 #include "results/evt_info.h"
 #include "results/field.h"
+#include "rules/trans.h"
 #include "sources/evt_read_notify.h"
 #include "sources/evt_src.h"

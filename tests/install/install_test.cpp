@@ -71,7 +71,9 @@ TEST_F(InstalledTree, HoldsTheLibraryHeadersPackageAndSampleMachine) {
                            "include/evtkit/platform/classlib/cstring.h", "lib/cmake/evtkit/evtkitConfig.cmake",
                            "lib/cmake/evtkit/evtkitConfigVersion.cmake", "lib/pkgconfig/evtkit.pc", "bin/evtkit",
                            "share/evtkit/sample-machine/WINDOWS/system32/config/SYSTEM",
-                           "share/evtkit/sample-machine/WINDOWS/system32/netevent.dll"})
+                           "share/evtkit/sample-machine/WINDOWS/system32/netevent.dll", "bin/RULGENERIC.DLL",
+                           "include/evtkit/rules/rule_module.h",
+                           "share/evtkit/sample-servers/HISTSRV01/Windows/System32/winevt/Logs/System.evtx"})
     EXPECT_TRUE(fs::exists(installPrefix / part)) << part;
 }
 
@@ -99,10 +101,17 @@ TEST_F(InstalledTree, ReadmeHostExampleBuildsWithTheCMakePackageAndRuns) {
   ASSERT_EQ(configure.status, 0) << configure.output;
   ShellResult build = Shell(cmake + " --build " + Quoted(project / "build"));
   ASSERT_EQ(build.status, 0) << build.output;
-  // The example lives outside the installed tree: the library leads it to the sample machine.
-  ShellResult run = Shell(kNoMachineSetting + Quoted(project / "build" / "readme_host"));
+  // Outside the installed tree the library leads the host to the sample machine; no rule
+  // module lies beside it.
+  ShellResult run = Shell("cd " + Quoted(project) + " && " + kNoMachineSetting + Quoted(project / "build" / "readme_host"));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("The Event Log service has started."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("no translation: "), std::string::npos) << run.output;
+  // Beside the installed evtkit it finds the rule modules and translates.
+  fs::copy_file(project / "build" / "readme_host", installPrefix / "bin" / "readme_host");
+  run = Shell("cd " + Quoted(project) + " && " + kNoMachineSetting + Quoted(installPrefix / "bin" / "readme_host"));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("  RecordNumber: 27\n"), std::string::npos) << run.output;
 }
 
 TEST_F(InstalledTree, ReadmeHostExampleBuildsWithPkgConfig) {
@@ -115,8 +124,8 @@ TEST_F(InstalledTree, ReadmeHostExampleBuildsWithPkgConfig) {
                     " -Wall -Wextra -Werror " + EVTKIT_EXAMPLE_FLAGS + " " + Quoted(folder / "main.cpp") + " -o " +
                     Quoted(folder / "readme_host") + " $(" + EVTKIT_PKG_CONFIG + " --cflags --libs evtkit)");
   ASSERT_EQ(build.status, 0) << build.output;
-  ShellResult run = Shell(kNoMachineSetting + std::string("LD_LIBRARY_PATH=") + Quoted(installPrefix / "lib") + " " +
-                  Quoted(folder / "readme_host"));
+  ShellResult run = Shell("cd " + Quoted(folder) + " && " + kNoMachineSetting + "LD_LIBRARY_PATH=" +
+                          Quoted(installPrefix / "lib") + " " + Quoted(folder / "readme_host"));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("The Event Log service has started."), std::string::npos) << run.output;
 }
@@ -142,8 +151,8 @@ TEST_F(InstalledTree, MovedTreeServesItsOwnSampleMachine) {
                             " -o " + Quoted(folder / "readme_host") + " $(" + EVTKIT_PKG_CONFIG +
                             " --cflags --libs evtkit)");
   ASSERT_EQ(build.status, 0) << build.output;
-  ShellResult host = Shell(kNoMachineSetting + std::string("LD_LIBRARY_PATH=") + Quoted(moved / "lib") + " " +
-                           Quoted(folder / "readme_host"));
+  ShellResult host = Shell("cd " + Quoted(folder) + " && " + kNoMachineSetting + "LD_LIBRARY_PATH=" +
+                           Quoted(moved / "lib") + " " + Quoted(folder / "readme_host"));
   EXPECT_EQ(host.status, 0) << host.output;
   EXPECT_NE(host.output.find("Sorry - cannot translate this"), std::string::npos) << host.output;
 }

@@ -43,6 +43,14 @@ EVTKIT_RULE_EXPORT void TranslateFull(CEvtStruct* record, CMapStringToPtr*, std:
   RecordView view(record);
   if (!view.IsValid() || !info) return;
   evtkit::generic::AddHeaderFields(*record, view, *info);
-  info->AddField(new CField(evtkit::generic::kMessage, CString(record->GetTranslation()), "", "Message"));
+  // Message rendering follows the record's offsets: only a record whose offsets all lie inside
+  // it is rendered.
+  CString problem;
+  CString message;
+  if (CEvtStruct::IsWellFormedRecord(reinterpret_cast<const unsigned char*>(record->GetEvent()), view.Length(), &problem))
+    message = record->GetTranslation();
+  auto* field = new CField(evtkit::generic::kMessage, message, "", "Message");
+  if (message.IsEmpty() && !problem.IsEmpty()) field->SetTrans("", CField::OUTFORMAT_TEXT, "not rendered: " + problem);
+  info->AddField(field);
   evtkit::generic::AddHexDumpFields(view.Data(), *info, false);
 }

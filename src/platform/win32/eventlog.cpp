@@ -136,6 +136,12 @@ std::optional<std::filesystem::path> LogFileOf(const Machine& machine, const std
     auto resolved = machine.ResolveArtefactPath(machine.ExpandEnvironment(*file));
     std::error_code error;
     if (resolved && std::filesystem::is_regular_file(*resolved, error)) return resolved;
+  } else {
+    // Windows since Vista keeps a log that the registry names no file for in winevt\Logs.
+    auto resolved =
+        machine.ResolveArtefactPath(machine.SystemRootPath() + "\\System32\\winevt\\Logs\\" + log + ".evtx");
+    std::error_code error;
+    if (resolved && std::filesystem::is_regular_file(*resolved, error)) return resolved;
   }
   const char* standard = StandardFileName(log);
   const std::string name = standard ? standard : log + ".evt";
@@ -181,6 +187,7 @@ HANDLE OpenEventLogA(LPCSTR uncServerName, LPCSTR sourceName) {
   if (!file)
     return FailOpen(ERROR_FILE_NOT_FOUND, what + ": no such log (no EventLog key with a File that exists, "
                                                  "and no standard log file in " +
+                                                 machine->SystemRootPath() + "\\System32\\winevt\\Logs or " +
                                                  machine->SystemRootPath() + "\\System32\\config)");
   return OpenFile(*file, what);
 }

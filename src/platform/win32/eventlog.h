@@ -11,8 +11,10 @@
 
 // Opens the log named `sourceName` ("System", "Application", a custom log) of a server (null,
 // "" or "." for the local machine). The log's file is the value File of
-// SYSTEM\CurrentControlSet\Services\EventLog\<log>, else SysEvent.Evt, AppEvent.Evt,
-// SecEvent.Evt or <log>.evt in <system root>\System32\config. Null on failure, with
+// SYSTEM\CurrentControlSet\Services\EventLog\<log>, else <log>.evtx in
+// <system root>\System32\winevt\Logs (when the key names no File), else SysEvent.Evt,
+// AppEvent.Evt, SecEvent.Evt or <log>.evt in <system root>\System32\config. The file's
+// signature tells .evt from .evtx. Null on failure, with
 // GetLastError: RPC_S_SERVER_UNAVAILABLE for an unknown server, ERROR_FILE_NOT_FOUND for a log
 // that does not exist (never a quiet fallback to the Application log),
 // ERROR_EVENTLOG_FILE_CORRUPT for a file that is no event log.

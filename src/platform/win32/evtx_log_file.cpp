@@ -150,6 +150,10 @@ void Report(DWORD* error, std::string* message, DWORD code, std::string text) {
 
 }  // namespace
 
+bool HasEvtxSignature(std::span<const std::uint8_t> head) {
+  return head.size() >= sizeof kFileSignature && std::memcmp(head.data(), kFileSignature, sizeof kFileSignature) == 0;
+}
+
 bool HasEvtxSignature(const std::filesystem::path& path) {
   std::ifstream stream(path, std::ios::binary);
   char signature[sizeof kFileSignature] = {};

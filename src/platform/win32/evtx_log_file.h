@@ -2,14 +2,16 @@
 // Windows XML event logs (.evtx, Vista and later) served as log files of the event-log service.
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/win32/log_file.h"
 
 namespace evtkit::win32 {
 
-// True when the file begins with the EVTX file signature "ElfFile\0".
+// True when the file (or its first bytes) begins with the EVTX file signature "ElfFile\0".
 EVTKIT_API bool HasEvtxSignature(const std::filesystem::path& path);
+EVTKIT_API bool HasEvtxSignature(std::span<const std::uint8_t> head);
 
 // Opens an EVTX file and finds its records: those of every chunk, each checked on its own,
 // served oldest first (in the order of the records' own identifiers). Checksum mismatches are

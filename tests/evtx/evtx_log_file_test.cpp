@@ -217,4 +217,18 @@ TEST(EvtxLogFile, RefusesWhatIsNoEvtxFile) {
   EXPECT_TRUE(evtkit::win32::HasEvtxSignature(truncated));
 }
 
+TEST(EvtxLogFile, ARecordThatChangesAfterOpeningKeepsItsNumberAndIsReported) {
+  const auto path = evtx_test::WriteServiceLog("changing.evtx", 1, 5);
+  auto file = OpenOrFail(path);
+  ASSERT_TRUE(file);
+  std::vector<std::uint8_t> bytes = evtx_test::ReadAll(path);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(evtx_test::ChunkStart(0) + evtx::kChunkHeaderSize), bytes.end(), 0);
+  evtx_test::WriteBytes("changing.evtx", bytes);
+  const auto record = file->Record(2);
+  EXPECT_EQ(record.recordNumber, 3u);
+  EXPECT_TRUE(record.strings.empty());
+  ASSERT_EQ(file->Warnings().size(), 1u);
+  EXPECT_NE(file->Warnings()[0].find("changed since the log was opened"), std::string::npos);
+}
+
 }  // namespace

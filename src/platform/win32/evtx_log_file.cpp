@@ -95,9 +95,7 @@ class EvtxLogFile final : public LogFile {
       cachedChunk_.reset();
       auto cached = std::make_unique<CachedChunk>();
       cached->bytes.assign(kChunkSize, 0);
-      if (ReadAt(entry.chunkOffset, cached->bytes.data(), kChunkSize) == 0) {
-        throw std::runtime_error(name_ + ": chunk at offset " + Hex(entry.chunkOffset) + " can no longer be read");
-      }
+      ReadAt(entry.chunkOffset, cached->bytes.data(), kChunkSize);
       cached->parser = std::make_unique<BinaryXmlParser>(ByteView(cached->bytes.data(), cached->bytes.size()));
       cachedChunk_ = std::move(cached);
       cachedChunkOffset_ = entry.chunkOffset;
@@ -105,8 +103,12 @@ class EvtxLogFile final : public LogFile {
     try {
       return DecodeChunkRecord(cachedChunk_->bytes.data(), *cachedChunk_->parser, entry.recordOffset);
     } catch (const FormatError& error) {
-      throw std::runtime_error(name_ + ": record at offset " + Hex(entry.chunkOffset + entry.recordOffset) +
-                               " changed since the log was opened: " + error.what());
+      // The file changed under the open log: the record keeps its number and loses its content.
+      warnings_.push_back(name_ + ": record at offset " + Hex(entry.chunkOffset + entry.recordOffset) +
+                          " changed since the log was opened: " + error.what());
+      DecodedLogRecord record;
+      record.recordNumber = entry.recordNumber;
+      return record;
     }
   }
 
@@ -138,7 +140,7 @@ class EvtxLogFile final : public LogFile {
   std::uint64_t fileSize_;
   std::vector<RecordEntry> entries_;
   std::vector<SkippedRecord> skipped_;
-  std::vector<std::string> warnings_;
+  mutable std::vector<std::string> warnings_;
   mutable std::unique_ptr<CachedChunk> cachedChunk_;
   mutable std::uint64_t cachedChunkOffset_ = 0;
 };

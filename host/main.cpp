@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
 
   CLI::App app{"evtkit - read, render, translate and archive Windows NT event logs", "evtkit"};
-  app.set_version_flag("--version", "evtkit 0.1.0");
+  app.set_version_flag("--version", "evtkit " EVTKIT_VERSION);
   app.footer("Exit codes: 0 success, 1 the operation failed, 2 wrong usage.");
   app.require_subcommand(0, 1);
   GlobalOptions global;

@@ -33,19 +33,21 @@ ShellResult Shell(const std::string& command) {
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-// The C++ block that follows the host-example mark of the README.
-std::string ReadmeExample() {
+// The C++ block that follows a mark of the README.
+std::string ReadmeBlock(const char* markText) {
   std::ifstream in(fs::path(EVTKIT_SOURCE_DIR) / "README.md");
   std::stringstream text;
   text << in.rdbuf();
   const std::string readme = text.str();
-  const std::size_t mark = readme.find("<!-- host example -->");
+  const std::size_t mark = readme.find(markText);
   if (mark == std::string::npos) return "";
   const std::size_t open = readme.find("```cpp\n", mark);
   const std::size_t close = open == std::string::npos ? open : readme.find("\n```", open + 7);
   if (close == std::string::npos) return "";
   return readme.substr(open + 7, close - open - 7) + "\n";
 }
+
+std::string ReadmeExample() { return ReadmeBlock("<!-- host example -->"); }
 
 // Without a machine named in the environment: the installed default serves.
 const char* const kNoMachineSetting = "env -u EVTKIT_MACHINE -u EVTKIT_SERVERS ";
@@ -155,4 +157,27 @@ TEST_F(InstalledTree, MovedTreeServesItsOwnSampleMachine) {
                            Quoted(moved / "lib") + " " + Quoted(folder / "readme_host"));
   EXPECT_EQ(host.status, 0) << host.output;
   EXPECT_NE(host.output.find("Sorry - cannot translate this"), std::string::npos) << host.output;
+}
+
+// The README's rule module builds against the installed headers and, beside the installed
+// evtkit, is loaded and translates.
+TEST_F(InstalledTree, ReadmeRuleModuleBuildsAndTranslates) {
+  const std::string module = ReadmeBlock("<!-- rule module example -->");
+  ASSERT_FALSE(module.empty()) << "README.md has no C++ block after <!-- rule module example -->";
+  const fs::path folder = workFolder / "rule-module";
+  fs::create_directories(folder);
+  std::ofstream(folder / "rulservices.cpp") << module;
+  ShellResult build = Shell(std::string("export PKG_CONFIG_PATH=") + Quoted(installPrefix / "lib" / "pkgconfig") + "; " +
+                            EVTKIT_CXX_COMPILER + " -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden " +
+                            EVTKIT_EXAMPLE_FLAGS + " -o " + Quoted(installPrefix / "bin" / "RULSERVICES.DLL") + " " +
+                            Quoted(folder / "rulservices.cpp") + " $(" + EVTKIT_PKG_CONFIG + " --cflags --libs evtkit)");
+  ASSERT_EQ(build.status, 0) << build.output;
+  const std::string evtkit = kNoMachineSetting + Quoted(installPrefix / "bin" / "evtkit");
+  ShellResult functions = Shell(evtkit + " functions");
+  EXPECT_EQ(functions.status, 0) << functions.output;
+  EXPECT_NE(functions.output.find("TranslateServiceState\t"), std::string::npos) << functions.output;
+  ShellResult translate = Shell(evtkit + " translate System --function TranslateServiceState");
+  EXPECT_EQ(translate.status, 0) << translate.output;
+  EXPECT_NE(translate.output.find("  Service: Kestrel Backup Agent\n  State: running\n"), std::string::npos)
+      << translate.output;
 }

@@ -196,4 +196,46 @@ TEST_F(TranslateCommand, ALookupFailurePrintsItsTextAndFails) {
   EXPECT_NE(functions.out.find("holds no loadable RULGENERIC.DLL"), std::string::npos) << functions.out;
 }
 
+TEST_F(TranslateCommand, JsonValuesFollowTheFieldKind) {
+  fs::path program = folder_ / "kinds";
+  fs::create_directories(program);
+  fs::copy_file(fs::path(EVTKIT_PROGRAM_DIR) / "evtkit", program / "evtkit");
+  fs::copy_file(fs::path(TEST_RULE_MODULE_DIR) / "generic.so", program / "RULGENERIC.DLL");
+  ProgramRun run = RunCommand((program / "evtkit").string() + " " + Machine() +
+                              "translate Security --function AllKinds --format json 2>/dev/null");
+  ASSERT_EQ(run.status, 0) << run.out;
+  nlohmann::json first = nlohmann::json::parse(Lines(run.out).front());
+  EXPECT_EQ(first["decor_class"], "KINDS");
+  EXPECT_EQ(first["match_keys"], nlohmann::json::array({"key"}));
+  const nlohmann::json& fields = first["fields"];
+  ASSERT_EQ(fields.size(), 7u);
+  struct Expected {
+    const char* type;
+    nlohmann::json value;
+    int size;
+  };
+  const Expected expected[] = {
+      {"uint64", "18446744073709551615", 8},   // a string: JSON numbers lose precision above 2^53
+      {"integer", -1, 4},                      // the signed constructor sign-extends
+      {"integer", 4294967295LL, 4},            // the unsigned one zero-extends
+      {"integer", 65535, 2},
+      {"string", "caf\u00e9", 5},              // the ANSI text as UTF-8
+      {"time", "1969-12-31T23:59:59Z", 4},
+      {"notset", nullptr, 0},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(fields[i]["type"], expected[i].type) << i;
+    EXPECT_EQ(fields[i]["value"], expected[i].value) << i;
+    EXPECT_EQ(fields[i]["size"], expected[i].size) << i;
+    EXPECT_EQ(fields[i]["id"], static_cast<int>(i + 1)) << i;
+  }
+  EXPECT_EQ(fields[1]["trans"], "-1");
+  EXPECT_EQ(fields[2]["trans"], "-1");
+  EXPECT_EQ(fields[3]["format"], 0);
+  EXPECT_EQ(fields[4]["trans2"], "second text");
+  EXPECT_EQ(fields[6]["flags"], 0x80000001u);
+  EXPECT_EQ(fields[6]["name"], "notset");
+  EXPECT_EQ(first["analysis_fields"][0]["value"], "2001-09-09T01:46:40Z");
+}
+
 }  // namespace

@@ -36,6 +36,24 @@ EVTKIT_RULE_EXPORT void Throws(CEvtStruct*, CMapStringToPtr*, std::uint32_t, CEv
   throw CString("thrown by " MODULE_TAG);
 }
 
+// One field of every kind, for the host's output of each.
+EVTKIT_RULE_EXPORT void AllKinds(CEvtStruct*, CMapStringToPtr*, std::uint32_t, CEvtInfo* info, std::uint32_t,
+                                 std::uint32_t) {
+  info->AddField(new CField(1, 0xFFFFFFFFFFFFFFFFull, "", "u64"));
+  info->AddField(new CField(2, -1, "", "signed"));
+  info->AddField(new CField(3, 4294967295u, "", "unsigned"));
+  info->AddField(new CField(4, std::uint16_t{65535}, "", "u16"));
+  info->AddField(new CField(5, CString("caf\xE9"), "second text", "text"));
+  info->AddField(new CField(6, CTime(-1), "", "time"));
+  auto* notSet = new CField;
+  notSet->SetId(7, "notset");
+  notSet->AddOutput(0x80000001u);
+  info->AddField(notSet);
+  info->AddAnalysisField(new CField(8, CTime(1000000000), "", "analysis"));
+  info->AddMatchKey("key");
+  info->SetDecorClass("KINDS");
+}
+
 #ifndef NO_ENUMERATE
 EVTKIT_RULE_EXPORT void EnumerateFunctions(CStringList* names) {
   ++g_enumerateCalls;

@@ -116,7 +116,7 @@ TEST_F(Translator, EmptyNamedAndUnknownNamesChooseTheirFunctions) {
   // Names are case-sensitive: these fall back to the hex dump.
   EXPECT_EQ(Called(translator, "translateheader"), "generic:TranslateHexDump");
   EXPECT_EQ(Called(translator, "Unknown"), "generic:TranslateHexDump");
-  EXPECT_EQ(Table(translator).size(), 4u);
+  EXPECT_EQ(Table(translator).size(), 5u);
 }
 
 TEST_F(Translator, TestTranslatePassesANullRecordAndAllBitsOfLength) {
@@ -311,7 +311,7 @@ TEST_F(Translator, ACopyHasNoFunctionsAndAssignmentChangesNothing) {
   copy = original;
   EXPECT_TRUE(Table(copy).empty());
   original = copy;
-  EXPECT_EQ(Table(original).size(), 4u);
+  EXPECT_EQ(Table(original).size(), 5u);
   EXPECT_EQ(Called(original, ""), "generic:TranslateHeader");
 
   EXPECT_EQ(original == original, 0);

@@ -143,6 +143,12 @@ UINT CArchive::Read(void* buffer, UINT count) {
 }
 
 void CArchive::ReadExactly(void* buffer, std::uint64_t count, const char* what) {
+  // What the buffer already holds needs no look at the file.
+  if (file_ && loading_ && count <= end_ - cursor_) {
+    std::memcpy(buffer, buffer_.data() + cursor_, static_cast<std::size_t>(count));
+    cursor_ += static_cast<std::size_t>(count);
+    return;
+  }
   RequireBytes(count, what);
   BYTE* out = static_cast<BYTE*>(buffer);
   std::uint64_t offset = GetOffset();

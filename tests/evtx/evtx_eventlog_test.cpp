@@ -56,13 +56,13 @@ class EvtxEventLogTest : public ::testing::Test {
                                    evt_test::EventLogKey("Application", "") +
                                    evt_test::EventLogKey("Setup", "%SystemRoot%\\System32\\config\\Setup.evt") +
                                    evt_test::EventLogKey("Legacy", "%SystemRoot%\\System32\\config\\Legacy.evtx")));
-    systemFile_ = evtx_test::WriteBytes("eventlog_system.evtx", SystemLog());
-    std::filesystem::copy_file(systemFile_, logs / "System.evtx");
-    evtx_test::WriteServiceLog("eventlog_application.evtx", 7, 3);
-    std::filesystem::copy_file(evtx_test::FixtureDir() / "eventlog_application.evtx", logs / "APPLICATION.EVTX");
+    // Each test runs in a process of its own: the files go to this process's machine folder.
+    evtx_test::WriteBytesTo(logs / "System.evtx", SystemLog());
+    evtx::Writer application;
+    for (std::uint64_t id = 7; id < 10; ++id) application.Add(evtx_test::ServiceEvent(id));
+    evtx_test::WriteBytesTo(logs / "APPLICATION.EVTX", application.Bytes());
     // A log named .evt that holds EVTX, and one named .evtx that holds the older format.
-    std::filesystem::copy_file(evtx_test::FixtureDir() / "eventlog_application.evtx",
-                               evt_test::ConfigFolder(machine) / "Setup.evt");
+    evtx_test::WriteBytesTo(evt_test::ConfigFolder(machine) / "Setup.evt", application.Bytes());
     WriteEvtFile(evt_test::ConfigFolder(machine) / "Legacy.evtx", BuildEvtFile(evt_test::SampleRecords(40, 2)));
     SetLocalMachineFolder(machine);
   }
@@ -113,7 +113,6 @@ class EvtxEventLogTest : public ::testing::Test {
   }
 
   static inline std::filesystem::path root_;
-  static inline std::filesystem::path systemFile_;
 };
 
 }  // namespace

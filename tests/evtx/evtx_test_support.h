@@ -66,10 +66,15 @@ inline std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-inline std::filesystem::path WriteBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  auto path = FixtureDir() / name;
+inline void WriteBytesTo(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fixture of the build tree; every test names its own files (tests run in parallel).
+inline std::filesystem::path WriteBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  auto path = FixtureDir() / name;
+  WriteBytesTo(path, bytes);
   return path;
 }
 

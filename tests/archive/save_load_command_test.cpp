@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,40 @@ TEST_F(SaveLoadCommand, RoundTripPrintsWhatReadPrints) {
     ASSERT_EQ(load.exitCode, 0) << load.err;
     EXPECT_EQ(load.out, read.out) << format;
     EXPECT_FALSE(load.out.empty());
+  }
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream stream(out);
+  std::string line;
+  while (std::getline(stream, line)) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+TEST_F(SaveLoadCommand, SampleMachineKeepsItsMessageTextsOnAMachineWithoutModules) {
+  const std::string sample = "--machine " + Quote(EVTKIT_SAMPLE_MACHINE_DIR);
+  for (const char* log : {"System", "Application", "Security"}) {
+    SCOPED_TRACE(log);
+    ASSERT_EQ(Evtkit(sample + " save " + log + " " + Quote(Archive())).exitCode, 0);
+    auto read = Evtkit(sample + " read " + log + " --format json");
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    // On the machine that wrote it, the archive prints exactly what the log does.
+    auto sameMachine = Evtkit(sample + " load " + Quote(Archive()) + " --format json");
+    EXPECT_EQ(sameMachine.out, read.out);
+    // Elsewhere, without the message modules and accounts: the stored message texts, and the
+    // account names derived again there.
+    auto elsewhere = Evtkit(Elsewhere() + " load " + Quote(Archive()) + " --format json");
+    ASSERT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+    auto expected = JsonLines(read.out), loaded = JsonLines(elsewhere.out);
+    ASSERT_EQ(loaded.size(), expected.size());
+    ASSERT_FALSE(loaded.empty());
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+      EXPECT_FALSE(loaded[i]["message"].get<std::string>().empty());
+      expected[i].erase("user");
+      loaded[i].erase("user");
+      EXPECT_EQ(loaded[i], expected[i]) << i;
+    }
   }
 }
 

@@ -163,6 +163,7 @@ Element BinaryXmlParser::ParseElement(Cursor& cursor, int depth, bool dependency
   const std::uint32_t dataSize = chunk_.U32(position);
   position += 4;
   if (dataSize > cursor.end - position) Fail(start, "an element's size " + Hex(dataSize) + " runs past its end");
+  if (dataSize < 5) Fail(start, "an element's size " + Hex(dataSize) + " cannot hold its name and end");
   Cursor inner{position, position + dataSize};
   const std::uint32_t nameOffset = chunk_.U32(inner.position);
   inner.position += 4;

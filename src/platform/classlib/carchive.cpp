@@ -32,6 +32,12 @@ CArchive::CArchive(CFile* file, UINT mode, int bufferSize, void* /*buffer*/)
   try {
     buffer_.resize(static_cast<std::size_t>(bufferSize < 512 ? 512 : bufferSize));
     loaded_.push_back(LoadedEntry{nullptr, nullptr, 0});  // index 0: the null object
+    if (loading_) {
+      // A file being loaded does not change under the archive: its length and position are
+      // taken once and the position followed from there.
+      filePosition_ = file_->GetPosition();
+      fileLength_ = file_->GetLength();
+    }
   } catch (const std::bad_alloc&) {
     AfxThrowMemoryException();
   }
@@ -76,15 +82,13 @@ CString CArchive::GetArchiveName() const { return file_ ? file_->GetFilePath() :
 
 std::uint64_t CArchive::GetOffset() const {
   if (!file_) return 0;
-  if (loading_) return file_->GetPosition() - (end_ - cursor_);
+  if (loading_) return filePosition_ - (end_ - cursor_);
   return file_->GetPosition() + cursor_;
 }
 
 std::uint64_t CArchive::GetBytesRemaining() const {
   if (!file_ || !loading_) return 0;
-  std::uint64_t length = file_->GetLength();
-  std::uint64_t position = file_->GetPosition();
-  return (end_ - cursor_) + (length > position ? length - position : 0);
+  return (end_ - cursor_) + (fileLength_ > filePosition_ ? fileLength_ - filePosition_ : 0);
 }
 
 void CArchive::ThrowAt(int cause, std::uint64_t offset, const std::string& what) const {
@@ -116,7 +120,9 @@ void CArchive::FillBuffer() {
   if (left > 0 && cursor_ > 0) std::memmove(buffer_.data(), buffer_.data() + cursor_, left);
   cursor_ = 0;
   end_ = left;
-  end_ += file_->Read(buffer_.data() + end_, static_cast<UINT>(buffer_.size() - end_));
+  UINT got = file_->Read(buffer_.data() + end_, static_cast<UINT>(buffer_.size() - end_));
+  end_ += got;
+  filePosition_ += got;
 }
 
 UINT CArchive::Read(void* buffer, UINT count) {
@@ -128,6 +134,7 @@ UINT CArchive::Read(void* buffer, UINT count) {
       // Large reads go straight to the file.
       if (count - done >= buffer_.size()) {
         UINT got = file_->Read(out + done, count - done);
+        filePosition_ += got;
         done += got;
         break;
       }

@@ -160,6 +160,8 @@ class EVTKIT_API CArchive {
   std::vector<BYTE> buffer_;
   std::size_t cursor_ = 0;  // loading: next byte in buffer_; storing: bytes buffered
   std::size_t end_ = 0;     // loading: bytes valid in buffer_
+  std::uint64_t filePosition_ = 0;  // loading: the file's position after the bytes in buffer_
+  std::uint64_t fileLength_ = 0;    // loading: the file's length
   UINT objectSchema_ = static_cast<UINT>(-1);
   DWORD mapCount_ = 1;
   std::unordered_map<const void*, DWORD> stored_;  // objects and classes already written

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/classlib/carchive.h"
+#include "platform/win32/eventlog.h"
 #include "platform/win32/evt_file_writer.h"
 #include "platform/win32/evtx_writer.h"
 #include "platform/win32/pe_image.h"
@@ -90,6 +91,26 @@ void EvtxSeeds(const fs::path& folder) {
     writer.Add(event(7040, 2));
     Write(folder / (templates ? "templates.evtx" : "no_templates.evtx"), writer.Bytes());
   }
+}
+
+// Record copies as ReadEventLogA delivers them, from the sample machine's System log.
+void RecordSeeds(const fs::path& log, const fs::path& folder) {
+  HANDLE handle = evtkit::win32::OpenEventLogFile(log);
+  if (!handle) return;
+  std::vector<std::uint8_t> buffer(0x10000);
+  DWORD read = 0, needed = 0;
+  if (ReadEventLogA(handle, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer.data(), DWORD(buffer.size()),
+                    &read, &needed)) {
+    int written = 0;
+    for (DWORD at = 0; at + 4 <= read && written < 8; ++written) {
+      const std::uint32_t length = std::uint32_t(buffer[at]) | std::uint32_t(buffer[at + 1]) << 8 |
+                                   std::uint32_t(buffer[at + 2]) << 16 | std::uint32_t(buffer[at + 3]) << 24;
+      if (length == 0 || at + length > read) break;
+      Write(folder / ("system_" + std::to_string(written)), Bytes(buffer.begin() + at, buffer.begin() + at + length));
+      at += length;
+    }
+  }
+  CloseEventLog(handle);
 }
 
 void PeSeeds(const fs::path& fixtures, const fs::path& corpus) {
@@ -184,6 +205,7 @@ int main(int argc, char** argv) {
   EvtSeeds(corpus / "evt_file");
   EvtSeeds(corpus / "event_log_service");
   EvtxSeeds(corpus / "evtx_file");
+  RecordSeeds(build / "samples/machine/WINDOWS/system32/config/SysEvent.Evt", corpus / "event_record");
   EvtxSeeds(corpus / "event_log_service");
   PeSeeds(build / "tests/pe/fixtures", corpus);
   FormatSeeds(corpus / "format_message");

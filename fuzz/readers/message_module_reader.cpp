@@ -28,13 +28,14 @@ const char* const* Arguments() {
 }  // namespace
 
 void ReadMessageModule(Input bytes) {
-  // A machine with nothing on it: no language files, the built-in system table.
-  static const bool machineSet = [] {
-    std::filesystem::create_directories(ScratchFolder() / "machine");
-    win32::SetLocalMachineFolder(ScratchFolder() / "machine");
-    return true;
-  }();
-  (void)machineSet;
+  // A machine with nothing on it (no language files, the built-in system table) while the
+  // module is read; the usual machine again afterwards.
+  static const bool machineMade = std::filesystem::create_directories(ScratchFolder() / "machine");
+  (void)machineMade;
+  win32::SetLocalMachineFolder(ScratchFolder() / "machine");
+  struct Restore {
+    ~Restore() { win32::SetLocalMachineFolder({}); }
+  } restore;
   const auto file = WriteScratchFile("module.dll", bytes);
   HMODULE module = win32::LoadDataModuleFile(file);
   if (!module) return;

@@ -34,6 +34,10 @@ void ReadHiveFile(Input bytes);
 // The persistent object format: objects, class records, strings, counts.
 void ReadArchive(Input bytes);
 
+// One single-byte record copy: the rule modules' RecordView over any bytes; CEvtStruct, its
+// accessors and its message rendering (on the sample machine) over a copy that
+// CEvtStruct::IsWellFormedRecord admits, as an archive's copy is admitted.
+void ReadEventRecord(Input bytes);
 // The event-log service over a log file: OpenEventLogFile, then every kind of ReadEventLogA.
 void ReadEventLogService(Input bytes);
 

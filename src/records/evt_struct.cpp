@@ -163,8 +163,15 @@ bool CEvtStruct::IsWellFormedRecord(const unsigned char* record, std::uint32_t l
   std::memcpy(&fixed, record, sizeof fixed);
   if (fixed.Length != length) return refuse("the record's Length field differs from its stored length");
   const std::uint32_t body = length - 4;  // the closing copy of Length ends the record
-  if (std::memchr(record + kFixedPartSize, 0, body - kFixedPartSize) == nullptr)
-    return refuse("the source name is not terminated inside the record");
+  const void* sourceEnd = std::memchr(record + kFixedPartSize, 0, body - kFixedPartSize);
+  if (sourceEnd == nullptr) return refuse("the source name is not terminated inside the record");
+  // The computer name, where GetComputerName finds it (after the source name's terminator and
+  // any NULs), must end inside the copy too: its closing Length need not hold a zero byte.
+  const unsigned char* computer = static_cast<const unsigned char*>(sourceEnd);
+  while (computer < record + length && *computer == 0) ++computer;
+  if (computer < record + length &&
+      std::memchr(computer, 0, static_cast<std::size_t>(record + length - computer)) == nullptr)
+    return refuse("the computer name is not terminated inside the record");
   if (fixed.UserSidLength != 0 && std::uint64_t{fixed.UserSidOffset} + fixed.UserSidLength > body)
     return refuse("the user SID lies outside the record");
   if (std::uint64_t{fixed.DataOffset} + fixed.DataLength > body) return refuse("the data lie outside the record");

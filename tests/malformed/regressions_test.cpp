@@ -29,6 +29,7 @@ const std::map<std::string, Reader>& Readers() {
       {"hive_file", evtkit::fuzz::ReadHiveFile},
       {"archive", evtkit::fuzz::ReadArchive},
       {"event_log_service", evtkit::fuzz::ReadEventLogService},
+      {"event_record", evtkit::fuzz::ReadEventRecord},
   };
   return readers;
 }

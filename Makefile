@@ -4,12 +4,13 @@ BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+BENCH_BUILD_DIR ?= build-release
 CMAKE_FLAGS ?= -G Ninja
 PREFIX ?= /usr/local
 FUZZ_CMAKE_FLAGS = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	-DEVTKIT_FUZZ=ON -DEVTKIT_BUILD_TESTS=OFF
 
-.PHONY: demo test build install fuzz fuzz-build memcheck
+.PHONY: demo test build install fuzz fuzz-build memcheck bench
 
 build:
 	scripts/install-deps
@@ -41,3 +42,13 @@ fuzz: fuzz-build
 # The test suite under valgrind's memcheck (slow; not part of `make test`).
 memcheck: build
 	scripts/memcheck $(BUILD_DIR) $(JOBS)
+
+# Benchmarks: a Release build (at -O2: GCC 12 at -O3 warns falsely of overreads inside the
+# standard containers), the bench machine's logs written into it, every bench program run,
+# and the table of figures printed (bench/run).
+bench:
+	scripts/install-deps
+	cmake -S . -B $(BENCH_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DEVTKIT_BUILD_TESTS=OFF
+	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS)
+	cmake --build $(BENCH_BUILD_DIR) --target bench_machine
+	bench/run $(BENCH_BUILD_DIR)

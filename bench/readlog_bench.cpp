@@ -1,0 +1,160 @@
+// Reading whole logs of the bench machine (make_bench_machine.cpp) as a host does: CEvtSrc,
+// OpenLog, ReadLog, which looks up each record's account and renders its message. Logs of
+// 10,000, 100,000 and 1,000,000 records:
+//   ReadLog/<n>              the System sources, registered, their messages rendered
+//   ReadLogUnregistered/<n>  the same records from sources registered nowhere: every step of
+//                            ReadLog, the registry walk included, but no message to format
+//   BareScan/<n>             the limit: walk the file's records and copy each once
+//   HeapPerRecord/<n>        heap held per record after ReadLog, against the budget of the
+//                            record copy, its two texts and 160 bytes
+// The machine is written by `make bench` (target bench_machine).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/win32/evt_format.h"
+#include "platform/win32/machine.h"
+#include "sources/evt_src.h"
+
+namespace {
+
+const std::filesystem::path kMachine = EVTKIT_BENCH_MACHINE_DIR;
+
+std::string LogName(const char* kind, std::int64_t records) { return kind + std::to_string(records); }
+
+std::filesystem::path LogFile(const std::string& log) {
+  return kMachine / "WINDOWS" / "system32" / "config" / (log + ".evt");
+}
+
+// The bench machine becomes the local machine before the first record is made (the log key
+// table is filled then); false when `make bench` has not written it.
+bool UseBenchMachine(benchmark::State& state, const std::string& log) {
+  static const bool ready = [] {
+    if (!std::filesystem::exists(kMachine / "WINDOWS" / "system32" / "config" / "SYSTEM.reg")) return false;
+    evtkit::win32::SetLocalMachineFolder(kMachine);
+    return true;
+  }();
+  if (!ready || !std::filesystem::exists(LogFile(log))) {
+    state.SkipWithError(("no bench log " + LogFile(log).string() + ": run make bench").c_str());
+    return false;
+  }
+  return true;
+}
+
+void IgnoreRecord(CObject*) {}
+
+// Reads a whole log into a new source; null when it cannot be opened or read.
+std::unique_ptr<CEvtSrc> ReadWholeLog(const std::string& log) {
+  auto source = std::make_unique<CEvtSrc>(CString(""), CString(log.c_str()));
+  if (source->OpenLog() != 0) return nullptr;
+  CProgressCtrl progress;
+  if (!source->ReadLog(IgnoreRecord, progress)) return nullptr;
+  return source;
+}
+
+void ReadWholeLogs(benchmark::State& state, const char* kind) {
+  const std::string log = LogName(kind, state.range(0));
+  if (!UseBenchMachine(state, log)) return;
+  // The first read of the process loads the message modules; that happens once per process
+  // whatever the log's size, so it is done before timing.
+  ReadWholeLog(LogName(kind, 10000));
+  for (auto _ : state) {
+    auto source = std::make_unique<CEvtSrc>(CString(""), CString(log.c_str()));
+    if (source->OpenLog() != 0) {
+      state.SkipWithError("OpenLog failed");
+      return;
+    }
+    CProgressCtrl progress;
+    if (!source->ReadLog(IgnoreRecord, progress) || source->GetEventListSize() != state.range(0)) {
+      state.SkipWithError("ReadLog did not read every record");
+      return;
+    }
+    state.PauseTiming();
+    source.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void ReadLog(benchmark::State& state) { ReadWholeLogs(state, "Bench"); }
+void ReadLogUnregistered(benchmark::State& state) { ReadWholeLogs(state, "Unregistered"); }
+
+// The file's records in order (the bench logs have not wrapped): each copied once into a
+// block of its own, as a reader that keeps them must at least do.
+void BareScan(benchmark::State& state) {
+  const std::string log = LogName("Bench", state.range(0));
+  if (!UseBenchMachine(state, log)) return;
+  std::ifstream in(LogFile(log), std::ios::binary);
+  std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::unique_ptr<std::uint8_t[]>> copies;
+  copies.reserve(std::size_t(state.range(0)));
+  for (auto _ : state) {
+    std::size_t at = evtkit::win32::evt::kHeaderSize;
+    while (at + 8 <= file.size()) {
+      const std::uint32_t length = evtkit::win32::evt::ReadU32(&file[at]);
+      if (evtkit::win32::evt::ReadU32(&file[at + 4]) != evtkit::win32::evt::kSignature || length < 8 ||
+          at + length > file.size())
+        break;
+      auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+      std::memcpy(copy.get(), &file[at], length);
+      copies.push_back(std::move(copy));
+      at += length;
+    }
+    if (copies.size() != std::size_t(state.range(0))) {
+      state.SkipWithError("the scan did not find every record");
+      return;
+    }
+    benchmark::DoNotOptimize(copies.data());
+    state.PauseTiming();
+    copies.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void HeapPerRecord(benchmark::State& state) {
+  const std::string log = LogName("Bench", state.range(0));
+  if (!UseBenchMachine(state, log)) return;
+  ReadWholeLog(LogName("Bench", 10000));
+  double held = 0, budget = 0;
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    auto source = ReadWholeLog(log);
+    if (!source) {
+      state.SkipWithError("the log could not be read");
+      return;
+    }
+    // What the source holds: the service's index of the open file goes with CloseLog.
+    source->CloseLog();
+    const std::size_t after = mallinfo2().uordblks;
+    state.PauseTiming();
+    // The budget of each record: its copy, its account name and its message text, and 160 bytes.
+    std::uint64_t allowed = 0;
+    POSITION position;
+    source->GetOldestEventPosition(position);
+    CEvtStruct* record = nullptr;
+    while (source->GetEvent(record, position))
+      allowed += record->GetEventLength() + std::strlen(record->GetUserString()) +
+                 std::strlen(record->GetTranslation()) + 160;
+    held = double(after - before) / double(state.range(0));
+    budget = double(allowed) / double(state.range(0));
+    source.reset();
+    state.ResumeTiming();
+  }
+  state.counters["heap_per_record"] = held;
+  state.counters["budget_per_record"] = budget;
+}
+
+}  // namespace
+
+BENCHMARK(ReadLog)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadLogUnregistered)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareScan)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(HeapPerRecord)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);

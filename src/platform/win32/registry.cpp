@@ -69,16 +69,16 @@ HKEY NewHandle(const OpenKey& key) {
 
 // The ANSI path as names (UTF-8); kErrorBadPathname for a path that starts with "\" or holds
 // an empty name. A trailing "\" is accepted.
-LONG SplitSubkeyPath(LPCSTR subKey, std::vector<std::string>& names) {
+// The names refer into `path`.
+LONG SplitSubkeyPath(LPCSTR subKey, std::string& path, std::vector<std::string_view>& names) {
   names.clear();
   if (!subKey || !*subKey) return ERROR_SUCCESS;
-  std::string path = Utf8FromAnsi(subKey, GetACP());
+  path = Utf8FromAnsi(subKey, GetACP());
   if (path.front() == '\\') return kErrorBadPathname;
   if (path.back() == '\\') path.pop_back();
-  for (std::string_view part : SplitRegistryPath(path)) {
+  names = SplitRegistryPath(path);
+  for (std::string_view part : names)
     if (part.empty()) return kErrorBadPathname;
-    names.emplace_back(part);
-  }
   return ERROR_SUCCESS;
 }
 
@@ -86,14 +86,15 @@ LONG OpenOrCreate(HKEY hKey, LPCSTR subKey, PHKEY result, bool create) {
   if (!result) return ERROR_INVALID_PARAMETER;
   OpenKey parent;
   if (!Lookup(hKey, parent)) return ERROR_INVALID_HANDLE;
-  std::vector<std::string> names;
-  if (LONG error = SplitSubkeyPath(subKey, names); error != ERROR_SUCCESS) return error;
+  std::string path;
+  std::vector<std::string_view> names;
+  if (LONG error = SplitSubkeyPath(subKey, path, names); error != ERROR_SUCCESS) return error;
   if (names.empty() && IsPredefined(hKey)) {
     *result = hKey;
     return ERROR_SUCCESS;
   }
   RegistryKeyNode* key = parent.key;
-  for (const std::string& name : names) {
+  for (std::string_view name : names) {
     RegistryKeyNode* child = parent.tree->FindSubkey(*key, name);
     if (!child) {
       if (!create) return ERROR_FILE_NOT_FOUND;
@@ -120,10 +121,34 @@ std::vector<std::uint8_t> AnsiData(const RegistryValue& value) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
+// Text of ASCII characters only (as nearly every path and name is): its ANSI form is the low
+// byte of each UTF-16 unit, whatever the code page.
+bool IsAsciiText(const RegistryValue& value) {
+  if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) return false;
+  const std::vector<std::uint8_t>& bytes = value.data;
+  if (bytes.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < bytes.size(); i += 2)
+    if (bytes[i] >= 0x80 || bytes[i + 1] != 0) return false;
+  return true;
+}
+
 LONG DeliverData(const RegistryValue& value, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   if (type) *type = value.type;
   if (!dataSize) return ERROR_SUCCESS;
+  if (IsAsciiText(value)) {
+    // The same bytes as AnsiData gives, without converting: every rendering queries two values.
+    const std::size_t units = value.data.size() / 2;
+    const bool terminated = units > 0 && value.data[2 * (units - 1)] == 0;
+    const auto needed = static_cast<DWORD>(units + (terminated ? 0 : 1));
+    if (data && *dataSize >= needed) {
+      for (std::size_t i = 0; i < units; ++i) data[i] = value.data[2 * i];
+      if (!terminated) data[units] = 0;
+    }
+    const bool fits = !data || *dataSize >= needed;
+    *dataSize = needed;
+    return fits ? ERROR_SUCCESS : ERROR_MORE_DATA;
+  }
   std::vector<std::uint8_t> bytes = AnsiData(value);
   DWORD needed = static_cast<DWORD>(bytes.size());
   if (!data) {
@@ -243,7 +268,13 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
   if (lpReserved) return ERROR_INVALID_PARAMETER;
   OpenKey open;
   if (!Lookup(hKey, open)) return ERROR_INVALID_HANDLE;
-  std::string name = lpValueName ? Utf8FromAnsi(lpValueName, GetACP()) : std::string();
+  // An ASCII name (as value names nearly always are) reads the same in UTF-8.
+  std::string_view name = lpValueName ? std::string_view(lpValueName) : std::string_view();
+  std::string converted;
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    converted = Utf8FromAnsi(name, GetACP());
+    name = converted;
+  }
   const RegistryValue* value = open.tree->FindValue(*open.key, name);
   if (!value) return ERROR_FILE_NOT_FOUND;
   return DeliverData(*value, lpType, lpData, lpcbData);

@@ -51,9 +51,30 @@ RegistryKeyNode* RegistryTree::Resolve(RegistryKeyNode* key) {
   return key && key->linkTarget_ ? key->linkTarget_ : key;
 }
 
+namespace {
+// The index key of a name below a key, built in a buffer of the calling thread: lookups
+// (every rendering makes several) allocate nothing.
+const std::string& ProbeKey(std::uint32_t id, std::string_view name) {
+  thread_local std::string probe;
+  probe.resize(sizeof id + name.size());
+  char* out = probe.data();
+  std::memcpy(out, &id, sizeof id);
+  out += sizeof id;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) {
+      probe.resize(sizeof id);
+      return probe.append(FoldCase(name));
+    }
+    out[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+  }
+  return probe;
+}
+}  // namespace
+
 RegistryKeyNode* RegistryTree::FindSubkey(const RegistryKeyNode& parent, std::string_view name) const {
   const RegistryKeyNode* owner = Resolve(&parent);
-  auto found = subkeyIndex_.find(IndexKey(owner->id_, FoldCase(name)));
+  auto found = subkeyIndex_.find(ProbeKey(owner->id_, name));
   return found == subkeyIndex_.end() ? nullptr : Resolve(found->second);
 }
 
@@ -69,7 +90,7 @@ RegistryKeyNode* RegistryTree::FindKey(const RegistryKeyNode& from, std::string_
 
 const RegistryValue* RegistryTree::FindValue(const RegistryKeyNode& key, std::string_view name) const {
   const RegistryKeyNode* owner = Resolve(&key);
-  auto found = valueIndex_.find(IndexKey(owner->id_, FoldCase(name)));
+  auto found = valueIndex_.find(ProbeKey(owner->id_, name));
   return found == valueIndex_.end() ? nullptr : &owner->values_[found->second].value;
 }
 

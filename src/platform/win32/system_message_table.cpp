@@ -59,14 +59,20 @@ std::vector<std::filesystem::path> SystemMessageModuleFiles() {
     std::lock_guard guard(g_overrideLock);
     if (!g_overrideFiles.empty()) return g_overrideFiles;
   }
+  // Found once per machine: resolving a path searches folders without regard to case, which
+  // every message that falls back to the system table would otherwise pay for again.
+  static std::mutex lock;
+  static auto* found = new std::map<const Machine*, std::vector<std::filesystem::path>>();
   const Machine& machine = LocalMachine();
+  std::lock_guard guard(lock);
+  if (auto known = found->find(&machine); known != found->end()) return known->second;
   std::vector<std::filesystem::path> files;
   for (const char* name : {"kernelbase.dll", "kernel32.dll"}) {
     const auto file = machine.ResolveArtefactPath(machine.SystemDirectoryPath() + "\\" + name);
     std::error_code error;
     if (file && std::filesystem::is_regular_file(*file, error)) files.push_back(*file);
   }
-  return files;
+  return found->emplace(&machine, std::move(files)).first->second;
 }
 
 // A system message module, loaded once and kept: the system table stays in use for the life of

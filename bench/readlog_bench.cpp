@@ -7,7 +7,8 @@
 //   BareScan/<n>             the limit: walk the file's records and copy each once
 //   HeapPerRecord/<n>        heap held per record after ReadLog, against the budget of the
 //                            record copy, its two texts and 160 bytes
-// The machine is written by `make bench` (target bench_machine).
+// The machine is written by `make bench` (target bench_machine). Rates are per CPU second:
+// the machine that runs them is shared.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -19,45 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_machine.h"
 #include "platform/win32/evt_format.h"
-#include "platform/win32/machine.h"
-#include "sources/evt_src.h"
 
 namespace {
 
-const std::filesystem::path kMachine = EVTKIT_BENCH_MACHINE_DIR;
-
-std::string LogName(const char* kind, std::int64_t records) { return kind + std::to_string(records); }
-
-std::filesystem::path LogFile(const std::string& log) {
-  return kMachine / "WINDOWS" / "system32" / "config" / (log + ".evt");
-}
-
-// The bench machine becomes the local machine before the first record is made (the log key
-// table is filled then); false when `make bench` has not written it.
-bool UseBenchMachine(benchmark::State& state, const std::string& log) {
-  static const bool ready = [] {
-    if (!std::filesystem::exists(kMachine / "WINDOWS" / "system32" / "config" / "SYSTEM.reg")) return false;
-    evtkit::win32::SetLocalMachineFolder(kMachine);
-    return true;
-  }();
-  if (!ready || !std::filesystem::exists(LogFile(log))) {
-    state.SkipWithError(("no bench log " + LogFile(log).string() + ": run make bench").c_str());
-    return false;
-  }
-  return true;
-}
-
-void IgnoreRecord(CObject*) {}
-
-// Reads a whole log into a new source; null when it cannot be opened or read.
-std::unique_ptr<CEvtSrc> ReadWholeLog(const std::string& log) {
-  auto source = std::make_unique<CEvtSrc>(CString(""), CString(log.c_str()));
-  if (source->OpenLog() != 0) return nullptr;
-  CProgressCtrl progress;
-  if (!source->ReadLog(IgnoreRecord, progress)) return nullptr;
-  return source;
-}
+using namespace evtkit::bench;
 
 void ReadWholeLogs(benchmark::State& state, const char* kind) {
   const std::string log = LogName(kind, state.range(0));
@@ -154,7 +122,7 @@ void HeapPerRecord(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ReadLog)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ReadLogUnregistered)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BareScan)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadLog)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadLogUnregistered)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareScan)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(HeapPerRecord)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);

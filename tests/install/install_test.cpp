@@ -114,6 +114,7 @@ TEST_F(InstalledTree, ReadmeHostExampleBuildsWithTheCMakePackageAndRuns) {
   run = Shell("cd " + Quoted(project) + " && " + kNoMachineSetting + Quoted(installPrefix / "bin" / "readme_host"));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("  RecordNumber: 27\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("archived and loaded 27 records\n"), std::string::npos) << run.output;
 }
 
 TEST_F(InstalledTree, ReadmeHostExampleBuildsWithPkgConfig) {

@@ -157,6 +157,12 @@ TEST(ArchivedStrings, UnicodeMarkedTextIsConvertedToAnsi) {
     EXPECT_EQ(text.str(), "ab\xE9?");  // U+263A has no single-byte form
     EXPECT_EQ(ar.GetBytesRemaining(), 0u);
   });
+  // An empty Unicode-marked string.
+  LoadFromMemory({0xFF, 0xFE, 0xFF, 0x00}, [](CArchive& ar) {
+    CString text("old");
+    ar >> text;
+    EXPECT_TRUE(text.IsEmpty());
+  });
   // The long form of the length after the mark.
   Bytes longForm = {0xFF, 0xFE, 0xFF, 0xFF, 0x00, 0x01};
   for (int i = 0; i < 256; ++i) longForm.insert(longForm.end(), {'z', 0x00});

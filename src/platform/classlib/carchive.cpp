@@ -150,6 +150,10 @@ UINT CArchive::Read(void* buffer, UINT count) {
 }
 
 void CArchive::ReadExactly(void* buffer, std::uint64_t count, const char* what) {
+  if (count == 0) {
+    RequireLoading();
+    return;
+  }
   // What the buffer already holds needs no look at the file.
   if (file_ && loading_ && count <= end_ - cursor_) {
     std::memcpy(buffer, buffer_.data() + cursor_, static_cast<std::size_t>(count));

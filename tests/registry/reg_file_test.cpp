@@ -179,3 +179,29 @@ TEST(RegFile, AFileWithoutTheHeaderIsNoExport) {
     EXPECT_EQ(loaded.tree.SubkeyCount(loaded.tree.Root()), 0u);
   }
 }
+
+TEST(RegFile, KeysNestedDeeperThanWindowsAllowsAreSkipped) {
+  std::string deep = "[HKEY_LOCAL_MACHINE\\SYSTEM";
+  for (int i = 0; i < 600; ++i) deep += "\\k";
+  Loaded loaded;
+  Load(loaded, kHeader + deep + "]\r\n\"v\"=\"x\"\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\ok]\r\n");
+  ASSERT_TRUE(loaded.load.ok);
+  EXPECT_EQ(loaded.load.warnings.size(), 2u);  // the key and its value
+  EXPECT_THAT(loaded.tree.SubkeyNames(loaded.tree.Root()), ElementsAre("ok"));
+}
+
+TEST(RegistryTreeRemoval, RemovingAKeyDropsTheLinksIntoIt) {
+  RegistryTree tree;
+  RegistryKeyNode& system = tree.AddSubkey(tree.Root(), "SYSTEM");
+  RegistryKeyNode& set = tree.AddKeyPath(system, "ControlSet001\\Control");
+  tree.SetValue(set, "v", RegistryValue{REG_DWORD, {1, 0, 0, 0}});
+  ASSERT_NE(tree.AddLink(tree.Root(), "Current", *tree.FindSubkey(system, "ControlSet001")), nullptr);
+  EXPECT_NE(tree.FindKey(tree.Root(), "current\\CONTROL"), nullptr);
+  tree.RemoveSubkey(tree.Root(), "system");
+  EXPECT_EQ(tree.FindKey(tree.Root(), "Current"), nullptr);
+  EXPECT_EQ(tree.SubkeyCount(tree.Root()), 0u);
+  // The name is free again.
+  RegistryKeyNode& again = tree.AddSubkey(tree.Root(), "SYSTEM");
+  EXPECT_EQ(tree.FindValue(again, "v"), nullptr);
+  EXPECT_EQ(tree.SubkeyCount(again), 0u);
+}

@@ -73,7 +73,33 @@ struct Machine::Impl {
   void ReadSettings();
   void BuildEnvironment();
   void SetVariable(const std::string& name, const std::string& value);
+  std::string Expand(std::string_view text) const;
 };
+
+std::string Machine::Impl::Expand(std::string_view text) const {
+  std::string expanded;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t open = text.find('%', i);
+    std::size_t close = open == std::string_view::npos ? std::string_view::npos : text.find('%', open + 1);
+    if (close == std::string_view::npos) {
+      expanded.append(text.substr(i));
+      break;
+    }
+    expanded.append(text.substr(i, open - i));
+    auto found = close > open + 1 ? environmentIndex.find(FoldCase(text.substr(open + 1, close - open - 1)))
+                                  : environmentIndex.end();
+    if (found != environmentIndex.end()) {
+      expanded += environment[found->second].second;
+      i = close + 1;
+    } else {
+      // Unknown: the reference stays as written, both "%" included.
+      expanded.append(text.substr(open, close - open + 1));
+      i = close + 1;
+    }
+  }
+  return expanded;
+}
 
 void Machine::Impl::FindSystemRoot() {
   std::error_code error;
@@ -244,28 +270,7 @@ void Machine::Impl::BuildEnvironment() {
     else
       SetVariable(value.name, *content);
   }
-  for (const auto& [name, content] : expandable) {
-    std::string expanded;
-    std::size_t i = 0;
-    while (i < content.size()) {
-      std::size_t open = content.find('%', i);
-      std::size_t close = open == std::string::npos ? std::string::npos : content.find('%', open + 1);
-      if (close == std::string::npos) {
-        expanded.append(content, i, std::string::npos);
-        break;
-      }
-      expanded.append(content, i, open - i);
-      auto found = environmentIndex.find(FoldCase(std::string_view(content).substr(open + 1, close - open - 1)));
-      if (close > open + 1 && found != environmentIndex.end()) {
-        expanded += environment[found->second].second;
-        i = close + 1;
-      } else {
-        expanded.append(content, open, close - open + 1);
-        i = close + 1;
-      }
-    }
-    SetVariable(name, expanded);
-  }
+  for (const auto& [name, content] : expandable) SetVariable(name, Expand(content));
 }
 
 Machine::Machine(std::filesystem::path folder) : impl_(std::make_unique<Impl>()) {
@@ -313,30 +318,7 @@ std::optional<std::filesystem::path> Machine::ResolveOnSystemDrive(const std::ve
   return ResolveBelow(impl_->folder, components);
 }
 
-std::string Machine::ExpandEnvironment(std::string_view text) const {
-  std::string expanded;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t open = text.find('%', i);
-    std::size_t close = open == std::string_view::npos ? std::string_view::npos : text.find('%', open + 1);
-    if (close == std::string_view::npos) {
-      expanded.append(text.substr(i));
-      break;
-    }
-    expanded.append(text.substr(i, open - i));
-    auto found = close > open + 1 ? impl_->environmentIndex.find(FoldCase(text.substr(open + 1, close - open - 1)))
-                                  : impl_->environmentIndex.end();
-    if (found != impl_->environmentIndex.end()) {
-      expanded += impl_->environment[found->second].second;
-      i = close + 1;
-    } else {
-      // Unknown: the reference stays as written, both "%" included.
-      expanded.append(text.substr(open, close - open + 1));
-      i = close + 1;
-    }
-  }
-  return expanded;
-}
+std::string Machine::ExpandEnvironment(std::string_view text) const { return impl_->Expand(text); }
 
 std::optional<std::string> Machine::EnvironmentVariable(std::string_view name) const {
   auto found = impl_->environmentIndex.find(FoldCase(name));

@@ -141,6 +141,7 @@ RegistryKeyNode* RegistryTree::AddLink(RegistryKeyNode& parent, std::string_view
   RegistryKeyNode& node = NewNode(owner, name);
   node.linkTarget_ = Resolve(&target);
   owner->links_.push_back(&node);
+  ++linkCount_;
   subkeyIndex_.emplace(std::move(indexKey), &node);
   return &node;
 }
@@ -154,14 +155,23 @@ RegistryKeyNode& RegistryTree::AddKeyPath(RegistryKeyNode& from, std::string_vie
   return *key;
 }
 
-void RegistryTree::Unindex(RegistryKeyNode& key) {
-  for (auto& value : key.values_) valueIndex_.erase(IndexKey(key.id_, FoldCase(value.name)));
-  for (RegistryKeyNode* child : key.subkeys_) {
-    subkeyIndex_.erase(IndexKey(key.id_, child->folded_));
-    Unindex(*child);
+void RegistryTree::Unindex(RegistryKeyNode& top) {
+  std::vector<RegistryKeyNode*> pending{&top};
+  while (!pending.empty()) {
+    RegistryKeyNode& key = *pending.back();
+    pending.pop_back();
+    for (auto& value : key.values_) valueIndex_.erase(IndexKey(key.id_, FoldCase(value.name)));
+    for (RegistryKeyNode* child : key.subkeys_) {
+      subkeyIndex_.erase(IndexKey(key.id_, child->folded_));
+      pending.push_back(child);
+    }
+    for (RegistryKeyNode* link : key.links_) {
+      subkeyIndex_.erase(IndexKey(key.id_, link->folded_));
+      link->removed_ = true;
+      --linkCount_;
+    }
+    key.removed_ = true;
   }
-  for (RegistryKeyNode* link : key.links_) subkeyIndex_.erase(IndexKey(key.id_, link->folded_));
-  key.removed_ = true;
 }
 
 void RegistryTree::RemoveSubkey(RegistryKeyNode& parent, std::string_view name) {
@@ -173,10 +183,12 @@ void RegistryTree::RemoveSubkey(RegistryKeyNode& parent, std::string_view name) 
   subkeyIndex_.erase(found);
   auto& list = node->linkTarget_ ? owner->links_ : owner->subkeys_;
   list.erase(std::remove(list.begin(), list.end(), node), list.end());
+  if (node->linkTarget_) --linkCount_;
   // Links to keys inside the removed subtree are dropped with it.
   if (!node->linkTarget_) {
     Unindex(*node);
-    for (auto& candidate : nodes_) {
+    for (std::size_t i = 0; linkCount_ > 0 && i < nodes_.size(); ++i) {
+      auto& candidate = nodes_[i];
       if (candidate->linkTarget_ && candidate->linkTarget_->removed_ && !candidate->removed_ && candidate->parent_) {
         RemoveSubkey(*candidate->parent_, candidate->name_);
       }

@@ -96,6 +96,7 @@ class EVTKIT_INTERNAL RegistryTree {
   RegistryKeyNode* root_ = nullptr;
   std::unordered_map<std::string, RegistryKeyNode*> subkeyIndex_;
   std::unordered_map<std::string, std::size_t> valueIndex_;
+  std::size_t linkCount_ = 0;
 };
 
 // Splits a registry path at "\" (no empty components are dropped).

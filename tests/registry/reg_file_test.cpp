@@ -180,16 +180,6 @@ TEST(RegFile, AFileWithoutTheHeaderIsNoExport) {
   }
 }
 
-TEST(RegFile, KeysNestedDeeperThanWindowsAllowsAreSkipped) {
-  std::string deep = "[HKEY_LOCAL_MACHINE\\SYSTEM";
-  for (int i = 0; i < 600; ++i) deep += "\\k";
-  Loaded loaded;
-  Load(loaded, kHeader + deep + "]\r\n\"v\"=\"x\"\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\ok]\r\n");
-  ASSERT_TRUE(loaded.load.ok);
-  EXPECT_EQ(loaded.load.warnings.size(), 2u);  // the key and its value
-  EXPECT_THAT(loaded.tree.SubkeyNames(loaded.tree.Root()), ElementsAre("ok"));
-}
-
 TEST(RegistryTreeRemoval, RemovingAKeyDropsTheLinksIntoIt) {
   RegistryTree tree;
   RegistryKeyNode& system = tree.AddSubkey(tree.Root(), "SYSTEM");

@@ -205,12 +205,6 @@ void RegFileParser::KeyLine(std::size_t line, std::string_view text) {
     Warn(line, "key \"" + std::string(path) + "\" does not lie in a hive below a root key; its values are skipped");
     return;
   }
-  // Windows nests keys no deeper than this.
-  constexpr std::size_t kMaxKeyDepth = 512;
-  if (parts.size() - 2 > kMaxKeyDepth) {
-    Warn(line, "key nested deeper than " + std::to_string(kMaxKeyDepth) + " levels; its values are skipped");
-    return;
-  }
   for (std::size_t i = 1; i < parts.size(); ++i) {
     if (parts[i].empty()) {
       Warn(line, "key \"" + std::string(path) + "\" has an empty name in it; its values are skipped");

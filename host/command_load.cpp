@@ -61,7 +61,7 @@ const CommandRegistration kLoad{{
           ->capture_default_str();
       sub.footer("Exit codes: 0 success, 1 the archive could not be read, 2 wrong usage.");
       return [options, &global] {
-        ApplyMachineOptions(global);
+        if (!ApplyMachineOptions(global)) return kExitFailure;
         auto source = ReadArchive(options->file);
         if (!source) return kExitFailure;
         PrintRecords(*source, RecordFormatFromName(options->format), stdout);

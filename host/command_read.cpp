@@ -26,7 +26,7 @@ const CommandRegistration kRead{{
           ->capture_default_str();
       sub.footer("Exit codes: 0 success, 1 the log could not be opened or read, 2 wrong usage.");
       return [options, &global] {
-        ApplyMachineOptions(global);
+        if (!ApplyMachineOptions(global)) return kExitFailure;
         auto source = ReadWholeLog(options->server, options->log);
         if (!source) return kExitFailure;
         PrintRecords(*source, RecordFormatFromName(options->format), stdout);

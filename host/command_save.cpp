@@ -70,7 +70,7 @@ const CommandRegistration kSave{{
       sub.add_option("FILE", options->file, "the archive file to write (replaced only when complete)")->required();
       sub.footer("Exit codes: 0 success, 1 the log could not be read or the archive not written, 2 wrong usage.");
       return [options, &global] {
-        ApplyMachineOptions(global);
+        if (!ApplyMachineOptions(global)) return kExitFailure;
         auto source = ReadWholeLog(options->server, options->log);
         if (!source) return kExitFailure;
         return WriteArchive(*source, options->file) ? kExitSuccess : kExitFailure;

@@ -21,7 +21,7 @@ struct TranslateOptions {
 };
 
 int RunTranslate(const TranslateOptions& options, const GlobalOptions& global) {
-  ApplyMachineOptions(global);
+  if (!ApplyMachineOptions(global)) return kExitFailure;
   auto source = ReadWholeLog(options.server, options.log);
   if (!source) return kExitFailure;
   CTrans translator;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <utility>
 
 #include "platform/win32/eventlog.h"
 #include "platform/win32/last_error.h"
@@ -50,9 +52,18 @@ void ReportLogProblems(const std::string& server, const std::string& log) {
 
 }  // namespace
 
-void ApplyMachineOptions(const GlobalOptions& global) {
+bool ApplyMachineOptions(const GlobalOptions& global) {
+  // A folder that is not there would otherwise read as an empty machine: "no such log".
+  for (const auto& [option, folder] : {std::pair{"--machine", &global.machine}, std::pair{"--servers", &global.servers}}) {
+    std::error_code error;
+    if (!folder->empty() && !std::filesystem::is_directory(*folder, error)) {
+      std::fprintf(stderr, "evtkit: %s %s: no such folder\n", option, folder->c_str());
+      return false;
+    }
+  }
   if (!global.machine.empty()) evtkit::win32::SetLocalMachineFolder(global.machine);
   if (!global.servers.empty()) evtkit::win32::SetServersFolder(global.servers);
+  return true;
 }
 
 std::string SystemMessage(DWORD code) {

@@ -9,8 +9,9 @@
 
 namespace evtkit::host {
 
-// Points the platform at the machine folders that the global options name.
-void ApplyMachineOptions(const GlobalOptions& global);
+// Points the platform at the machine folders that the global options name; false (with the
+// reason on standard error) when a named folder does not exist.
+bool ApplyMachineOptions(const GlobalOptions& global);
 
 // The system's message for an error code ("The system cannot find the file specified."), or
 // its number when the system has none.

@@ -120,6 +120,10 @@ TEST_F(ReadCommand, FailuresNameTheLogAndExitWithOne) {
   EXPECT_NE(server.err.find("ELSEWHERE"), std::string::npos) << server.err;
   EXPECT_NE(server.err.find("1722"), std::string::npos) << server.err;
 
+  auto noFolder = RunEvtkit("--machine /no/such/folder read System");
+  EXPECT_EQ(noFolder.exitCode, 1);
+  EXPECT_NE(noFolder.err.find("/no/such/folder: no such folder"), std::string::npos) << noFolder.err;
+
   EXPECT_EQ(RunEvtkit(Machine() + "read").exitCode, 2);
   EXPECT_EQ(RunEvtkit(Machine() + "read System --format xml").exitCode, 2);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "platform/win32/eventlog.h"
 #include "platform/win32/last_error.h"
@@ -48,6 +49,15 @@ void ReportLogProblems(const std::string& server, const std::string& log) {
     for (const auto& warning : problems.warnings) std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
   }
   CloseEventLog(handle);
+}
+
+void ReportMachineWarnings(const std::string& server) {
+  std::vector<evtkit::win32::Machine*> machines{&evtkit::win32::LocalMachine()};
+  DWORD error = 0;
+  if (auto* named = evtkit::win32::FindServerMachine(server.c_str(), &error); named && named != machines[0])
+    machines.push_back(named);
+  for (auto* machine : machines)
+    for (const auto& warning : machine->Warnings()) std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
 }
 
 }  // namespace
@@ -97,8 +107,10 @@ std::unique_ptr<CEvtSrc> ReadWholeLog(const std::string& server, const std::stri
   int finished = source->ReadLog(showProgress ? OnRecordRead : IgnoreRecordRead, progress);
   DWORD readError = GetLastError();
   if (showProgress) std::fprintf(stderr, "\n");
-  // What the service could not serve is reported, never dropped silently.
+  // What the service could not serve, and what was wrong with the machines' artefacts (a
+  // damaged hive, say), is reported, never dropped silently.
   ReportLogProblems(server, log);
+  ReportMachineWarnings(server);
   if (!finished) {
     std::fprintf(stderr, "evtkit: reading %s failed: error %u: %s\n", where.c_str(), readError,
                  SystemMessage(readError).c_str());

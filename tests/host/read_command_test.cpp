@@ -36,6 +36,10 @@ class ReadCommand : public ::testing::Test {
     records[1].sourceName = u"EventLog";
     records[1].computerName = u"WKS01";
     evtkit::win32::WriteEvtFile(config / "SysEvent.Evt", evtkit::win32::BuildEvtFile(records));
+    // A damaged hive: the machine serves what it can and the command warns.
+    std::FILE* damaged = std::fopen((config / "SOFTWARE").c_str(), "wb");
+    std::fputs("regf but far too short", damaged);
+    std::fclose(damaged);
   }
   static void TearDownTestSuite() { fs::remove_all(folder_); }
   static std::string Machine() { return "--machine " + folder_.string() + " "; }
@@ -106,6 +110,10 @@ TEST_F(ReadCommand, TextShowsEveryRecordOldestFirst) {
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(first, second);
   EXPECT_NE(result.out.find("Error"), std::string::npos);
+  // Warnings go to standard error, never among the records.
+  EXPECT_NE(result.err.find("warning: registry hive"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("SOFTWARE"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("warning"), std::string::npos);
 }
 
 TEST_F(ReadCommand, FailuresNameTheLogAndExitWithOne) {

@@ -15,6 +15,8 @@
 #include "platform/win32/evt_file_writer.h"
 #include "platform/win32/evtx_writer.h"
 #include "platform/win32/pe_image.h"
+#include "sources/evt_src.h"
+#include "sources/serialize_elements.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -93,24 +95,60 @@ void EvtxSeeds(const fs::path& folder) {
   }
 }
 
-// Record copies as ReadEventLogA delivers them, from the sample machine's System log.
-void RecordSeeds(const fs::path& log, const fs::path& folder) {
+// Record copies as ReadEventLogA delivers them, newest first, from a log of the sample machine.
+std::vector<Bytes> RecordCopies(const fs::path& log, std::size_t most) {
+  std::vector<Bytes> copies;
   HANDLE handle = evtkit::win32::OpenEventLogFile(log);
-  if (!handle) return;
+  if (!handle) return copies;
   std::vector<std::uint8_t> buffer(0x10000);
   DWORD read = 0, needed = 0;
   if (ReadEventLogA(handle, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer.data(), DWORD(buffer.size()),
                     &read, &needed)) {
-    int written = 0;
-    for (DWORD at = 0; at + 4 <= read && written < 8; ++written) {
+    for (DWORD at = 0; at + 4 <= read && copies.size() < most;) {
       const std::uint32_t length = std::uint32_t(buffer[at]) | std::uint32_t(buffer[at + 1]) << 8 |
                                    std::uint32_t(buffer[at + 2]) << 16 | std::uint32_t(buffer[at + 3]) << 24;
       if (length == 0 || at + length > read) break;
-      Write(folder / ("system_" + std::to_string(written)), Bytes(buffer.begin() + at, buffer.begin() + at + length));
+      copies.emplace_back(buffer.begin() + at, buffer.begin() + at + length);
       at += length;
     }
   }
   CloseEventLog(handle);
+  return copies;
+}
+
+void RecordSeeds(const std::vector<Bytes>& copies, const fs::path& folder) {
+  for (std::size_t i = 0; i < copies.size(); ++i) Write(folder / ("system_" + std::to_string(i)), copies[i]);
+}
+
+// A source holding a few records of the sample machine's System log, one with a translation
+// text, stored as an object, as a body and in an array, each behind the reader's mode byte.
+void SourceArchiveSeeds(const std::vector<Bytes>& copies, const fs::path& folder) {
+  CEvtSrc source("", "System");
+  for (std::size_t i = 0; i < copies.size() && i < 3; ++i) {
+    auto* record = new CEvtStruct(reinterpret_cast<const EVENTLOGRECORD*>(copies[i].data()),
+                                  static_cast<std::uint32_t>(copies[i].size()));
+    if (i == 0) record->SetTranslation("The Event log service was started.\r\n");
+    source.AddNewEvent(record);
+  }
+  auto store = [](BYTE mode, auto&& steps) {
+    CMemFile file;
+    {
+      CArchive ar(&file, CArchive::store);
+      steps(ar);
+      ar.Close();
+    }
+    Bytes bytes{mode};
+    const auto data = file.GetData();
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+  };
+  Write(folder / "object", store(0, [&](CArchive& ar) { ar << &source; }));
+  Write(folder / "body", store(1, [&](CArchive& ar) { source.Serialize(ar); }));
+  std::vector<CEvtSrc> pair(2);
+  pair[1] = source;
+  Write(folder / "array", store(2 + 3, [&](CArchive& ar) { SerializeElements(ar, pair.data(), 2); }));
+  CEvtSrc empty;
+  Write(folder / "empty_body", store(1, [&](CArchive& ar) { empty.Serialize(ar); }));
 }
 
 void PeSeeds(const fs::path& fixtures, const fs::path& corpus) {
@@ -205,7 +243,9 @@ int main(int argc, char** argv) {
   EvtSeeds(corpus / "evt_file");
   EvtSeeds(corpus / "event_log_service");
   EvtxSeeds(corpus / "evtx_file");
-  RecordSeeds(build / "samples/machine/WINDOWS/system32/config/SysEvent.Evt", corpus / "event_record");
+  const auto copies = RecordCopies(build / "samples/machine/WINDOWS/system32/config/SysEvent.Evt", 8);
+  RecordSeeds(copies, corpus / "event_record");
+  SourceArchiveSeeds(copies, corpus / "source_archive");
   EvtxSeeds(corpus / "event_log_service");
   PeSeeds(build / "tests/pe/fixtures", corpus);
   FormatSeeds(corpus / "format_message");

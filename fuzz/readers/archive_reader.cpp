@@ -8,8 +8,6 @@
 // read: a fixed schema, a versionable one, and an owner of a list of objects.
 namespace {
 
-// Every object alive, so that an input whose references make a list hold an object twice, or
-// hold its own owner, still frees each object once.
 std::set<CObject*>& LiveObjects() {
   static std::set<CObject*> live;
   return live;
@@ -22,22 +20,40 @@ constexpr int kMaxNesting = 32;
 
 }  // namespace
 
-class CFuzzItem : public CObject {
+// The base of the reader's classes: every object of them that is alive is known, so that an
+// input whose references make a list hold an object twice, or hold its own owner, still frees
+// each object once. The object reader is asked for this class alone: the library's own
+// classes are read by the source archive target.
+class CFuzzObject : public CObject {
+  EVTKIT_DECLARE_SERIAL(CFuzzObject)
+ public:
+  CFuzzObject() { LiveObjects().insert(this); }
+  ~CFuzzObject() override { LiveObjects().erase(this); }
+  void Serialize(CArchive&) override {}
+};
+EVTKIT_IMPLEMENT_SERIAL(CFuzzObject, CObject, 0)
+
+namespace {
+// An archived list of objects (the form of CObList's), each of the reader's classes.
+void ReadFuzzList(CArchive& ar, CObList& list) {
+  const std::uint64_t count = ar.ReadCount();
+  if (count > ar.GetBytesRemaining() / 2) AfxThrowArchiveException(CArchiveException::endOfFile);
+  for (std::uint64_t i = 0; i < count; ++i) list.AddTail(ar.ReadObject(RUNTIME_CLASS(CFuzzObject)));
+}
+}  // namespace
+
+class CFuzzItem : public CFuzzObject {
   EVTKIT_DECLARE_SERIAL(CFuzzItem)
  public:
-  CFuzzItem() { LiveObjects().insert(this); }
-  ~CFuzzItem() override { LiveObjects().erase(this); }
   void Serialize(CArchive& ar) override { ar >> m_value >> m_text; }
   DWORD m_value = 0;
   CString m_text;
 };
-EVTKIT_IMPLEMENT_SERIAL(CFuzzItem, CObject, 1)
+EVTKIT_IMPLEMENT_SERIAL(CFuzzItem, CFuzzObject, 1)
 
-class CFuzzVersioned : public CObject {
+class CFuzzVersioned : public CFuzzObject {
   EVTKIT_DECLARE_SERIAL(CFuzzVersioned)
  public:
-  CFuzzVersioned() { LiveObjects().insert(this); }
-  ~CFuzzVersioned() override { LiveObjects().erase(this); }
   void Serialize(CArchive& ar) override {
     const int schema = static_cast<int>(ar.GetObjectSchema());
     if (schema > 2) AfxThrowArchiveException(CArchiveException::badSchema);
@@ -45,19 +61,17 @@ class CFuzzVersioned : public CObject {
   }
   WORD m_value = 0;
 };
-EVTKIT_IMPLEMENT_SERIAL(CFuzzVersioned, CObject, VERSIONABLE_SCHEMA | 2)
+EVTKIT_IMPLEMENT_SERIAL(CFuzzVersioned, CFuzzObject, VERSIONABLE_SCHEMA | 2)
 
-class CFuzzOwner : public CObject {
+class CFuzzOwner : public CFuzzObject {
   EVTKIT_DECLARE_SERIAL(CFuzzOwner)
  public:
-  CFuzzOwner() { LiveObjects().insert(this); }
-  ~CFuzzOwner() override { LiveObjects().erase(this); }
   void Serialize(CArchive& ar) override {
     if (g_nesting >= kMaxNesting) AfxThrowArchiveException(CArchiveException::generic);
     ++g_nesting;
     try {
       ar >> m_name;
-      m_items.Serialize(ar);
+      ReadFuzzList(ar, m_items);
     } catch (...) {
       --g_nesting;
       throw;
@@ -67,7 +81,7 @@ class CFuzzOwner : public CObject {
   CString m_name;
   CObList m_items;  // not owned: LiveObjects frees them
 };
-EVTKIT_IMPLEMENT_SERIAL(CFuzzOwner, CObject, 0)
+EVTKIT_IMPLEMENT_SERIAL(CFuzzOwner, CFuzzObject, 0)
 
 namespace evtkit::fuzz {
 
@@ -80,7 +94,7 @@ void ReadArchive(Input bytes) {
       BYTE step = 0;
       ar >> step;
       switch (step % 8) {
-        case 0: (void)ar.ReadObject(nullptr); break;
+        case 0: (void)ar.ReadObject(RUNTIME_CLASS(CFuzzObject)); break;
         case 1: (void)ar.ReadObject(RUNTIME_CLASS(CFuzzItem)); break;
         case 2: {
           CString text;
@@ -102,7 +116,7 @@ void ReadArchive(Input bytes) {
         }
         case 6: {
           CObList list;
-          list.Serialize(ar);
+          ReadFuzzList(ar, list);
           break;
         }
         case 7: {

@@ -34,6 +34,9 @@ void ReadHiveFile(Input bytes);
 // The persistent object format: objects, class records, strings, counts.
 void ReadArchive(Input bytes);
 
+// Archives of sources: a mode byte, then a source as an object, a source's body, or an array
+// of sources (SerializeElements); every source read is walked, stored and read back.
+void ReadSourceArchive(Input bytes);
 // One single-byte record copy: the rule modules' RecordView over any bytes; CEvtStruct, its
 // accessors and its message rendering (on the sample machine) over a copy that
 // CEvtStruct::IsWellFormedRecord admits, as an archive's copy is admitted.

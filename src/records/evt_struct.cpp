@@ -5,6 +5,7 @@
 #include "platform/classlib/allocation.h"
 #include "platform/classlib/cexception.h"
 #include "platform/win32/accounts.h"
+#include "platform/win32/sid_text.h"
 #include "resources/string_ids.h"
 
 namespace {
@@ -128,8 +129,11 @@ const char* CEvtStruct::GetUserString() {
   name.LoadString(IDS_NOT_AVAILABLE);
   if (m_pRecord) {
     const EVENTLOGRECORD* fixed = Fixed();
+    // The account service reads as many bytes as the SID's own header says: that length must
+    // lie within UserSidLength, which lies within the record copy.
     if (fixed->UserSidLength != 0 && fixed->UserSidOffset != 0 &&
-        std::uint64_t{fixed->UserSidOffset} + fixed->UserSidLength <= GetEventLength()) {
+        std::uint64_t{fixed->UserSidOffset} + fixed->UserSidLength <= GetEventLength() &&
+        evtkit::win32::ValidSidLength(m_pRecord + fixed->UserSidOffset, fixed->UserSidLength) != 0) {
       char account[1024];
       char domain[1024];
       DWORD accountLength = sizeof account;

@@ -137,6 +137,12 @@ TEST(MalformedArchive, CountsAndLengthsBeyondTheArchiveRaiseEndOfFile) {
   }
 }
 
+TEST(MalformedArchive, AnEmptyUtf16StringReadsAsAnEmptyText) {
+  CString text("old");
+  EXPECT_EQ(Load(Join({Bytes{0xFF}, Words({0xFFFE}), Bytes{0, 'x'}}), [&](CArchive& ar) { ar >> text; }).cause, -1);
+  EXPECT_TRUE(text.IsEmpty());
+}
+
 TEST(MalformedArchive, IndexesAndClassRecordsThatNameNothingAreRefused) {
   struct Case {
     const char* name;

@@ -92,4 +92,14 @@ TEST(MalformedRecordCopy, CopiesWithPartsOutsideThemAreRefusedWithAReason) {
   }
 }
 
+TEST(MalformedRecordCopy, ASidWhoseHeaderClaimsMoreThanItsLengthIsNoAccount) {
+  // The SID's header counts 15 sub-authorities (68 bytes); UserSidLength gives its 12 bytes.
+  Bytes copy = SoundCopy();
+  const std::uint32_t sidOffset = malformed::Get32(copy, 44);
+  copy[sidOffset + 1] = 15;
+  ASSERT_TRUE(WellFormed(copy));
+  CEvtStruct record(reinterpret_cast<const EVENTLOGRECORD*>(copy.data()), static_cast<std::uint32_t>(copy.size()));
+  EXPECT_STREQ(record.GetUserString(), "N/A");
+}
+
 }  // namespace

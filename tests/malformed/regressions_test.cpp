@@ -30,6 +30,7 @@ const std::map<std::string, Reader>& Readers() {
       {"archive", evtkit::fuzz::ReadArchive},
       {"event_log_service", evtkit::fuzz::ReadEventLogService},
       {"event_record", evtkit::fuzz::ReadEventRecord},
+      {"source_archive", evtkit::fuzz::ReadSourceArchive},
   };
   return readers;
 }

@@ -46,23 +46,8 @@ std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record, const Ans
   }
   out.resize(start + length);
   std::uint8_t* fixed = out.data() + start;
-  WriteU32(fixed + 0, std::uint32_t(length));
-  WriteU32(fixed + 4, kSignature);
-  WriteU32(fixed + 8, record.recordNumber);
-  WriteU32(fixed + 12, record.timeGenerated);
-  WriteU32(fixed + 16, record.timeWritten);
-  WriteU32(fixed + 20, record.eventId);
-  WriteU16(fixed + 24, record.eventType);
-  WriteU16(fixed + 26, std::uint16_t(record.strings.size()));
-  WriteU16(fixed + 28, record.eventCategory);
-  WriteU16(fixed + 30, record.reservedFlags);
-  WriteU32(fixed + 32, record.closingRecordNumber);
-  WriteU32(fixed + 36, std::uint32_t(stringOffset));
-  WriteU32(fixed + 40, std::uint32_t(record.sid.size()));
-  WriteU32(fixed + 44, std::uint32_t(sidOffset));
-  WriteU32(fixed + 48, std::uint32_t(record.data.size()));
-  WriteU32(fixed + 52, std::uint32_t(dataOffset));
-  WriteU32(fixed + length - 4, std::uint32_t(length));
+  WriteFixedPart(fixed, record,
+                 {std::uint32_t(length), std::uint32_t(stringOffset), std::uint32_t(sidOffset), std::uint32_t(dataOffset)});
   return std::uint32_t(length);
 }
 

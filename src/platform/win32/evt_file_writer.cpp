@@ -49,23 +49,9 @@ std::vector<std::uint8_t> EncodeEvtRecord(const DecodedLogRecord& record) {
   const std::uint32_t length = Checked32(out.size() + 4, "the record");
   out.resize(length);
   std::uint8_t* fixed = out.data();
-  WriteU32(fixed + 0, length);
-  WriteU32(fixed + 4, kSignature);
-  WriteU32(fixed + 8, record.recordNumber);
-  WriteU32(fixed + 12, record.timeGenerated);
-  WriteU32(fixed + 16, record.timeWritten);
-  WriteU32(fixed + 20, record.eventId);
-  WriteU16(fixed + 24, record.eventType);
-  WriteU16(fixed + 26, std::uint16_t(record.strings.size()));
-  WriteU16(fixed + 28, record.eventCategory);
-  WriteU16(fixed + 30, record.reservedFlags);
-  WriteU32(fixed + 32, record.closingRecordNumber);
-  WriteU32(fixed + 36, stringOffset);
-  WriteU32(fixed + 40, Checked32(record.sid.size(), "the SID"));
-  WriteU32(fixed + 44, sidOffset);
-  WriteU32(fixed + 48, Checked32(record.data.size(), "the data"));
-  WriteU32(fixed + 52, dataOffset);
-  WriteU32(fixed + length - 4, length);
+  Checked32(record.sid.size(), "the SID");
+  Checked32(record.data.size(), "the data");
+  WriteFixedPart(fixed, record, {length, stringOffset, sidOffset, dataOffset});
   return out;
 }
 

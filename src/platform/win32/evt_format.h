@@ -4,6 +4,7 @@
 // end-of-file record after the newest record. All values are little-endian.
 #include <cstdint>
 
+#include "platform/win32/log_file.h"
 #include "platform/win32/win32_types.h"
 
 namespace evtkit::win32::evt {
@@ -67,6 +68,36 @@ inline void WriteU32(std::uint8_t* p, std::uint32_t v) {
 inline void WriteU16(std::uint8_t* p, std::uint16_t v) {
   p[0] = std::uint8_t(v);
   p[1] = std::uint8_t(v >> 8);
+}
+
+// Where the variable parts of a record lie, from its start.
+struct RecordPlaces {
+  std::uint32_t length;
+  std::uint32_t stringOffset;
+  std::uint32_t sidOffset;
+  std::uint32_t dataOffset;
+};
+
+// Fills the fixed part of a record and its closing copy of Length, the same in the file's
+// UTF-16 form and in the single-byte form that ReadEventLogA delivers.
+inline void WriteFixedPart(std::uint8_t* fixed, const DecodedLogRecord& record, const RecordPlaces& places) {
+  WriteU32(fixed + 0, places.length);
+  WriteU32(fixed + 4, kSignature);
+  WriteU32(fixed + 8, record.recordNumber);
+  WriteU32(fixed + 12, record.timeGenerated);
+  WriteU32(fixed + 16, record.timeWritten);
+  WriteU32(fixed + 20, record.eventId);
+  WriteU16(fixed + 24, record.eventType);
+  WriteU16(fixed + 26, std::uint16_t(record.strings.size()));
+  WriteU16(fixed + 28, record.eventCategory);
+  WriteU16(fixed + 30, record.reservedFlags);
+  WriteU32(fixed + 32, record.closingRecordNumber);
+  WriteU32(fixed + 36, places.stringOffset);
+  WriteU32(fixed + 40, std::uint32_t(record.sid.size()));
+  WriteU32(fixed + 44, places.sidOffset);
+  WriteU32(fixed + 48, std::uint32_t(record.data.size()));
+  WriteU32(fixed + 52, places.dataOffset);
+  WriteU32(fixed + places.length - 4, places.length);
 }
 
 }  // namespace evtkit::win32::evt

@@ -85,6 +85,17 @@ void Collect(CObject* object) {
     g_notifications->progressSeenWhenFlagged = false;
 }
 
+// One ReadLog call whose callback collects every notification.
+struct CollectingRead {
+  Notifications seen;
+  CProgressCtrl progress;
+  CollectingRead() {
+    g_notifications = &seen;
+    seen.expectedProgress = &progress;
+  }
+  int operator()(CEvtSrc& source) { return source.ReadLog(Collect, progress); }
+};
+
 std::vector<DWORD> Range(DWORD first, DWORD count) {
   std::vector<DWORD> numbers;
   for (DWORD n = first; n < first + count; ++n) numbers.push_back(n);
@@ -97,22 +108,19 @@ TEST(ReadLog, ReadsEveryRecordOldestFirstWithProgressSteps) {
   CEvtSrc source("", "System");
   ASSERT_EQ(source.OpenLog(), 0u);
   EXPECT_EQ(source.GetEventLogSize(), 25u);
-  Notifications seen;
-  g_notifications = &seen;
-  CProgressCtrl progress;
-  seen.expectedProgress = &progress;
-  EXPECT_EQ(source.ReadLog(Collect, progress), 1);
+  CollectingRead read;
+  EXPECT_EQ(read(source), 1);
   EXPECT_EQ(Numbers(source), Range(1, 25));
   EXPECT_EQ(source.NewEventsAvailable(), 0);
   // 25 records: a step every 3rd record, eight in all.
-  ASSERT_EQ(seen.stepFlags.size(), 25u);
-  for (std::size_t i = 0; i < seen.stepFlags.size(); ++i) EXPECT_EQ(seen.stepFlags[i], (i + 1) % 3 == 0 ? 1 : 0) << i;
-  EXPECT_TRUE(seen.progressSeenWhenFlagged);
-  EXPECT_EQ(seen.names.front(), "\\\\\\System");
+  ASSERT_EQ(read.seen.stepFlags.size(), 25u);
+  for (std::size_t i = 0; i < read.seen.stepFlags.size(); ++i) EXPECT_EQ(read.seen.stepFlags[i], (i + 1) % 3 == 0 ? 1 : 0) << i;
+  EXPECT_TRUE(read.seen.progressSeenWhenFlagged);
+  EXPECT_EQ(read.seen.names.front(), "\\\\\\System");
   // Each notification names the record just added, newest first.
   POSITION head;
   source.GetOldestEventPosition(head);
-  EXPECT_EQ(seen.positions.back(), head);
+  EXPECT_EQ(read.seen.positions.back(), head);
   // Every record carries its account name and message text from the start.
   CEvtStruct* record = nullptr;
   source.GetEvent(record, head);
@@ -123,13 +131,10 @@ TEST(ReadLog, ReadsEveryRecordOldestFirstWithProgressSteps) {
 TEST(ReadLog, HundredRecordsGiveTenSteps) {
   CEvtSrc source("", "Application");
   ASSERT_EQ(source.OpenLog(), 0u);
-  Notifications seen;
-  g_notifications = &seen;
-  CProgressCtrl progress;
-  seen.expectedProgress = &progress;
-  ASSERT_EQ(source.ReadLog(Collect, progress), 1);
+  CollectingRead read;
+  ASSERT_EQ(read(source), 1);
   int steps = 0;
-  for (int flag : seen.stepFlags) steps += flag;
+  for (int flag : read.seen.stepFlags) steps += flag;
   EXPECT_EQ(steps, 10);
   EXPECT_EQ(source.GetEventListSize(), 100u);
 }
@@ -138,20 +143,16 @@ TEST(ReadLog, WrappedLogWhoseNumbersStartHighLosesNothing) {
   CEvtSrc source("", "Wrapped");
   ASSERT_EQ(source.OpenLog(), 0u);
   EXPECT_EQ(source.GetEventLogSize(), 40u);
-  Notifications seen;
-  g_notifications = &seen;
-  CProgressCtrl progress;
-  ASSERT_EQ(source.ReadLog(Collect, progress), 1);
+  CollectingRead read;
+  ASSERT_EQ(read(source), 1);
   EXPECT_EQ(Numbers(source), Range(1392, 40));
 }
 
 TEST(ReadLog, BufferGrowsForARecordLargerThan2048Bytes) {
   CEvtSrc source("", "Large");
   ASSERT_EQ(source.OpenLog(), 0u);
-  Notifications seen;
-  g_notifications = &seen;
-  CProgressCtrl progress;
-  ASSERT_EQ(source.ReadLog(Collect, progress), 1);
+  CollectingRead read;
+  ASSERT_EQ(read(source), 1);
   EXPECT_EQ(Numbers(source), Range(1, 3));
   POSITION p;
   source.GetOldestEventPosition(p);
@@ -164,16 +165,14 @@ TEST(ReadLog, BufferGrowsForARecordLargerThan2048Bytes) {
 TEST(ReadLog, EmptyLogAndUnopenedSource) {
   CEvtSrc empty("", "Empty");
   ASSERT_EQ(empty.OpenLog(), 0u);
-  Notifications seen;
-  g_notifications = &seen;
-  CProgressCtrl progress;
-  EXPECT_EQ(empty.ReadLog(Collect, progress), 1);
+  CollectingRead read;
+  EXPECT_EQ(read(empty), 1);
   EXPECT_EQ(empty.GetEventListSize(), 0u);
-  EXPECT_TRUE(seen.stepFlags.empty());
+  EXPECT_TRUE(read.seen.stepFlags.empty());
 
   // A source that was never opened: the read ends instead of repeating forever.
   CEvtSrc unopened("", "System");
-  EXPECT_EQ(unopened.ReadLog(Collect, progress), 0);
+  EXPECT_EQ(read(unopened), 0);
   EXPECT_EQ(unopened.GetEventListSize(), 0u);
 }
 
@@ -187,12 +186,10 @@ TEST(ReadLog, MissingLogFailsWithFileNotFound) {
 TEST(ReadLog, SecondReadAddsInFrontAndSizeStays) {
   CEvtSrc source("", "System");
   ASSERT_EQ(source.OpenLog(), 0u);
-  Notifications seen;
-  g_notifications = &seen;
-  CProgressCtrl progress;
-  ASSERT_EQ(source.ReadLog(Collect, progress), 1);
+  CollectingRead read;
+  ASSERT_EQ(read(source), 1);
   ASSERT_EQ(source.OpenLog(), 0u);  // reopening refreshes the size and reads from the start
-  ASSERT_EQ(source.ReadLog(Collect, progress), 1);
+  ASSERT_EQ(read(source), 1);
   EXPECT_EQ(source.GetEventListSize(), 50u);
   EXPECT_EQ(source.GetEventLogSize(), 25u);
   EXPECT_EQ(source.NewEventsAvailable(), 1);
@@ -205,13 +202,11 @@ TEST(ReadLog, CopiesShareTheHandleAndCloseItOnce) {
   CEvtSrc assigned;
   assigned = *source;
   delete source;  // the copies still hold the log open
-  Notifications seen;
-  g_notifications = &seen;
-  CProgressCtrl progress;
-  EXPECT_EQ(copy.ReadLog(Collect, progress), 1);
+  CollectingRead read;
+  EXPECT_EQ(read(copy), 1);
   EXPECT_EQ(copy.GetEventListSize(), 25u);
   copy.CloseLog();
-  EXPECT_EQ(assigned.ReadLog(Collect, progress), 1);
+  EXPECT_EQ(read(assigned), 1);
   EXPECT_EQ(assigned.GetEventListSize(), 25u);
 }
 
@@ -241,17 +236,15 @@ TEST(ReadLog, MemoryFailureShowsTheMessageBoxAndKeepsWhatWasRead) {
     AfxMessageBoxHandler previous = AfxSetMessageBoxHandler(RecordBox);
     CEvtSrc source("", c.log);
     ASSERT_EQ(source.OpenLog(), 0u) << c.what;
-    Notifications seen;
-    g_notifications = &seen;
-    CProgressCtrl progress;
+    CollectingRead read;
     evtkit::classlib::SetAllocationFailureHook(c.failing);
-    int result = source.ReadLog(Collect, progress);
+    int result = read(source);
     evtkit::classlib::SetAllocationFailureHook(nullptr);
     AfxSetMessageBoxHandler(previous);
     EXPECT_EQ(result, 0) << c.what;
     ASSERT_EQ(boxes.size(), 1u) << c.what;
     EXPECT_EQ(boxes[0], "Cannot allocate memory to read the event log.");
     EXPECT_EQ(Numbers(source), c.kept) << c.what;
-    EXPECT_EQ(seen.stepFlags.size(), c.kept.size()) << "the callback was told of every record kept";
+    EXPECT_EQ(read.seen.stepFlags.size(), c.kept.size()) << "the callback was told of every record kept";
   }
 }

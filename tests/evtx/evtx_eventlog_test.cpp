@@ -3,6 +3,8 @@
 // as single-byte EVENTLOGRECORDs.
 #include <gtest/gtest.h>
 
+#include "support/eventlog_reads.h"
+
 #include <cstring>
 
 #include "evt/eventlog_machine.h"
@@ -74,32 +76,8 @@ class EvtxEventLogTest : public ::testing::Test {
     return handle;
   }
 
-  // The record numbers that reads deliver, from a first read with `flags` on, with a buffer of
-  // `bufferSize` bytes grown when a record needs more.
   static std::vector<DWORD> ReadAll(HANDLE log, DWORD flags, DWORD recordOffset, DWORD bufferSize = 1024) {
-    std::vector<DWORD> numbers;
-    std::vector<std::uint8_t> buffer(bufferSize);
-    DWORD nextFlags = flags;
-    for (int reads = 0; reads < 1000; ++reads) {
-      DWORD read = 0, needed = 0;
-      if (!ReadEventLogA(log, nextFlags, recordOffset, buffer.data(), DWORD(buffer.size()), &read, &needed)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_INSUFFICIENT_BUFFER) {
-          EXPECT_GT(needed, buffer.size());
-          buffer.resize(needed);
-          continue;
-        }
-        EXPECT_EQ(error, ERROR_HANDLE_EOF);
-        break;
-      }
-      for (DWORD at = 0; at < read;) {
-        const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer.data() + at);
-        numbers.push_back(record->RecordNumber);
-        at += record->Length;
-      }
-      nextFlags = EVENTLOG_SEQUENTIAL_READ | (flags & (EVENTLOG_FORWARDS_READ | EVENTLOG_BACKWARDS_READ));
-    }
-    return numbers;
+    return evtkit::testing::ReadAllRecordNumbers(log, flags, recordOffset, bufferSize);
   }
 
   static std::vector<DWORD> Numbers(DWORD from, DWORD to) {  // inclusive, either direction, without the damaged one

@@ -31,8 +31,24 @@ void ReadWholeLogs(benchmark::State& state, const char* kind) {
   const std::string log = LogName(kind, state.range(0));
   if (!UseBenchMachine(state, log)) return;
   // The first read of the process loads the message modules; that happens once per process
-  // whatever the log's size, so it is done before timing.
-  ReadWholeLog(LogName(kind, 10000));
+  // whatever the log's size, so it is done before timing. It also shows that the registered
+  // sources render: a missing module would make every record a slow failure.
+  auto first = ReadWholeLog(LogName(kind, 10000));
+  if (!first) {
+    state.SkipWithError("the 10,000-record log cannot be read");
+    return;
+  }
+  if (std::string(kind) == "Bench") {
+    POSITION position;
+    first->GetOldestEventPosition(position);
+    CEvtStruct* record = nullptr;
+    while (first->GetEvent(record, position))
+      if (std::strcmp(record->GetTranslation(), "Sorry - cannot translate this") == 0) {
+        state.SkipWithError("a record of a registered source was not rendered: are the bench message modules built?");
+        return;
+      }
+  }
+  first.reset();
   for (auto _ : state) {
     auto source = std::make_unique<CEvtSrc>(CString(""), CString(log.c_str()));
     if (source->OpenLog() != 0) {

@@ -110,13 +110,16 @@ const char* CEvtStruct::GetTranslation() {
     SetTranslation(result.GetString());
     return m_pTranslation->GetString();
   }
+  // The value names once for the process: each rendering asks for them in every log it tries.
+  static const CString kEventMessageFile("EventMessageFile");
+  static const CString kParameterMessageFile("ParameterMessageFile");
   CString source = GetSourceName();
   CString messageFiles, parameterFile;
   bool found = false, parameters = false;
   LogKeyTable& logs = LogKeys();
   for (int i = 0; i < logs.GetSize() && !found; ++i) {
-    found = logs.GetAt(i)->QueryValue("EventMessageFile", messageFiles, source) != 0;
-    parameters = logs.GetAt(i)->QueryValue("ParameterMessageFile", parameterFile, source) != 0;
+    found = logs.GetAt(i)->QueryValue(kEventMessageFile, messageFiles, source) != 0;
+    parameters = logs.GetAt(i)->QueryValue(kParameterMessageFile, parameterFile, source) != 0;
   }
   const std::uint32_t eventId = record->EventID;
   CString formatted;

@@ -85,9 +85,9 @@ bool IsAscii(std::string_view text) {
 }
 
 bool IsAscii(std::u16string_view text) {
-  for (char16_t c : text)
-    if (c >= 0x80) return false;
-  return true;
+  char16_t any = 0;
+  for (char16_t c : text) any |= c;  // no early exit: the loop vectorizes
+  return any < 0x80;
 }
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -104,11 +104,13 @@ std::u16string Utf16FromBytes(const std::uint8_t* bytes, std::size_t byteCount) 
 
 std::string AnsiFromUtf16(std::u16string_view text, UINT codePage) {
   std::string out;
-  out.reserve(text.size());
   if (IsAscii(text)) {
-    for (char16_t c : text) out.push_back(static_cast<char>(c));
+    // Every record's names and strings come this way: one pass, no growth.
+    out.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i]);
     return out;
   }
+  out.reserve(text.size());
   ConverterLease lease(codePage, true);
   iconv_t cd = lease.Get();
   if (cd == reinterpret_cast<iconv_t>(-1)) {

@@ -68,14 +68,26 @@ HKEY NewHandle(const OpenKey& key) {
 }
 
 // The ANSI path as names (UTF-8); kErrorBadPathname for a path that starts with "\" or holds
-// an empty name. A trailing "\" is accepted.
-// The names refer into `path`.
+// an empty name. A trailing "\" is accepted. The names refer into `path`, or into `subKey`
+// itself when it is one ASCII name (as a source's is: rendering looks it up in every log).
 LONG SplitSubkeyPath(LPCSTR subKey, std::string& path, std::vector<std::string_view>& names) {
   names.clear();
   if (!subKey || !*subKey) return ERROR_SUCCESS;
-  path = Utf8FromAnsi(subKey, GetACP());
+  const std::string_view given(subKey);
+  if (std::all_of(given.begin(), given.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (given.front() == '\\') return kErrorBadPathname;
+    std::string_view rest = given;
+    if (rest.back() == '\\') rest.remove_suffix(1);
+    if (rest.find('\\') == std::string_view::npos) {
+      names.push_back(rest);
+      return ERROR_SUCCESS;
+    }
+    path.assign(rest);
+  } else {
+    path = Utf8FromAnsi(subKey, GetACP());
+  }
   if (path.front() == '\\') return kErrorBadPathname;
-  if (path.back() == '\\') path.pop_back();
+  if (!path.empty() && path.back() == '\\') path.pop_back();
   names = SplitRegistryPath(path);
   for (std::string_view part : names)
     if (part.empty()) return kErrorBadPathname;

@@ -15,10 +15,11 @@ namespace evtkit::bench {
 
 inline const std::filesystem::path kMachine = EVTKIT_BENCH_MACHINE_DIR;
 
-// "Bench10000", "Unregistered1000000", ...
+// "Bench10000", "Unregistered1000000", "Evtx100000", ...
 inline std::string LogName(const char* kind, std::int64_t records) { return kind + std::to_string(records); }
 
 inline std::filesystem::path LogFile(const std::string& log) {
+  if (log.starts_with("Evtx")) return kMachine / "WINDOWS" / "system32" / "winevt" / "Logs" / (log + ".evtx");
   return kMachine / "WINDOWS" / "system32" / "config" / (log + ".evt");
 }
 

@@ -7,6 +7,8 @@
 //       sizes, string counts, accounts and data of a real System log
 //   WINDOWS/system32/config/Unregistered<N>.evt  the same records from sources registered
 //       nowhere: reading them does every step of rendering but finds no module to format with
+//   WINDOWS/system32/winevt/Logs/Evtx<N>.evtx  the same records as the newer format keeps them
+//       (event documents from templates, in 64 KiB chunks)
 //
 //   make_bench_machine MACHINE_FOLDER COUNT...
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "platform/win32/evt_file_writer.h"
+#include "platform/win32/evtx_writer.h"
 #include "platform/win32/log_file.h"
 
 namespace {
@@ -341,6 +344,32 @@ void WriteLog(const std::filesystem::path& path, const std::vector<DecodedLogRec
   evtkit::win32::WriteEvtFile(path, evtkit::win32::BuildEvtFile(records));
 }
 
+// The records as the service of the newer format records classic events.
+void WriteEvtxLog(const std::filesystem::path& path, const std::vector<DecodedLogRecord>& records) {
+  namespace evtx = evtkit::win32::evtx;
+  evtx::Writer writer;
+  for (const DecodedLogRecord& record : records) {
+    evtx::EventDescription event;
+    event.providerName = record.sourceName;
+    event.eventSourceName = record.sourceName;
+    event.eventId = std::uint16_t(record.eventId & 0xFFFF);
+    event.qualifiers = std::uint16_t(record.eventId >> 16);
+    event.level = record.eventType == EVENTLOG_ERROR_TYPE ? 2 : record.eventType == EVENTLOG_WARNING_TYPE ? 3 : 4;
+    event.timeCreated = (std::uint64_t(record.timeGenerated) + 11644473600ull) * 10000000ull;
+    event.eventRecordId = record.recordNumber;
+    event.processId = 640;
+    event.threadId = 700 + record.recordNumber % 50;
+    event.channel = u"System";
+    event.computer = record.computerName;
+    event.userSid = record.sid;
+    for (const auto& text : record.strings) event.values.push_back(evtx::StringValue(text));
+    event.binary = record.data;
+    writer.Add(event);
+  }
+  std::string error;
+  if (!writer.WriteFile(path, &error)) throw std::runtime_error(error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,13 +379,16 @@ int main(int argc, char** argv) {
   }
   try {
     const std::filesystem::path config = std::filesystem::path(argv[1]) / "WINDOWS" / "system32" / "config";
+    const std::filesystem::path evtxLogs = config.parent_path() / "winevt" / "Logs";
     std::filesystem::create_directories(config);
+    std::filesystem::create_directories(evtxLogs);
     WriteSystemHive(config / "SYSTEM.reg");
     WriteSoftwareHive(config / "SOFTWARE.reg");
     for (int i = 2; i < argc; ++i) {
       const auto count = std::uint32_t(std::strtoul(argv[i], nullptr, 10));
       std::vector<DecodedLogRecord> records = MakeRecords(count);
       WriteLog(config / ("Bench" + std::to_string(count) + ".evt"), records);
+      WriteEvtxLog(evtxLogs / ("Evtx" + std::to_string(count) + ".evtx"), records);
       for (auto& record : records) record.sourceName = u"Unregistered " + record.sourceName;
       WriteLog(config / ("Unregistered" + std::to_string(count) + ".evt"), records);
       std::printf("bench logs of %u records written in %s\n", count, config.string().c_str());

@@ -4,6 +4,8 @@
 //   ReadLog/<n>              the System sources, registered, their messages rendered
 //   ReadLogUnregistered/<n>  the same records from sources registered nowhere: every step of
 //                            ReadLog, the registry walk included, but no message to format
+//   ReadLogEvtx/<n>          the same records in an .evtx log, which the service maps to the
+//                            classic record form
 //   BareScan/<n>             the limit: walk the file's records and copy each once
 //   HeapPerRecord/<n>        heap held per record after ReadLog, against the budget of the
 //                            record copy, its two texts and 160 bytes
@@ -38,7 +40,7 @@ void ReadWholeLogs(benchmark::State& state, const char* kind) {
     state.SkipWithError("the 10,000-record log cannot be read");
     return;
   }
-  if (std::string(kind) == "Bench") {
+  if (std::string(kind) != "Unregistered") {
     POSITION position;
     first->GetOldestEventPosition(position);
     CEvtStruct* record = nullptr;
@@ -69,6 +71,7 @@ void ReadWholeLogs(benchmark::State& state, const char* kind) {
 
 void ReadLog(benchmark::State& state) { ReadWholeLogs(state, "Bench"); }
 void ReadLogUnregistered(benchmark::State& state) { ReadWholeLogs(state, "Unregistered"); }
+void ReadLogEvtx(benchmark::State& state) { ReadWholeLogs(state, "Evtx"); }
 
 // The file's records in order (the bench logs have not wrapped): each copied once into a
 // block of its own, as a reader that keeps them must at least do.
@@ -140,5 +143,6 @@ void HeapPerRecord(benchmark::State& state) {
 
 BENCHMARK(ReadLog)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadLogUnregistered)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadLogEvtx)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareScan)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(HeapPerRecord)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,6 +1,7 @@
 #include "messages/registry_key.h"
 
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -85,12 +86,15 @@ int CRegistryKey::QueryValue(const CString& valueName, CString& value, const CSt
   }
   int result = 0;
   DWORD size = 0;
-  if (RegQueryValueExA(key, valueName, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
-    std::vector<char> buffer(static_cast<std::size_t>(size) + 1, '\0');
+  if (RegQueryValueExA(key, valueName, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS &&
+      size <= static_cast<DWORD>(std::numeric_limits<int>::max())) {
+    // Read straight into the value's text (each rendering reads two values per log it tries).
+    char* text = value.GetBufferSetLength(static_cast<int>(size));
+    std::memset(text, 0, size);
     DWORD filled = size;
-    // Its outcome is not examined: the buffer holds at most size bytes and its last byte stays NUL.
-    RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &filled);
-    value = buffer.data();
+    // Its outcome is not examined: the text holds at most size bytes and stays NUL-terminated.
+    RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &filled);
+    value.ReleaseBuffer(-1);
     result = 1;
   }
   if (opened) RegCloseKey(opened);

@@ -11,18 +11,123 @@ namespace {
 
 std::string Utf8(const char* ansi) { return evtkit::win32::Utf8FromAnsi(ansi ? ansi : ""); }
 
-std::string HexData(const CEvtStruct& record) {
+void AppendHexData(std::string& hex, const CEvtStruct& record) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
   const unsigned char* data = record.GetData();
   std::int32_t length = record.GetDataLength();
-  if (!data || length <= 0) return hex;
-  hex.reserve(static_cast<std::size_t>(length) * 2);
+  if (!data || length <= 0) return;
+  hex.reserve(hex.size() + static_cast<std::size_t>(length) * 2);
   for (std::int32_t i = 0; i < length; ++i) {
     hex += kDigits[data[i] >> 4];
     hex += kDigits[data[i] & 0xF];
   }
+}
+
+std::string HexData(const CEvtStruct& record) {
+  std::string hex;
+  AppendHexData(hex, record);
   return hex;
+}
+
+// JSON lines are written directly, without a document tree: a log of a million records is
+// printed in one pass, and the text of a record costs one buffer, reused.
+void AppendJsonString(std::string& out, std::string_view utf8) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto ch = static_cast<unsigned char>(utf8[i]);
+    if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+    out.append(utf8, run, i - run);
+    run = i + 1;
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += kHex[ch >> 4];
+        out += kHex[ch & 0xF];
+    }
+  }
+  out.append(utf8, run, std::string_view::npos);
+  out += '"';
+}
+
+// ANSI text as a JSON string in UTF-8; ASCII text, the common case, needs no conversion.
+void AppendJsonAnsi(std::string& out, std::string_view text) {
+  bool ascii = true;
+  for (char ch : text)
+    if (static_cast<unsigned char>(ch) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii)
+    AppendJsonString(out, text);
+  else
+    AppendJsonString(out, evtkit::win32::Utf8FromAnsi(text));
+}
+
+void AppendJsonKey(std::string& out, const char* key) {
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void AppendRecordJsonLine(std::string& out, CEvtStruct& record) {
+  auto number = [&](const char* key, unsigned long long value) {
+    AppendJsonKey(out, key);
+    out += std::to_string(value);
+    out += ',';
+  };
+  auto text = [&](const char* key, const std::string& value) {
+    AppendJsonKey(out, key);
+    AppendJsonString(out, value);
+    out += ',';
+  };
+  auto ansi = [&](const char* key, const char* value) {
+    AppendJsonKey(out, key);
+    AppendJsonAnsi(out, value ? value : "");
+    out += ',';
+  };
+  out += '{';
+  number("record_number", record.GetRecordNumber());
+  text("time_generated", IsoTime(record.GetTimeGenerated()));
+  text("time_written", IsoTime(record.GetTimeWritten()));
+  number("event_id", record.GetEventId());
+  number("event_code", record.GetEventId() & 0xFFFF);
+  number("event_type", record.GetEventType());
+  number("event_category", record.GetEventCategory());
+  ansi("source", record.GetSourceName());
+  ansi("computer", record.GetComputerName());
+  ansi("user", record.GetUserString());
+  std::string sid = SidText(record);
+  AppendJsonKey(out, "sid");
+  if (sid.empty())
+    out += "null";
+  else
+    AppendJsonString(out, sid);
+  out += ',';
+  AppendJsonKey(out, "strings");
+  out += '[';
+  bool first = true;
+  ForEachInsertionString(record, [&](std::string_view string) {
+    if (!first) out += ',';
+    first = false;
+    AppendJsonAnsi(out, string);
+  });
+  out += "],";
+  AppendJsonKey(out, "data");
+  out += '"';
+  AppendHexData(out, record);
+  out += "\",";
+  AppendJsonKey(out, "message");
+  AppendJsonAnsi(out, record.GetTranslation());
+  out += "}\n";
 }
 
 const char* EventTypeName(std::uint16_t type) {
@@ -127,18 +232,7 @@ RecordFormat RecordFormatFromName(const std::string& name) {
 
 std::vector<std::string> InsertionStrings(const CEvtStruct& record) {
   std::vector<std::string> strings;
-  const EVENTLOGRECORD* fixed = record.GetEvent();
-  if (!fixed) return strings;
-  const auto* base = reinterpret_cast<const char*>(fixed);
-  std::uint32_t end = fixed->Length >= 4 ? fixed->Length - 4 : 0;
-  std::uint32_t at = fixed->StringOffset;
-  for (unsigned i = 0; i < fixed->NumStrings && at < end; ++i) {
-    const void* terminator = std::memchr(base + at, 0, end - at);
-    if (!terminator) break;
-    std::size_t length = static_cast<std::size_t>(static_cast<const char*>(terminator) - (base + at));
-    strings.emplace_back(base + at, length);
-    at += static_cast<std::uint32_t>(length) + 1;
-  }
+  ForEachInsertionString(record, [&](std::string_view text) { strings.emplace_back(text); });
   return strings;
 }
 
@@ -162,23 +256,37 @@ std::string SidText(const CEvtStruct& record) {
 }
 
 std::string IsoTime(std::uint32_t secondsSince1970) {
-  std::time_t seconds = static_cast<std::time_t>(secondsSince1970);
-  std::tm broken{};
-  gmtime_r(&seconds, &broken);
+  // The civil date of a day count, computed directly: this runs twice for every record printed.
+  std::uint32_t days = secondsSince1970 / 86400, secondsOfDay = secondsSince1970 % 86400;
+  std::int64_t z = std::int64_t(days) + 719468;
+  std::int64_t era = z / 146097;
+  std::int64_t dayOfEra = z - era * 146097;
+  std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+  unsigned day = unsigned(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+  unsigned month = unsigned(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+  long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken);
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", year, month, day, secondsOfDay / 3600,
+                secondsOfDay / 60 % 60, secondsOfDay % 60);
   return text;
 }
 
 void PrintRecords(CEvtSrc& source, RecordFormat format, std::FILE* out) {
+  static char outputBuffer[1 << 20];
+  if (out == stdout) std::setvbuf(out, outputBuffer, _IOFBF, sizeof outputBuffer);
   if (format == RecordFormat::kCsv) PrintCsvHeader(out);
+  std::string line;
   POSITION position;
   source.GetOldestEventPosition(position);
   CEvtStruct* record = nullptr;
   while (source.GetEvent(record, position)) {
     switch (format) {
       case RecordFormat::kJson:
-        std::fputs((RecordJson(*record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n").c_str(), out);
+        line.clear();
+        AppendRecordJsonLine(line, *record);
+        std::fwrite(line.data(), 1, line.size(), out);
         break;
       case RecordFormat::kCsv: PrintCsv(*record, out); break;
       case RecordFormat::kText: PrintText(*record, out); break;

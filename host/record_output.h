@@ -1,6 +1,8 @@
 #pragma once
 // Printing records as `evtkit read` and `evtkit load` print them: text, JSON lines or CSV.
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,21 @@ RecordFormat RecordFormatFromName(const std::string& name);
 
 // The insertion strings of a record, read inside its record copy.
 std::vector<std::string> InsertionStrings(const CEvtStruct& record);
+template <typename Visit>
+void ForEachInsertionString(const CEvtStruct& record, Visit visit) {
+  const EVENTLOGRECORD* fixed = record.GetEvent();
+  if (!fixed) return;
+  const auto* base = reinterpret_cast<const char*>(fixed);
+  std::uint32_t end = fixed->Length >= 4 ? fixed->Length - 4 : 0;
+  std::uint32_t at = fixed->StringOffset;
+  for (unsigned i = 0; i < fixed->NumStrings && at < end; ++i) {
+    const void* terminator = std::memchr(base + at, 0, end - at);
+    if (!terminator) break;
+    auto length = static_cast<std::uint32_t>(static_cast<const char*>(terminator) - (base + at));
+    visit(std::string_view(base + at, length));
+    at += length + 1;
+  }
+}
 // "S-1-5-18", or empty when the record names no user.
 std::string SidText(const CEvtStruct& record);
 // ISO 8601 UTC: "2006-01-02T03:04:05Z".

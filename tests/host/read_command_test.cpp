@@ -30,7 +30,7 @@ class ReadCommand : public ::testing::Test {
     records[0].sourceName = u"Disk";
     records[0].computerName = u"WKS\u00C401";  // "Ä" through the code page and back to UTF-8
     records[0].sid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
-    records[0].strings = {u"first, \"quoted\"", u"second"};
+    records[0].strings = {u"first, \"quoted\"", u"second", u"back\\slash\ttab\x01\u00E9"};
     records[0].data = {0x00, 0xAB, 0x10};
     records[1].recordNumber = 42;
     records[1].sourceName = u"EventLog";
@@ -80,7 +80,7 @@ TEST_F(ReadCommand, JsonHasExactlyTheDocumentedKeys) {
   EXPECT_EQ(first["computer"], "WKS\u00C401");
   EXPECT_EQ(first["user"], "SYSTEM");
   EXPECT_EQ(first["sid"], "S-1-5-18");
-  EXPECT_EQ(first["strings"], (nlohmann::json{"first, \"quoted\"", "second"}));
+  EXPECT_EQ(first["strings"], (nlohmann::json{"first, \"quoted\"", "second", "back\\slash\ttab\x01\u00E9"}));
   EXPECT_EQ(first["data"], "00ab10");
   EXPECT_EQ(first["message"], "Sorry - cannot translate this");
   EXPECT_TRUE(lines[1]["sid"].is_null());
@@ -97,7 +97,7 @@ TEST_F(ReadCommand, CsvQuotesAsRfc4180Says) {
   EXPECT_EQ(header,
             "record_number,time_generated,time_written,event_id,event_code,event_type,event_category,source,"
             "computer,user,sid,strings,data,message\r");
-  EXPECT_NE(row.find(",\"[\"\"first, \\\"\"quoted\\\"\"\"\",\"\"second\"\"]\","), std::string::npos) << row;
+  EXPECT_NE(row.find(",\"[\"\"first, \\\"\"quoted\\\"\"\"\",\"\"second\"\","), std::string::npos) << row;
   EXPECT_EQ(row.rfind("41,2006-01-02T03:04:05Z,", 0), 0u) << row;
 }
 

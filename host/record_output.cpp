@@ -267,10 +267,17 @@ std::string IsoTime(std::uint32_t secondsSince1970) {
   unsigned day = unsigned(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
   unsigned month = unsigned(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
   long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", year, month, day, secondsOfDay / 3600,
-                secondsOfDay / 60 % 60, secondsOfDay % 60);
-  return text;
+  char text[] = "0000-00-00T00:00:00Z";  // the year stays below 2107 for 32-bit times
+  auto put = [&](int at, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = char('0' + value % 10);
+  };
+  put(0, unsigned(year), 4);
+  put(5, month, 2);
+  put(8, day, 2);
+  put(11, secondsOfDay / 3600, 2);
+  put(14, secondsOfDay / 60 % 60, 2);
+  put(17, secondsOfDay % 60, 2);
+  return std::string(text, sizeof text - 1);
 }
 
 void PrintRecords(CEvtSrc& source, RecordFormat format, std::FILE* out) {

@@ -8,7 +8,7 @@ BENCH_BUILD_DIR ?= build-release
 CMAKE_FLAGS ?= -G Ninja
 PREFIX ?= /usr/local
 FUZZ_CMAKE_FLAGS = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	-DEVTKIT_FUZZ=ON -DEVTKIT_BUILD_TESTS=OFF
+	-DEVTKIT_FUZZ=ON -DEVTKIT_BUILD_TESTS=OFF -DEVTKIT_BUILD_BENCH=OFF -DEVTKIT_BUILD_SAMPLES=OFF
 
 .PHONY: demo test build install fuzz fuzz-build memcheck bench
 
@@ -22,7 +22,7 @@ demo: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
-	cmake -S . -B $(ASAN_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DEVTKIT_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DEVTKIT_SANITIZE=ON -DEVTKIT_BUILD_BENCH=OFF
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz FUZZ_SECONDS=15

@@ -34,6 +34,19 @@ std::string Render(const std::string& source, DWORD eventId, std::vector<std::st
 
 constexpr const char* kFallback = "Sorry - cannot translate this";
 
+// A record of a source and event id, and the text it must render as.
+struct RenderCase {
+  const char* what;
+  const char* source;
+  DWORD eventId;
+  std::string expected;
+};
+
+template <std::size_t N>
+void ExpectRenders(const RenderCase (&cases)[N], const std::vector<std::string>& strings) {
+  for (const auto& c : cases) EXPECT_EQ(Render(c.source, c.eventId, strings), c.expected) << c.what;
+}
+
 // The system message table's text for a code, as the formatter gives it.
 std::string SystemText(DWORD code) {
   char buffer[1024];
@@ -57,13 +70,7 @@ TEST(Rendering, InsertionStringsGoIntoTheText) {
 }
 
 TEST(Rendering, TheModuleChoiceFollowsTheRegistry) {
-  struct Case {
-    const char* what;
-    const char* source;
-    DWORD eventId;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const RenderCase cases[] = {
       {"a source in two logs takes the first log's module", "DualSource", 100, "First module text about x.\r\n"},
       {"the first module holds the id", "Two", 100, "First module text about x.\r\n"},
       {"only the second module holds the id", "Two", 200, "Only the second module says x and %2.\r\n"},
@@ -76,7 +83,7 @@ TEST(Rendering, TheModuleChoiceFollowsTheRegistry) {
       {"the id is looked up with its high bits", "NoParameters", 0xCFFF0065, "Error with all high bits set.\r\n"},
       {"the id's low bits alone do not match", "NoParameters", 0x65, kFallback},
   };
-  for (const auto& c : cases) EXPECT_EQ(Render(c.source, c.eventId, {"x"}), c.expected) << c.what;
+  ExpectRenders(cases, {"x"});
 }
 
 TEST(Rendering, ModulesAreCachedByTheirUnexpandedPath) {
@@ -90,13 +97,7 @@ TEST(Rendering, ModulesAreCachedByTheirUnexpandedPath) {
 }
 
 TEST(Substitution, ParameterReferences) {
-  struct Case {
-    const char* what;
-    const char* source;
-    DWORD eventId;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const RenderCase cases[] = {
       {"a parameter between two words", "Two", 300, "The Spooler service entered the stopped state.\r\n"},
       {"no ParameterMessageFile: the text stays", "NoParameters", 300,
        "The Spooler service entered the %%7001 state.\r\n"},
@@ -105,7 +106,7 @@ TEST(Substitution, ParameterReferences) {
       {"a failed lookup keeps '%%', digits and letters", "Two", 302, "Unknown parameter %%7999abc here.\r\n"},
       {"a parameter text is not scanned again", "Two", 303, "Parameter with its own reference: kept as %%7001 is.\r\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Render(c.source, c.eventId, {"Spooler", "%%7001"}), c.expected) << c.what;
+  ExpectRenders(cases, {"Spooler", "%%7001"});
 }
 
 TEST(Substitution, ParametersOfAnUnregisteredMessageSourceStillApply) {

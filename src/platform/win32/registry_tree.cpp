@@ -1,6 +1,7 @@
 #include "platform/win32/registry_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/win32/text_case.h"
@@ -23,7 +24,19 @@ std::vector<std::string_view> SplitRegistryPath(std::string_view path) {
   return parts;
 }
 
-RegistryTree::RegistryTree() { root_ = &NewNode(nullptr, ""); }
+namespace {
+std::atomic<std::uint64_t> g_changes{0};
+void NoteChange() { g_changes.fetch_add(1, std::memory_order_acq_rel); }
+}  // namespace
+
+std::uint64_t RegistryChangeCount() { return g_changes.load(std::memory_order_acquire); }
+
+RegistryTree::RegistryTree() {
+  root_ = &NewNode(nullptr, "");
+  NoteChange();
+}
+
+RegistryTree::~RegistryTree() { NoteChange(); }
 
 std::string RegistryTree::IndexKey(std::uint32_t id, std::string_view folded) {
   std::string key(sizeof id, '\0');
@@ -120,6 +133,7 @@ RegistryKeyNode& RegistryTree::AddSubkey(RegistryKeyNode& parent, std::string_vi
   std::string indexKey = IndexKey(owner->id_, folded);
   auto found = subkeyIndex_.find(indexKey);
   if (found != subkeyIndex_.end()) return *Resolve(found->second);
+  NoteChange();
   RegistryKeyNode& node = NewNode(owner, name);
   auto& list = owner->subkeys_;
   // Hives list their subkeys in order already, so the common case appends.
@@ -138,6 +152,7 @@ RegistryKeyNode* RegistryTree::AddLink(RegistryKeyNode& parent, std::string_view
   RegistryKeyNode* owner = Resolve(&parent);
   std::string indexKey = IndexKey(owner->id_, FoldCase(name));
   if (subkeyIndex_.count(indexKey)) return nullptr;
+  NoteChange();
   RegistryKeyNode& node = NewNode(owner, name);
   node.linkTarget_ = Resolve(&target);
   owner->links_.push_back(&node);
@@ -179,6 +194,7 @@ void RegistryTree::RemoveSubkey(RegistryKeyNode& parent, std::string_view name) 
   std::string indexKey = IndexKey(owner->id_, FoldCase(name));
   auto found = subkeyIndex_.find(indexKey);
   if (found == subkeyIndex_.end()) return;
+  NoteChange();
   RegistryKeyNode* node = found->second;
   subkeyIndex_.erase(found);
   auto& list = node->linkTarget_ ? owner->links_ : owner->subkeys_;
@@ -200,6 +216,7 @@ void RegistryTree::RemoveSubkey(RegistryKeyNode& parent, std::string_view name) 
 void RegistryTree::SetValue(RegistryKeyNode& key, std::string_view name, RegistryValue value) {
   RegistryKeyNode* owner = Resolve(&key);
   std::string indexKey = IndexKey(owner->id_, FoldCase(name));
+  NoteChange();
   auto found = valueIndex_.find(indexKey);
   if (found != valueIndex_.end()) {
     owner->values_[found->second].value = std::move(value);
@@ -213,6 +230,7 @@ void RegistryTree::RemoveValue(RegistryKeyNode& key, std::string_view name) {
   RegistryKeyNode* owner = Resolve(&key);
   auto found = valueIndex_.find(IndexKey(owner->id_, FoldCase(name)));
   if (found == valueIndex_.end()) return;
+  NoteChange();
   std::size_t index = found->second;
   valueIndex_.erase(found);
   owner->values_.erase(owner->values_.begin() + static_cast<std::ptrdiff_t>(index));

@@ -51,6 +51,7 @@ class EVTKIT_INTERNAL RegistryKeyNode {
 class EVTKIT_INTERNAL RegistryTree {
  public:
   RegistryTree();
+  ~RegistryTree();
   RegistryTree(const RegistryTree&) = delete;
   RegistryTree& operator=(const RegistryTree&) = delete;
 
@@ -98,6 +99,11 @@ class EVTKIT_INTERNAL RegistryTree {
   std::unordered_map<std::string, std::size_t> valueIndex_;
   std::size_t linkCount_ = 0;
 };
+
+// How many times any registry tree of the process has been made, destroyed or changed: a
+// cache of what the registry says keeps the count it was filled at and looks again when the
+// count has moved.
+EVTKIT_INTERNAL std::uint64_t RegistryChangeCount();
 
 // Splits a registry path at "\" (no empty components are dropped).
 EVTKIT_INTERNAL std::vector<std::string_view> SplitRegistryPath(std::string_view path);

@@ -405,14 +405,19 @@ std::vector<Element> BinaryXmlParser::Instantiate(const Element& templateElement
     }
   }
   std::vector<Element> elements;
+  elements.reserve(std::min<std::size_t>(repeats, kMaxElementsPerDocument));
   for (std::size_t repeat = 0; repeat < repeats; ++repeat) {
     CountElement(0);
     Element element;
     element.name = templateElement.name;
     element.emptyArray = emptyArray;
+    // Sized once from the template: every record of a log instantiates the same few templates.
+    element.attributes.reserve(templateElement.attributes.size());
+    element.content.reserve(templateElement.content.size());
     for (const auto& attribute : templateElement.attributes) {
       Attribute filled;
       filled.name = attribute.name;
+      filled.value.reserve(attribute.value.size());
       bool onlyAbsentValues = !attribute.value.empty();
       for (const auto& piece : attribute.value) {
         if (piece.kind == Content::Kind::kSubstitution) {

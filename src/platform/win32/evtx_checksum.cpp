@@ -1,30 +1,25 @@
 #include "platform/win32/evtx_checksum.h"
 
-#include <array>
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
 
 #include "platform/win32/evtx_format.h"
 
 namespace evtkit::win32::evtx {
-namespace {
 
-constexpr std::array<std::uint32_t, 256> MakeTable() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-
-constexpr std::array<std::uint32_t, 256> kTable = MakeTable();
-
-}  // namespace
-
+// zlib's CRC-32 is the same checksum (polynomial 0xEDB88320, inverted before and after) and
+// computes it several bytes at a time: every chunk's records are checksummed when a log opens.
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
-  crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  uLong value = crc;
+  while (size > 0) {
+    const auto piece = static_cast<uInt>(std::min<std::size_t>(size, std::numeric_limits<uInt>::max()));
+    value = crc32(value, data, piece);
+    data += piece;
+    size -= piece;
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 std::uint32_t ChunkHeaderChecksum(const std::uint8_t* chunk) {

@@ -2,6 +2,10 @@
 
 #include <iconv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -100,6 +104,29 @@ std::u16string Utf16FromBytes(const std::uint8_t* bytes, std::size_t byteCount) 
   for (std::size_t i = 0; i < text.size(); ++i)
     text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   return text;
+}
+
+std::size_t CopyDirectUtf16Le(const std::uint8_t* in, std::size_t maxUnits, UINT codePage, char* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight units at a time while they are all ASCII and none is the terminator.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i aboveAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; i + 8 <= maxUnits; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    const int terminators = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero));
+    const int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, aboveAscii), zero));
+    if (terminators != 0 || ascii != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+  }
+#endif
+  const bool latin = codePage == 1252 || codePage == 28591;
+  for (; i < maxUnits; ++i) {
+    const char16_t unit = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+    if (unit == 0 || (unit >= 0x80 && !(latin && unit >= 0xA0 && unit <= 0xFF))) break;
+    out[i] = static_cast<char>(unit);
+  }
+  return i;
 }
 
 std::string AnsiFromUtf16(std::u16string_view text, UINT codePage) {

@@ -70,7 +70,7 @@ struct OpenLog {
   std::optional<std::int64_t> next;
   // The last record converted, kept when it did not fit the caller's buffer.
   std::int64_t convertedIndex = -1;
-  std::vector<std::uint8_t> converted;
+  AnsiRecordBuffer converted;  // its storage serves every record of the handle
 };
 
 struct HandleTable {
@@ -290,15 +290,15 @@ BOOL ReadEventLogA(HANDLE eventLog, DWORD readFlags, DWORD recordOffset, LPVOID 
   auto* out = static_cast<std::uint8_t*>(buffer);
   DWORD used = 0;
   try {
-    const AnsiConverter toAnsi = [](std::u16string_view text) { return AnsiFromUtf16(text); };
+    const UINT codePage = GetACP();
     for (; index >= 0 && index < count; index += step) {
       if (log->convertedIndex != index) {
         log->convertedIndex = -1;
-        log->converted.clear();
-        AppendAnsiEventLogRecord(log->file->Record(static_cast<std::size_t>(index)), toAnsi, log->converted);
+        log->converted.Clear();
+        log->file->AppendAnsiRecord(static_cast<std::size_t>(index), codePage, log->converted);
         log->convertedIndex = index;
       }
-      const auto length = static_cast<DWORD>(log->converted.size());
+      const auto length = static_cast<DWORD>(log->converted.Size());
       if (length > numberOfBytesToRead - used) {
         if (used == 0) {
           *minNumberOfBytesNeeded = length;
@@ -307,7 +307,7 @@ BOOL ReadEventLogA(HANDLE eventLog, DWORD readFlags, DWORD recordOffset, LPVOID 
         }
         break;
       }
-      std::memcpy(out + used, log->converted.data(), length);
+      std::memcpy(out + used, log->converted.Data(), length);
       used += length;
     }
   } catch (const std::bad_alloc&) {

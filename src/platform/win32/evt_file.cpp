@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/win32/ansi_event_record.h"
 #include "platform/win32/evt_format.h"
 #include "platform/win32/sid_text.h"
 
@@ -135,6 +136,53 @@ DecodedLogRecord DecodeRecord(const std::uint8_t* record, std::uint32_t length) 
     for (std::uint32_t i = 0; i < stringCount; ++i) decoded.strings.push_back(Utf16At(record, at, stringsEnd));
   }
   return decoded;
+}
+
+// The record in the single-byte form, converted from its bytes as DecodeRecord reads them.
+std::uint32_t AppendAnsiRecordOf(const std::uint8_t* record, std::uint32_t length, UINT codePage,
+                                 AnsiRecordBuffer& out) {
+  const std::size_t start = out.Size();
+  try {
+    AnsiRecordWriter writer(out, codePage);
+    const std::uint32_t bodyEnd = length - 4;
+    std::uint32_t at = kRecordFixedSize;
+    at += 2 * std::uint32_t(writer.AppendUtf16LeText(record + at, (bodyEnd - at) / 2));  // source name
+    at += 2 * std::uint32_t(writer.AppendUtf16LeText(record + at, (bodyEnd - at) / 2));  // computer name
+    writer.PadTo4();
+    const std::uint32_t sidLength = ReadU32(record + 40);
+    const std::uint32_t sidOffset = ReadU32(record + 44);
+    const auto sidOffsetOut = std::uint32_t(writer.Offset());
+    std::uint32_t sidLengthOut = 0;
+    if (sidLength != 0 && sidOffset >= kRecordFixedSize && std::uint64_t(sidOffset) + sidLength <= bodyEnd) {
+      writer.AppendBytes(record + sidOffset, sidLength);
+      sidLengthOut = sidLength;
+    }
+    const std::uint32_t dataLength = ReadU32(record + 48);
+    const std::uint32_t dataOffset = ReadU32(record + 52);
+    const std::uint16_t stringCount = ReadU16(record + 26);
+    const std::uint32_t stringOffset = ReadU32(record + 36);
+    const auto stringOffsetOut = std::uint32_t(writer.Offset());
+    std::size_t stringCountOut = 0;
+    if (stringCount != 0 && stringOffset >= kRecordFixedSize && stringOffset < bodyEnd) {
+      const std::uint32_t stringsEnd =
+          std::min((dataLength != 0 && dataOffset >= stringOffset) ? dataOffset : bodyEnd, bodyEnd);
+      at = stringOffset;
+      for (std::uint32_t i = 0; i < stringCount; ++i)
+        at += 2 * std::uint32_t(writer.AppendUtf16LeText(record + at, (stringsEnd - at) / 2));
+      stringCountOut = stringCount;
+    }
+    const auto dataOffsetOut = std::uint32_t(writer.Offset());
+    std::uint32_t dataLengthOut = 0;
+    if (dataLength != 0 && dataOffset >= kRecordFixedSize && std::uint64_t(dataOffset) + dataLength <= bodyEnd) {
+      writer.AppendBytes(record + dataOffset, dataLength);
+      dataLengthOut = dataLength;
+    }
+    return writer.Finish(record, stringCountOut, stringOffsetOut, sidLengthOut, sidOffsetOut, dataLengthOut,
+                         dataOffsetOut);
+  } catch (...) {
+    out.Truncate(start);
+    throw;
+  }
 }
 
 }  // namespace
@@ -417,8 +465,7 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
       }
     }
     if (!damage) {
-      offsets_.push_back(pos);
-      lengths_.push_back(length);
+      places_.push_back(RecordPlace{pos, length});
       numbers_.push_back(ReadU32(ring.Bytes(pos, 12, scratch) + 8));
       pos = ring.Advance(pos, length);
       remaining -= length;
@@ -451,18 +498,25 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
   return true;
 }
 
-std::size_t EvtLogFile::RecordCount() const { return offsets_.size(); }
+std::size_t EvtLogFile::RecordCount() const { return places_.size(); }
 
 DecodedLogRecord EvtLogFile::Record(std::size_t index) const {
   const EvtRingWalker ring(storage_->data, static_cast<std::uint32_t>(storage_->size));
   std::vector<std::uint8_t> scratch;
-  const std::uint32_t length = lengths_.at(index);
-  return DecodeRecord(ring.Bytes(offsets_[index], length, scratch), length);
+  const RecordPlace place = places_.at(index);
+  return DecodeRecord(ring.Bytes(place.offset, place.length, scratch), place.length);
+}
+
+std::uint32_t EvtLogFile::AppendAnsiRecord(std::size_t index, UINT codePage, AnsiRecordBuffer& out) const {
+  const EvtRingWalker ring(storage_->data, static_cast<std::uint32_t>(storage_->size));
+  std::vector<std::uint8_t> scratch;  // used only by the record that crosses the end of the file
+  const RecordPlace place = places_.at(index);
+  return AppendAnsiRecordOf(ring.Bytes(place.offset, place.length, scratch), place.length, codePage, out);
 }
 
 DWORD EvtLogFile::RecordNumberAt(std::size_t index) const { return numbers_.at(index); }
-std::uint32_t EvtLogFile::RecordOffsetAt(std::size_t index) const { return offsets_.at(index); }
-std::uint32_t EvtLogFile::RecordLengthAt(std::size_t index) const { return lengths_.at(index); }
+std::uint32_t EvtLogFile::RecordOffsetAt(std::size_t index) const { return places_.at(index).offset; }
+std::uint32_t EvtLogFile::RecordLengthAt(std::size_t index) const { return places_.at(index).length; }
 const std::vector<SkippedRecord>& EvtLogFile::Skipped() const { return skipped_; }
 const std::vector<std::string>& EvtLogFile::Warnings() const { return warnings_; }
 std::uint32_t EvtLogFile::HeaderFlags() const { return headerFlags_; }

@@ -43,6 +43,8 @@ class EVTKIT_API EvtLogFile final : public LogFile {
 
   std::size_t RecordCount() const override;
   DecodedLogRecord Record(std::size_t index) const override;
+  // Converted from the record's bytes in the file, without decoding it first.
+  std::uint32_t AppendAnsiRecord(std::size_t index, UINT codePage, AnsiRecordBuffer& out) const override;
   DWORD RecordNumberAt(std::size_t index) const override;
   const std::vector<SkippedRecord>& Skipped() const override;
   const std::vector<std::string>& Warnings() const override;
@@ -64,8 +66,11 @@ class EVTKIT_API EvtLogFile final : public LogFile {
   std::string fileLabel_;
   std::uint32_t headerFlags_ = 0;
   EvtRingState ring_;
-  std::vector<std::uint32_t> offsets_;
-  std::vector<std::uint32_t> lengths_;
+  struct RecordPlace {
+    std::uint32_t offset;  // where the record begins in the file
+    std::uint32_t length;  // its length on disk
+  };
+  std::vector<RecordPlace> places_;
   std::vector<DWORD> numbers_;
   std::vector<SkippedRecord> skipped_;
   std::vector<std::string> warnings_;

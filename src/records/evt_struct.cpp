@@ -4,6 +4,7 @@
 
 #include "platform/classlib/allocation.h"
 #include "platform/classlib/cexception.h"
+#include "platform/classlib/string_table.h"
 #include "platform/win32/accounts.h"
 #include "platform/win32/sid_text.h"
 #include "resources/string_ids.h"
@@ -125,8 +126,6 @@ const char* CEvtStruct::GetComputerName() const {
 
 const char* CEvtStruct::GetUserString() {
   if (m_pUser) return m_pUser->GetString();
-  CString name;
-  name.LoadString(IDS_NOT_AVAILABLE);
   if (m_pRecord) {
     const EVENTLOGRECORD* fixed = Fixed();
     // The account service reads as many bytes as the SID's own header says: that length must
@@ -140,11 +139,15 @@ const char* CEvtStruct::GetUserString() {
       DWORD domainLength = sizeof domain;
       SID_NAME_USE use;
       if (LookupAccountSidA(nullptr, m_pRecord + fixed->UserSidOffset, account, &accountLength, domain, &domainLength,
-                            &use))
-        name = account;
+                            &use)) {
+        m_pUser = NewText(account);
+        return m_pUser->GetString();
+      }
     }
   }
-  m_pUser = NewText(name.GetString());
+  // What CString::LoadString would load, taken without a temporary.
+  const char* notAvailable = evtkit::classlib::FindStringResource(IDS_NOT_AVAILABLE);
+  m_pUser = NewText(notAvailable ? notAvailable : "");
   return m_pUser->GetString();
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "evt/eventlog_machine.h"
 #include "platform/win32/accounts.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/sid_text.h"
 
 using namespace evtkit::win32;
@@ -188,4 +190,60 @@ TEST(SidText, ConvertsBetweenTextAndBinary) {
     EXPECT_FALSE(SidFromText(bad)) << bad;
   const std::uint8_t truncated[] = {1, 2, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0};
   EXPECT_EQ(SidToText(truncated, sizeof truncated), "");
+}
+
+// Answers are kept per machine and SID until the registry changes: an account added to the
+// SAM hive or to the profile list, or a profile renamed, is seen by the next lookup, and the
+// same SID on another machine gets that machine's answer.
+TEST_F(AccountsTest, SeesRegistryChangesAndOtherMachinesAtTheNextLookup) {
+  const std::string newcomer = std::string(kCorporateDomain) + "-5151";
+  const std::string technician = std::string(kMachineDomain) + "-1010";
+  const std::string profile = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + newcomer;
+  auto setProfile = [&](const char* path) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, profile.c_str(), &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "ProfileImagePath", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path),
+                             DWORD(std::strlen(path) + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  };
+  auto addSamUser = [&](const char* name, DWORD rid) {
+    HKEY key = nullptr;
+    const std::string path = std::string("SAM\\SAM\\Domains\\Account\\Users\\Names\\") + name;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "", 0, rid, nullptr, 0), ERROR_SUCCESS);
+    RegCloseKey(key);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* system;
+    std::string sid;
+    const char* name;  // null: not mapped
+  };
+  const Step steps[] = {
+      {"a domain account without a profile", [] {}, nullptr, newcomer, nullptr},
+      {"its profile added", [&] { setProfile("C:\\Users\\newcomer"); }, nullptr, newcomer, "newcomer"},
+      {"its profile renamed", [&] { setProfile("C:\\Users\\renamed"); }, nullptr, newcomer, "renamed"},
+      {"a RID the SAM hive does not hold", [] {}, nullptr, technician, nullptr},
+      {"that account added to the SAM hive", [&] { addSamUser("technician", 1010); }, nullptr, technician,
+       "technician"},
+      {"a server's account on the local machine", [] {}, nullptr, std::string(kServerDomain) + "-500", nullptr},
+      {"the same SID on the server", [] {}, "SCADA-02", std::string(kServerDomain) + "-500", "Administrator"},
+      {"and again on the local machine", [] {}, nullptr, std::string(kServerDomain) + "-500", nullptr},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    for (int again = 0; again < 2; ++again) {  // the second answer comes from what was kept
+      const auto result = LookUp(step.system, step.sid);
+      if (step.name) {
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.name, step.name);
+      } else {
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, ERROR_NONE_MAPPED);
+      }
+    }
+  }
 }

@@ -1,6 +1,7 @@
 #include "platform/win32/accounts.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "platform/win32/ansi_text.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine.h"
+#include "platform/win32/registry_tree.h"
 #include "platform/win32/sid_text.h"
 
 namespace evtkit::win32 {
@@ -184,13 +186,25 @@ MachineAccounts GatherAccounts(const Machine& machine) {
   return accounts;
 }
 
-const MachineAccounts& AccountsOf(const Machine& machine) {
+// A machine's accounts as gathered at a registry change count: gathered again once the
+// registry has changed (a SAM hive or a profile list edited, a machine loaded).
+std::shared_ptr<const MachineAccounts> AccountsOf(const Machine& machine) {
+  struct Gathered {
+    std::uint64_t changeCount = 0;
+    std::shared_ptr<const MachineAccounts> accounts;
+  };
   static std::mutex mutex;
-  static auto* cache = new std::unordered_map<const Machine*, std::unique_ptr<MachineAccounts>>();
+  static auto* cache = new std::unordered_map<const Machine*, Gathered>();
+  const std::uint64_t changeCount = RegistryChangeCount();
+  {
+    std::lock_guard lock(mutex);
+    auto found = cache->find(&machine);
+    if (found != cache->end() && found->second.changeCount == changeCount) return found->second.accounts;
+  }
+  auto accounts = std::make_shared<const MachineAccounts>(GatherAccounts(machine));
   std::lock_guard lock(mutex);
-  auto& entry = (*cache)[&machine];
-  if (!entry) entry = std::make_unique<MachineAccounts>(GatherAccounts(machine));
-  return *entry;
+  (*cache)[&machine] = Gathered{changeCount, accounts};
+  return accounts;
 }
 
 std::optional<AccountName> FromProfileList(const Machine& machine, const std::string& sidText, bool ofMachine) {
@@ -207,7 +221,8 @@ std::optional<AccountName> FromProfileList(const Machine& machine, const std::st
 
 std::optional<AccountName> Lookup(const Machine& machine, const std::vector<std::uint8_t>& sid) {
   const std::string text = SidToText(sid.data(), sid.size());
-  const MachineAccounts& accounts = AccountsOf(machine);
+  const auto gathered = AccountsOf(machine);
+  const MachineAccounts& accounts = *gathered;
   // BUILTIN aliases as the machine names them (localized systems), else the standard names.
   if (sid.size() == 16 && text.starts_with("S-1-5-32-")) {
     auto found = accounts.builtinByRid.find(LastSubAuthority(sid));
@@ -228,6 +243,112 @@ std::optional<AccountName> Lookup(const Machine& machine, const std::vector<std:
   return std::nullopt;
 }
 
+// What LookupAccountSidA answers for one SID on one machine in one code page, kept until the
+// registry changes: a log's records name the same few accounts again and again.
+struct AnswerKey {
+  const Machine* machine = nullptr;
+  UINT codePage = 0;
+  std::uint8_t length = 0;
+  std::array<std::uint8_t, 8 + 4 * kMaxSidSubAuthorities> sid{};
+  bool operator==(const AnswerKey& other) const {
+    return machine == other.machine && codePage == other.codePage && length == other.length &&
+           std::memcmp(sid.data(), other.sid.data(), length) == 0;
+  }
+};
+
+struct AnswerKeyHash {
+  std::size_t operator()(const AnswerKey& key) const {
+    std::uint64_t hash = 0xcbf29ce484222325ull ^ reinterpret_cast<std::uintptr_t>(key.machine) ^ key.codePage;
+    for (std::size_t i = 0; i < key.length; ++i) hash = (hash ^ key.sid[i]) * 0x100000001b3ull;
+    return std::size_t(hash);
+  }
+};
+
+struct Answer {
+  bool mapped = false;
+  std::string name;    // ANSI
+  std::string domain;  // ANSI
+  SID_NAME_USE use = SidTypeUser;
+};
+
+class AnswerCache {
+ public:
+  // Calls `deliver` with the cached answer under the cache's lock; false when there is none
+  // for this registry state.
+  template <typename Deliver>
+  bool Find(const AnswerKey& key, Deliver&& deliver) {
+    const std::uint64_t now = RegistryChangeCount();
+    std::lock_guard lock(mutex_);
+    if (changeCount_ != now) {
+      answers_.clear();
+      changeCount_ = now;
+      return false;
+    }
+    auto found = answers_.find(key);
+    if (found == answers_.end()) return false;
+    deliver(found->second);
+    return true;
+  }
+  // `changeCount`: the count read before the answer was worked out, so that an answer from a
+  // registry that changed meanwhile is dropped at the next look.
+  void Keep(const AnswerKey& key, Answer answer, std::uint64_t changeCount) {
+    std::lock_guard lock(mutex_);
+    if (changeCount_ != changeCount) {
+      answers_.clear();
+      changeCount_ = changeCount;
+    }
+    if (answers_.size() >= kMaxAnswers) answers_.clear();  // a log of countless accounts
+    answers_.insert_or_assign(key, std::move(answer));
+  }
+
+ private:
+  static constexpr std::size_t kMaxAnswers = 4096;
+  std::mutex mutex_;
+  std::uint64_t changeCount_ = ~std::uint64_t{0};
+  std::unordered_map<AnswerKey, Answer, AnswerKeyHash> answers_;
+};
+
+AnswerCache& Answers() {
+  static auto* cache = new AnswerCache();
+  return *cache;
+}
+
+Answer WorkOutAnswer(const Machine& machine, const std::uint8_t* sid, std::size_t length, UINT codePage) {
+  Answer answer;
+  auto account = Lookup(machine, std::vector<std::uint8_t>(sid, sid + length));
+  if (!account) return answer;
+  answer.mapped = true;
+  answer.name = AnsiFromUtf8(account->name, codePage);
+  answer.domain = AnsiFromUtf8(account->domain, codePage);
+  answer.use = account->use;
+  return answer;
+}
+
+BOOL Deliver(const Answer& answer, LPSTR name, DWORD* cchName, LPSTR referencedDomainName,
+             DWORD* cchReferencedDomainName, PSID_NAME_USE use) {
+  if (!answer.mapped) {
+    SetLastError(ERROR_NONE_MAPPED);
+    return FALSE;
+  }
+  const std::string& ansiName = answer.name;
+  const std::string& ansiDomain = answer.domain;
+  if (*cchName < ansiName.size() + 1 || *cchReferencedDomainName < ansiDomain.size() + 1 || !name ||
+      (!referencedDomainName && *cchReferencedDomainName)) {
+    const bool fits = *cchName >= ansiName.size() + 1 && *cchReferencedDomainName >= ansiDomain.size() + 1;
+    *cchName = DWORD(ansiName.size() + 1);
+    *cchReferencedDomainName = DWORD(ansiDomain.size() + 1);
+    SetLastError(fits ? ERROR_INVALID_PARAMETER : ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(name, ansiName.c_str(), ansiName.size() + 1);
+  std::memcpy(referencedDomainName, ansiDomain.c_str(), ansiDomain.size() + 1);
+  *cchName = DWORD(ansiName.size());
+  *cchReferencedDomainName = DWORD(ansiDomain.size());
+  if (use) *use = answer.use;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 }  // namespace
 }  // namespace evtkit::win32
 
@@ -246,33 +367,35 @@ BOOL LookupAccountSidA(LPCSTR systemName, PSID sid, LPSTR name, DWORD* cchName, 
     SetLastError(ERROR_INVALID_SID);
     return FALSE;
   }
-  DWORD error = ERROR_SUCCESS;
-  Machine* machine = FindServerMachine(systemName, &error);
-  if (!machine) {
-    SetLastError(error ? error : RPC_S_SERVER_UNAVAILABLE);
-    return FALSE;
+  AnswerKey key;
+  if (!systemName || !*systemName) {
+    // The local machine, as FindServerMachine names it, without a second look for its code page.
+    Machine& local = LocalMachine();
+    key.machine = &local;
+    key.codePage = local.AnsiCodePage();
+  } else {
+    DWORD error = ERROR_SUCCESS;
+    key.machine = FindServerMachine(systemName, &error);
+    if (!key.machine) {
+      SetLastError(error ? error : RPC_S_SERVER_UNAVAILABLE);
+      return FALSE;
+    }
+    key.codePage = GetACP();
   }
-  const std::vector<std::uint8_t> binary(bytes, bytes + length);
-  auto account = Lookup(*machine, binary);
-  if (!account) {
-    SetLastError(ERROR_NONE_MAPPED);
-    return FALSE;
-  }
-  const std::string ansiName = AnsiFromUtf8(account->name);
-  const std::string ansiDomain = AnsiFromUtf8(account->domain);
-  if (*cchName < ansiName.size() + 1 || *cchReferencedDomainName < ansiDomain.size() + 1 || !name ||
-      (!referencedDomainName && *cchReferencedDomainName)) {
-    const bool fits = *cchName >= ansiName.size() + 1 && *cchReferencedDomainName >= ansiDomain.size() + 1;
-    *cchName = DWORD(ansiName.size() + 1);
-    *cchReferencedDomainName = DWORD(ansiDomain.size() + 1);
-    SetLastError(fits ? ERROR_INVALID_PARAMETER : ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  std::memcpy(name, ansiName.c_str(), ansiName.size() + 1);
-  std::memcpy(referencedDomainName, ansiDomain.c_str(), ansiDomain.size() + 1);
-  *cchName = DWORD(ansiName.size());
-  *cchReferencedDomainName = DWORD(ansiDomain.size());
-  if (use) *use = account->use;
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  const Machine* machine = key.machine;
+  key.length = std::uint8_t(length);
+  std::memcpy(key.sid.data(), bytes, length);
+  BOOL result = FALSE;
+  AnswerCache& answers = Answers();
+  if (answers.Find(key, [&](const Answer& answer) {
+        result = Deliver(answer, name, cchName, referencedDomainName, cchReferencedDomainName, use);
+      }))
+    return result;
+  const std::uint64_t changeCount = RegistryChangeCount();
+  Answer answer = WorkOutAnswer(*machine, bytes, length, key.codePage);
+  result = Deliver(answer, name, cchName, referencedDomainName, cchReferencedDomainName, use);
+  const DWORD delivered = GetLastError();
+  answers.Keep(key, std::move(answer), changeCount);
+  SetLastError(delivered);
+  return result;
 }

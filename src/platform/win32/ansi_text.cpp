@@ -116,8 +116,16 @@ std::size_t CopyDirectUtf16Le(const std::uint8_t* in, std::size_t maxUnits, UINT
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
     const int terminators = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero));
     const int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, aboveAscii), zero));
-    if (terminators != 0 || ascii != 0xFFFF) break;
+    // All eight bytes are written: those from the first unit that stops the copy on are
+    // room the caller gave and will not count.
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+    const int stops = terminators | (~ascii & 0xFFFF);
+    if (stops != 0) {
+      const int first = __builtin_ctz(static_cast<unsigned>(stops)) / 2;
+      i += static_cast<std::size_t>(first);
+      if (terminators & (1 << (2 * first))) return i;  // the terminator
+      break;                                           // a unit above ASCII
+    }
   }
 #endif
   const bool latin = codePage == 1252 || codePage == 28591;

@@ -1,12 +1,14 @@
 #include "messages/event_message.h"
 
-#include <string_view>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <string>
+#include <string_view>
 
 #include "messages/log_key_table.h"
 #include "messages/message_module_cache.h"
+#include "platform/classlib/string_table.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/message_formatter.h"
 #include "platform/win32/modules.h"
@@ -17,128 +19,230 @@ namespace {
 constexpr DWORD kMessageBufferSize = 1024;
 constexpr DWORD kExpandedPathSize = 1024;
 
-// The insertion argument list: one entry per insertion string, each referring to its string
-// in place in the record copy (one entry when there are none). The walk stays inside the
-// record: a string that is not terminated there, and every entry after it, reads as empty.
-std::vector<std::string_view> InsertionArguments(const EVENTLOGRECORD* record) {
-  const auto* base = reinterpret_cast<const char*>(record);
-  const std::uint32_t length = record->Length;
-  const std::uint32_t end = length >= 4 ? length - 4 : 0;  // the closing Length follows the strings
-  std::size_t count = record->NumStrings > 0 ? record->NumStrings : 1;
-  std::vector<std::string_view> arguments(count);
-  std::uint32_t at = record->StringOffset;
-  for (std::size_t k = 0; k < count && at < end; ++k) {
-    const void* terminator = std::memchr(base + at, 0, end - at);
-    if (!terminator) break;
-    std::size_t size = static_cast<std::size_t>(static_cast<const char*>(terminator) - (base + at));
-    arguments[k] = std::string_view(base + at, size);
-    at += static_cast<std::uint32_t>(size) + 1;
+// The insertion argument list of a record: one entry per insertion string, each referring to
+// its string in place in the record copy (one entry when there are none). The strings are
+// walked as far as a message asks for them, and each only once for all the messages of a
+// rendering. The walk stays inside the record: a string that is not terminated there, and every
+// entry after it, reads as empty.
+class InsertionArguments final : public evtkit::win32::MessageArguments {
+ public:
+  explicit InsertionArguments(const EVENTLOGRECORD* record)
+      : base_(reinterpret_cast<const char*>(record)),
+        end_(record->Length >= 4 ? record->Length - 4 : 0),  // the closing Length follows the strings
+        count_(record->NumStrings > 0 ? record->NumStrings : 1u),
+        at_(record->StringOffset) {}
+
+  Fetch Get(unsigned index, std::string_view& text) override {
+    if (index >= count_) return Fetch::kBeyond;
+    if (index < kKept) {
+      while (walked_ <= index) kept_[walked_++] = Next(at_);
+      text = std::string_view(kept_[index].data, kept_[index].size);
+      return Fetch::kAvailable;
+    }
+    // Beyond what an insert can name: walked afresh from the last kept string, never kept.
+    while (walked_ < kKept) kept_[walked_++] = Next(at_);
+    std::uint32_t at = at_;
+    Piece piece{};
+    for (unsigned k = kKept; k <= index; ++k) piece = Next(at);
+    text = std::string_view(piece.data, piece.size);
+    return Fetch::kAvailable;
   }
-  return arguments;
-}
+
+ private:
+  static constexpr unsigned kKept = evtkit::win32::kMaxArgumentIndex + 1;
+  struct Piece {
+    const char* data;
+    std::size_t size;
+  };
+
+  // The string at `at`, and `at` moved past it; empty from the first unterminated string on.
+  Piece Next(std::uint32_t& at) const {
+    if (at >= end_) return Piece{base_, 0};
+    const void* terminator = std::memchr(base_ + at, 0, end_ - at);
+    if (!terminator) {
+      at = end_;
+      return Piece{base_, 0};
+    }
+    const auto size = static_cast<std::size_t>(static_cast<const char*>(terminator) - (base_ + at));
+    Piece piece{base_ + at, size};
+    at += static_cast<std::uint32_t>(size) + 1;
+    return piece;
+  }
+
+  const char* base_;
+  std::uint32_t end_;
+  unsigned count_;
+  std::uint32_t at_;
+  unsigned walked_ = 0;
+  Piece kept_[kKept];  // the first `walked_` are filled
+};
 
 // The module that a path names, from the cache or loaded now as a data-only module: its
 // resources are read, its code never runs.
-HMODULE MessageModule(const CString& path) {
+HMODULE MessageModule(const char* path) {
   HMODULE module = nullptr;
   if (MessageModules().Lookup(path, module)) return module;
   char expanded[kExpandedPathSize];
-  DWORD needed = ExpandEnvironmentStringsA(path.GetString(), expanded, kExpandedPathSize);
+  DWORD needed = ExpandEnvironmentStringsA(path, expanded, kExpandedPathSize);
   if (needed == 0 || needed > kExpandedPathSize) return nullptr;  // the expansion does not fit
   module = LoadLibraryExA(expanded, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  if (module) MessageModules().SetAt(path, module);
+  if (module) MessageModules().SetAt(CString(path), module);
   return module;
 }
-}  // namespace
 
-int FormatEventMessage(const EVENTLOGRECORD* record, std::uint32_t messageId, CString& text, CString modulePath) {
+// Formats one message into `buffer` (kMessageBufferSize bytes, NUL-terminated on success):
+// from the module that `modulePath` names, or from the system message table when it is empty.
+// Returns the length of the text, 0 when there is no message.
+DWORD RenderMessage(InsertionArguments& arguments, std::uint32_t messageId, const char* modulePath, char* buffer) {
   DWORD source = FORMAT_MESSAGE_FROM_SYSTEM;
   HMODULE module = nullptr;
-  if (!modulePath.IsEmpty()) {
+  if (*modulePath) {
     module = MessageModule(modulePath);
     if (!module) return 0;
     source = FORMAT_MESSAGE_FROM_HMODULE;
   }
-  std::vector<std::string_view> arguments = InsertionArguments(record);
-  char buffer[kMessageBufferSize];
-  DWORD written = 0;
   try {
-    written = evtkit::win32::FormatMessageWithStrings(FORMAT_MESSAGE_ARGUMENT_ARRAY | source, module, messageId,
-                                                      LANG_USER_DEFAULT, buffer, kMessageBufferSize, arguments);
+    return evtkit::win32::FormatMessageWithArguments(FORMAT_MESSAGE_ARGUMENT_ARRAY | source, module, messageId,
+                                                     LANG_USER_DEFAULT, buffer, kMessageBufferSize, arguments);
   } catch (...) {
-    written = 0;  // a failure inside the formatter counts as no message
+    return 0;  // a failure inside the formatter counts as no message
   }
+}
+
+// A message number as "%d" scans its digits: a signed 32-bit decimal number, from a value held
+// at the largest long long as strtoll holds it.
+std::uint32_t ScannedNumber(std::string_view digits) {
+  long long value = 0;
+  for (char digit : digits) {
+    const int d = digit - '0';
+    if (value > (LLONG_MAX - d) / 10) {
+      value = LLONG_MAX;
+      break;
+    }
+    value = value * 10 + d;
+  }
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+}
+
+// The "%%<number>" references of a rendered text with their parameter messages put in, into
+// `output`; false (and `output` untouched) when the text holds no "%%".
+bool SubstituteInto(InsertionArguments& arguments, std::string_view rest, const char* parameterModule,
+                    std::string& output) {
+  std::size_t marker = rest.find("%%");
+  if (marker == std::string_view::npos) return false;
+  output.clear();
+  char parameter[kMessageBufferSize];
+  for (; marker != std::string_view::npos; marker = rest.find("%%")) {
+    output.append(rest.substr(0, marker));
+    rest.remove_prefix(marker + 2);
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0) {
+      output.append("%%");
+      continue;
+    }
+    const DWORD length = RenderMessage(arguments, ScannedNumber(rest.substr(0, digits)), parameterModule, parameter);
+    if (length != 0) {
+      output.append(parameter, length);
+      rest.remove_prefix(digits);
+    } else {
+      output.append("%%");
+    }
+  }
+  output.append(rest);
+  return true;
+}
+
+// The fallback text, looked up when it is needed: hosts may add string tables at any time.
+const char* CannotTranslateText() {
+  const char* text = evtkit::classlib::FindStringResource(IDS_CANNOT_TRANSLATE);
+  return text ? text : "";
+}
+
+// Texts that each rendering fills, kept per thread so that their storage serves the next record.
+struct RenderingScratch {
+  bool inUse = false;
+  CString source, messageFiles, parameterFile;
+  std::string piece, substituted;
+};
+}  // namespace
+
+int FormatEventMessage(const EVENTLOGRECORD* record, std::uint32_t messageId, CString& text, CString modulePath) {
+  // A path whose text ends at once names no module that can load.
+  if (!modulePath.IsEmpty() && modulePath.GetString()[0] == '\0') return 0;
+  InsertionArguments arguments(record);
+  char buffer[kMessageBufferSize];
+  const DWORD written = RenderMessage(arguments, messageId, modulePath.GetString(), buffer);
   if (written == 0) return 0;
   text = CString(buffer, static_cast<int>(written));
   return 1;
 }
 
 CString SubstituteParameters(const EVENTLOGRECORD* record, const CString& rendered, const CString& parameterModule) {
-  CString output;
-  CString rest = rendered;
-  for (;;) {
-    int marker = rest.Find("%%");
-    if (marker < 0) break;
-    output += rest.Left(marker);
-    rest = rest.Mid(marker + 2);
-    CString digits = rest.SpanIncluding("0123456789");
-    if (digits.IsEmpty()) {
-      output += "%%";
-      continue;
-    }
-    // As "%d" scans it: a signed 32-bit decimal number.
-    long long scanned = std::strtoll(digits.GetString(), nullptr, 10);
-    auto number = static_cast<std::uint32_t>(static_cast<std::int32_t>(scanned));
-    CString parameter;
-    if (FormatEventMessage(record, number, parameter, parameterModule)) {
-      output += parameter;
-      rest = rest.Mid(digits.GetLength());
-    } else {
-      output += "%%";
-    }
-  }
-  return output + rest;
+  InsertionArguments arguments(record);
+  std::string output;
+  if (!SubstituteInto(arguments, rendered.view(), parameterModule.GetString(), output)) return rendered;
+  return CString(std::string_view(output));
 }
 
 const char* CEvtStruct::GetTranslation() {
   if (m_pTranslation) return m_pTranslation->GetString();
-  CString result;
-  result.LoadString(IDS_CANNOT_TRANSLATE);
   const EVENTLOGRECORD* record = GetEvent();
   if (!record) {
     // Nothing to render: a record that was never given its copy.
-    SetTranslation(result.GetString());
+    SetTranslation(CannotTranslateText());
     return m_pTranslation->GetString();
   }
+  thread_local RenderingScratch threadScratch;
+  RenderingScratch ownScratch;  // for a rendering inside another one on this thread
+  RenderingScratch& scratch = threadScratch.inUse ? ownScratch : threadScratch;
+  scratch.inUse = true;
+  struct Release {
+    RenderingScratch& scratch;
+    ~Release() { scratch.inUse = false; }
+  } release{scratch};
+
   // The value names once for the process: each rendering asks for them in every log it tries.
   static const CString kEventMessageFile("EventMessageFile");
   static const CString kParameterMessageFile("ParameterMessageFile");
-  CString source = GetSourceName();
-  CString messageFiles, parameterFile;
+  scratch.source = GetSourceName();
   bool found = false, parameters = false;
   LogKeyTable& logs = LogKeys();
   for (int i = 0; i < logs.GetSize() && !found; ++i) {
-    found = logs.GetAt(i)->QueryValue(kEventMessageFile, messageFiles, source) != 0;
-    parameters = logs.GetAt(i)->QueryValue(kParameterMessageFile, parameterFile, source) != 0;
+    found = logs.GetAt(i)->QueryValue(kEventMessageFile, scratch.messageFiles, scratch.source) != 0;
+    parameters = logs.GetAt(i)->QueryValue(kParameterMessageFile, scratch.parameterFile, scratch.source) != 0;
   }
+
+  InsertionArguments arguments(record);
   const std::uint32_t eventId = record->EventID;
-  CString formatted;
+  char buffer[kMessageBufferSize];
+  DWORD length = 0;
   if (found) {
-    CString rest = messageFiles;
+    // The modules in order, up to the first that holds the message; an empty piece asks the
+    // system message table, and a trailing ";" adds no piece.
+    const std::string_view files = scratch.messageFiles.view();
+    std::string_view rest = files;
     for (;;) {
-      CString current = rest.SpanExcluding(";");
-      bool done = FormatEventMessage(record, eventId, formatted, current) != 0;
-      if (done) result = formatted;
-      if (rest.GetLength() > current.GetLength())
-        rest = rest.Mid(current.GetLength() + 1);
+      const std::string_view current = rest.substr(0, rest.find(';'));
+      const char* path = current.data();
+      if (current.data() + current.size() != files.data() + files.size()) {
+        scratch.piece.assign(current);
+        path = scratch.piece.c_str();
+      }
+      length = current.empty() ? RenderMessage(arguments, eventId, "", buffer) : RenderMessage(arguments, eventId, path, buffer);
+      if (rest.size() > current.size())
+        rest.remove_prefix(current.size() + 1);
       else
-        rest.Empty();
-      if (done || rest.IsEmpty()) break;
+        rest = std::string_view();
+      if (length != 0 || rest.empty()) break;
     }
-  } else if (FormatEventMessage(record, eventId, formatted, CString())) {
-    result = formatted;
+  } else {
+    length = RenderMessage(arguments, eventId, "", buffer);
   }
-  if (parameters) result = SubstituteParameters(record, result, parameterFile);
-  SetTranslation(result.GetString());
+  const char* result = length != 0 ? buffer : CannotTranslateText();
+  if (parameters && SubstituteInto(arguments, std::string_view(result, length != 0 ? length : std::strlen(result)),
+                                   scratch.parameterFile.GetString(), scratch.substituted))
+    result = scratch.substituted.c_str();
+  SetTranslation(result);
   return m_pTranslation->GetString();
 }

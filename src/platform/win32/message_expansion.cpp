@@ -2,6 +2,7 @@
 // string_view: every read is an index checked against the view.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 #include "platform/win32/message_formatter.h"
@@ -80,27 +81,76 @@ std::optional<long long> NumberFromText(std::string_view text) {
   return value;
 }
 
+// Where an expansion writes: a growing string, or a caller's buffer of at least `limit` bytes.
+class StringOutput {
+ public:
+  explicit StringOutput(std::string& out) : out_(out) {}
+  void Clear() { out_.clear(); }
+  std::size_t Size() const { return out_.size(); }
+  void Append(std::string_view piece) { out_.append(piece); }
+  void Append(std::size_t count, char c) { out_.append(count, c); }
+  std::string_view View() const { return out_; }
+  void Assign(std::string&& text) { out_.swap(text); }
+
+ private:
+  std::string& out_;
+};
+
+class BufferOutput {
+ public:
+  explicit BufferOutput(char* buffer) : buffer_(buffer) {}
+  void Clear() { size_ = 0; }
+  std::size_t Size() const { return size_; }
+  void Append(std::string_view piece) {
+    std::memcpy(buffer_ + size_, piece.data(), piece.size());
+    size_ += piece.size();
+  }
+  void Append(std::size_t count, char c) {
+    std::memset(buffer_ + size_, c, count);
+    size_ += count;
+  }
+  std::string_view View() const { return std::string_view(buffer_, size_); }
+  void Assign(std::string&& text) {
+    std::memcpy(buffer_, text.data(), text.size());
+    size_ = text.size();
+  }
+
+ private:
+  char* buffer_;
+  std::size_t size_ = 0;
+};
+
+template <typename Output>
 class Expansion {
  public:
   Expansion(std::string_view text, MessageArguments& arguments, bool ignoreInserts, unsigned maxWidth,
-            std::size_t limit, std::string& out)
+            std::size_t limit, Output out)
       : text_(text), arguments_(arguments), ignoreInserts_(ignoreInserts), maxWidth_(maxWidth), limit_(limit), out_(out) {}
 
+  std::size_t Written() const { return out_.Size(); }
+
   DWORD Run() {
-    out_.clear();
+    out_.Clear();
+    const std::size_t size = text_.size();
+    // The next "%", CR and LF at or after `at`: each found again only once it has been passed.
+    std::size_t percent = Next('%', 0), cr = Next('\r', 0), lf = Next('\n', 0);
     std::size_t at = 0;
-    while (at < text_.size() && error_ == ERROR_SUCCESS) {
-      const char c = text_[at];
-      if (c == '%') {
-        if (!Escape(at)) break;  // %0
-      } else if (c == '\r' || c == '\n') {
-        // A line break of the message text, in whatever form the module holds it.
-        at += (c == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n') ? 2 : 1;
-        Append(maxWidth_ == 0 ? std::string_view(kLineBreak) : std::string_view(" "));
-      } else {
-        const std::size_t end = std::min(text_.find_first_of("%\r\n", at), text_.size());
+    while (at < size && error_ == ERROR_SUCCESS) {
+      if (percent < at) percent = Next('%', at);
+      if (cr < at) cr = Next('\r', at);
+      if (lf < at) lf = Next('\n', at);
+      const std::size_t end = std::min({percent, cr, lf});
+      if (end > at) {
         Append(text_.substr(at, end - at));
         at = end;
+        continue;
+      }
+      if (text_[at] == '%') {
+        if (!Escape(at)) break;  // %0
+      } else {
+        // A line break of the message text, in whatever form the module holds it.
+        at += (text_[at] == '\r' && at + 1 < size && text_[at + 1] == '\n') ? 2 : 1;
+        Append(maxWidth_ == 0 ? std::string_view(kLineBreak) : std::string_view(" "));
       }
     }
     if (error_ == ERROR_SUCCESS && maxWidth_ != 0 && maxWidth_ != FORMAT_MESSAGE_MAX_WIDTH_MASK) Wrap();
@@ -108,22 +158,29 @@ class Expansion {
   }
 
  private:
+  // The position of the first `c` at or after `from`; the text's size when there is none.
+  std::size_t Next(char c, std::size_t from) const {
+    if (from >= text_.size()) return text_.size();
+    const void* found = std::memchr(text_.data() + from, c, text_.size() - from);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text_.data()) : text_.size();
+  }
+
   void Append(std::string_view piece) {
     if (error_ != ERROR_SUCCESS) return;
-    if (out_.size() + piece.size() > limit_) {
+    if (out_.Size() + piece.size() > limit_) {
       error_ = ERROR_INSUFFICIENT_BUFFER;
       return;
     }
-    out_.append(piece);
+    out_.Append(piece);
   }
 
   void AppendRepeated(char c, std::size_t count) {
     if (error_ != ERROR_SUCCESS) return;
-    if (out_.size() + count > limit_) {
+    if (out_.Size() + count > limit_) {
       error_ = ERROR_INSUFFICIENT_BUFFER;
       return;
     }
-    out_.append(count, c);
+    out_.Append(count, c);
   }
 
   // Handles the sequence that starts with the "%" at `at`; false at %0.
@@ -234,12 +291,13 @@ class Expansion {
   // width is never split, and runs to the next space.
   void Wrap() {
     std::string wrapped;
+    const std::string_view out = out_.View();
     std::size_t lineStart = 0;
-    while (lineStart <= out_.size()) {
-      std::size_t lineEnd = out_.find(kLineBreak, lineStart);
+    while (lineStart <= out.size()) {
+      std::size_t lineEnd = out.find(kLineBreak, lineStart);
       const bool last = lineEnd == std::string::npos;
-      if (last) lineEnd = out_.size();
-      std::string_view line(out_.data() + lineStart, lineEnd - lineStart);
+      if (last) lineEnd = out.size();
+      std::string_view line(out.data() + lineStart, lineEnd - lineStart);
       while (line.size() > maxWidth_) {
         std::size_t cut = line.rfind(' ', maxWidth_);
         if (cut == std::string_view::npos || cut == 0) cut = line.find(' ', maxWidth_);
@@ -258,7 +316,7 @@ class Expansion {
       error_ = ERROR_INSUFFICIENT_BUFFER;
       return;
     }
-    out_.swap(wrapped);
+    out_.Assign(std::move(wrapped));
   }
 
   std::string_view text_;
@@ -266,7 +324,7 @@ class Expansion {
   bool ignoreInserts_;
   unsigned maxWidth_;
   std::size_t limit_;
-  std::string& out_;
+  Output out_;
   DWORD error_ = ERROR_SUCCESS;
 };
 
@@ -274,7 +332,15 @@ class Expansion {
 
 DWORD ExpandMessageText(std::string_view text, MessageArguments& arguments, bool ignoreInserts, unsigned maxWidth,
                         std::size_t limit, std::string& out) {
-  return Expansion(text, arguments, ignoreInserts, maxWidth, limit, out).Run();
+  return Expansion<StringOutput>(text, arguments, ignoreInserts, maxWidth, limit, StringOutput(out)).Run();
+}
+
+DWORD ExpandMessageTextInto(std::string_view text, MessageArguments& arguments, bool ignoreInserts, unsigned maxWidth,
+                            std::size_t limit, char* buffer, std::size_t& written) {
+  Expansion<BufferOutput> expansion(text, arguments, ignoreInserts, maxWidth, limit, BufferOutput(buffer));
+  const DWORD result = expansion.Run();
+  written = expansion.Written();
+  return result;
 }
 
 }  // namespace evtkit::win32

@@ -91,7 +91,8 @@ DWORD Format(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPS
   if (!allocate && size == 0) return Fail(ERROR_INSUFFICIENT_BUFFER);
 
   try {
-    std::string text;
+    std::string_view text;
+    MessageTextRef found;  // holds the text of a message table while it is expanded
     if (fromString) {
       if (!source) return Fail(ERROR_INVALID_PARAMETER);
       text = static_cast<const char*>(source);
@@ -100,27 +101,35 @@ DWORD Format(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPS
       DWORD result = ERROR_RESOURCE_TYPE_NOT_FOUND;
       if (fromModule) {
         // A null module is the program's own image, which holds no message table here.
-        if (source) result = FindModuleMessage(static_cast<HMODULE>(const_cast<void*>(source)), messageId, languageId, context, text);
+        if (source) result = LookUpModuleMessage(static_cast<HMODULE>(const_cast<void*>(source)), messageId, languageId, context, found);
       }
       if (result != ERROR_SUCCESS && fromSystem && (!fromModule || result == ERROR_MR_MID_NOT_FOUND ||
                                                     result == ERROR_RESOURCE_TYPE_NOT_FOUND || result == ERROR_RESOURCE_LANG_NOT_FOUND))
-        result = FindSystemMessage(messageId, languageId, context, text);
+        result = LookUpSystemMessage(messageId, languageId, context, found);
       if (result != ERROR_SUCCESS) return Fail(result);
+      text = found.text;
     }
 
-    const std::size_t capacity = allocate ? kMaxAllocatedMessage : std::min<std::size_t>(size, kMaxFormattedMessage);
+    const bool ignoreInserts = (flags & FORMAT_MESSAGE_IGNORE_INSERTS) != 0;
+    const unsigned maxWidth = flags & FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    if (!allocate) {
+      // Straight into the caller's buffer.
+      const std::size_t capacity = std::min<std::size_t>(size, kMaxFormattedMessage);
+      std::size_t written = 0;
+      const DWORD expanded = ExpandMessageTextInto(text, arguments, ignoreInserts, maxWidth, capacity - 1, buffer, written);
+      buffer[written] = '\0';
+      if (expanded != ERROR_SUCCESS) return Fail(expanded);
+      SetLastError(ERROR_SUCCESS);
+      return static_cast<DWORD>(written);
+    }
+
     std::string out;
-    DWORD expanded = ExpandMessageText(text, arguments, (flags & FORMAT_MESSAGE_IGNORE_INSERTS) != 0,
-                                       flags & FORMAT_MESSAGE_MAX_WIDTH_MASK, capacity - 1, out);
-    if (expanded == ERROR_INSUFFICIENT_BUFFER && allocate) expanded = ERROR_MORE_DATA;
+    DWORD expanded = ExpandMessageText(text, arguments, ignoreInserts, maxWidth, kMaxAllocatedMessage - 1, out);
+    if (expanded == ERROR_INSUFFICIENT_BUFFER) expanded = ERROR_MORE_DATA;
     if (expanded != ERROR_SUCCESS) return Fail(expanded);
-
-    char* target = buffer;
-    if (allocate) {
-      target = static_cast<char*>(LocalAlloc(LPTR, std::max<std::size_t>(std::min<std::size_t>(size, kMaxAllocatedMessage), out.size() + 1)));
-      if (!target) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-      *reinterpret_cast<char**>(buffer) = target;
-    }
+    char* target = static_cast<char*>(LocalAlloc(LPTR, std::max<std::size_t>(std::min<std::size_t>(size, kMaxAllocatedMessage), out.size() + 1)));
+    if (!target) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    *reinterpret_cast<char**>(buffer) = target;
     std::memcpy(target, out.data(), out.size());
     target[out.size()] = '\0';
     SetLastError(ERROR_SUCCESS);
@@ -147,6 +156,11 @@ DWORD FormatMessageWithStrings(DWORD flags, LPCVOID source, DWORD messageId, DWO
                                std::span<const std::string_view> arguments) {
   BoundedArguments bounded(arguments);
   return Format(flags, source, messageId, languageId, buffer, size, bounded);
+}
+
+DWORD FormatMessageWithArguments(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                                 MessageArguments& arguments) {
+  return Format(flags, source, messageId, languageId, buffer, size, arguments);
 }
 
 }  // namespace evtkit::win32

@@ -63,11 +63,23 @@ class MessageArguments {
   virtual Fetch Get(unsigned index, std::string_view& text) = 0;
 };
 
+// The highest argument index that an expansion asks for: %99 with a width and a precision taken
+// from arguments ("%99!*.*s!") reads three arguments from index 98 on.
+constexpr unsigned kMaxArgumentIndex = 100;
+
+// FormatMessageA with the arguments from a source of the caller's.
+EVTKIT_INTERNAL DWORD FormatMessageWithArguments(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
+                                                 LPSTR buffer, DWORD size, MessageArguments& arguments);
+
 // Expands the insert sequences of a message text into `out`. `maxWidth` is the low byte of the
 // flags: 0 keeps the text's line breaks, FORMAT_MESSAGE_MAX_WIDTH_MASK turns them into spaces,
 // any other value also wraps lines at that width. Returns ERROR_SUCCESS, ERROR_INSUFFICIENT_BUFFER
 // when the text would exceed `limit` bytes, or ERROR_NOACCESS when an argument cannot be read.
 EVTKIT_INTERNAL DWORD ExpandMessageText(std::string_view text, MessageArguments& arguments, bool ignoreInserts,
                                         unsigned maxWidth, std::size_t limit, std::string& out);
+// The same into a buffer of at least `limit` bytes (no NUL written); `written` receives the
+// length of the text, which on failure holds only part of it.
+EVTKIT_INTERNAL DWORD ExpandMessageTextInto(std::string_view text, MessageArguments& arguments, bool ignoreInserts,
+                                            unsigned maxWidth, std::size_t limit, char* buffer, std::size_t& written);
 
 }  // namespace evtkit::win32

@@ -6,9 +6,11 @@
 namespace evtkit::win32 {
 
 MessageTextContext CurrentMessageTextContext() {
+  const Machine& machine = LocalMachine();
   MessageTextContext context;
-  context.userDefaultLanguage = LocalMachine().DefaultLanguage();
-  context.ansiFromUtf16 = [](std::u16string_view text) { return AnsiFromUtf16(text); };
+  context.userDefaultLanguage = machine.DefaultLanguage();
+  context.codePage = machine.AnsiCodePage();
+  context.ansiFromUtf16 = [](std::u16string_view text, UINT codePage) { return AnsiFromUtf16(text, codePage); };
   return context;
 }
 

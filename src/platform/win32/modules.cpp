@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/win32/last_error.h"
@@ -19,14 +21,56 @@
 namespace evtkit::win32 {
 namespace {
 
+using AnsiConverter = std::string (*)(std::u16string_view, UINT);
+
+// What one kind of request (a language asked for, the user default it stands for, the text
+// conversion) reads of a data module: for a named language the one table that serves it, or the
+// failure that every lookup meets, found at the first request; and the texts found so far, in
+// single-byte form. Everything here follows from the module's files, which never change once
+// read, so it serves until the module is released.
+struct MessageCatalog {
+  DWORD languageId = 0;
+  LANGID userDefault = 0;
+  AnsiConverter converter = nullptr;
+  UINT codePage = 0;
+
+  bool resolved = false;
+  DWORD failure = ERROR_SUCCESS;          // ERROR_SUCCESS: `table` serves
+  std::span<const std::uint8_t> table;    // in the module's image or one of its language files
+  // Only messages that were found: their number is bounded by the tables' entries.
+  std::unordered_map<DWORD, std::string> texts;
+};
+
 // A loaded data module: its image and, found on demand, its language files by language.
 struct DataModule {
+  // The most kinds of request a module keeps catalogs for; others are looked up afresh.
+  static constexpr std::size_t kMaxCatalogs = 32;
+
   std::filesystem::path file;
   PeImage image;
   std::mutex languageFilesLock;
   std::map<LANGID, std::shared_ptr<const PeImage>> languageFiles;  // null: none for that language
+  std::mutex catalogLock;
+  std::vector<std::unique_ptr<MessageCatalog>> catalogs;
 
   DataModule(std::filesystem::path path, PeImage loaded) : file(std::move(path)), image(std::move(loaded)) {}
+
+  // The catalog of a kind of request, made when first asked; null when there are too many.
+  // Called with catalogLock held.
+  MessageCatalog* CatalogFor(DWORD languageId, const MessageTextContext& context) {
+    for (const auto& catalog : catalogs)
+      if (catalog->languageId == languageId && catalog->userDefault == context.userDefaultLanguage &&
+          catalog->converter == context.ansiFromUtf16 && catalog->codePage == context.codePage)
+        return catalog.get();
+    if (catalogs.size() >= kMaxCatalogs) return nullptr;
+    auto catalog = std::make_unique<MessageCatalog>();
+    catalog->languageId = languageId;
+    catalog->userDefault = context.userDefaultLanguage;
+    catalog->converter = context.ansiFromUtf16;
+    catalog->codePage = context.codePage;
+    catalogs.push_back(std::move(catalog));
+    return catalogs.back().get();
+  }
 };
 
 struct ModuleRecord {
@@ -135,7 +179,7 @@ std::string TextOfEntry(const MessageTableEntry& entry, const MessageTextContext
   std::u16string wide(entry.text.size() / 2, u'\0');
   for (std::size_t i = 0; i < wide.size(); ++i)
     wide[i] = static_cast<char16_t>(entry.text[2 * i] | (entry.text[2 * i + 1] << 8));
-  return context.ansiFromUtf16 ? context.ansiFromUtf16(wide) : LatinFromUtf16(wide);
+  return context.ansiFromUtf16 ? context.ansiFromUtf16(wide, context.codePage) : LatinFromUtf16(wide);
 }
 
 // The language file <locale>\<name>.mui beside the module, for one language; null when absent
@@ -158,18 +202,6 @@ std::shared_ptr<const PeImage> LanguageFile(DataModule& module, LANGID language)
   }
   module.languageFiles.emplace(language, image);
   return image;
-}
-
-// The languages to try, in order, for a requested language identifier; `anyLast` is set when
-// any language of the table may serve at the end.
-std::vector<LANGID> LanguageCandidates(DWORD requested, LANGID userDefault, bool& anyLast) {
-  anyLast = false;
-  if (requested == 0) {
-    anyLast = true;
-    return {LANG_NEUTRAL, userDefault, 0x0409};
-  }
-  if (requested == LANG_USER_DEFAULT || requested == LANG_SYSTEM_DEFAULT) return {userDefault, LANG_NEUTRAL};
-  return {static_cast<LANGID>(requested), LANG_NEUTRAL};
 }
 
 }  // namespace
@@ -221,75 +253,170 @@ std::optional<std::filesystem::path> FileOfModule(HMODULE module) {
 
 std::string LastModuleLoadError() { return t_lastLoadError; }
 
-DWORD FindModuleMessage(HMODULE module, DWORD messageId, DWORD languageId, const MessageTextContext& context,
-                        std::string& text) {
-  std::shared_ptr<DataModule> data;
-  {
-    auto& table = ModuleTable::Instance();
-    std::lock_guard guard(table.lock);
-    const ModuleRecord* record = table.Find(module);
-    if (!record) return ERROR_INVALID_HANDLE;
-    // A native code module carries no PE resources.
-    if (record->kind != ModuleKind::kData) return ERROR_RESOURCE_TYPE_NOT_FOUND;
-    data = record->data;
-  }
-  try {
-    bool anyTable = data->image.HasResourceType(RT_MESSAGETABLE);
-    // The table of one language: the language file's, else the module's own.
-    auto tableFor = [&](LANGID language) -> std::optional<PeResource> {
-      if (language != LANG_NEUTRAL) {
-        if (std::shared_ptr<const PeImage> languageFile = LanguageFile(*data, language)) {
-          try {
-            anyTable = anyTable || languageFile->HasResourceType(RT_MESSAGETABLE);
-            // The bytes stay valid: the module's cache keeps the language file.
-            if (auto table = languageFile->FindResource(RT_MESSAGETABLE, 1, language)) return table;
-          } catch (const PeFormatError&) {
-            // A damaged language file: the module itself may still serve.
-          }
-        }
-      }
-      return data->image.FindResource(RT_MESSAGETABLE, 1, language);
-    };
-    auto lookUp = [&](const PeResource& table) -> DWORD {
-      const MessageTableResult found = FindMessageTableEntry(table.data, messageId);
-      switch (found.outcome) {
-        case MessageLookup::kFound: text = TextOfEntry(found.entry, context); return ERROR_SUCCESS;
-        case MessageLookup::kNotFound: return ERROR_MR_MID_NOT_FOUND;
-        case MessageLookup::kDamaged: return ERROR_RESOURCE_DATA_NOT_FOUND;
-      }
-      return ERROR_MR_MID_NOT_FOUND;
-    };
+namespace {
 
-    // A language that is asked for is served by its table alone; language 0 goes on through
-    // its list, and then through every table, until one holds the message.
-    bool anyLast = false;
+// The table of one language: the language file's, else the module's own. Throws PeFormatError
+// when the module's own resource directory is damaged.
+std::optional<PeResource> LanguageTable(DataModule& data, LANGID language, bool& anyTable) {
+  if (language != LANG_NEUTRAL) {
+    if (std::shared_ptr<const PeImage> languageFile = LanguageFile(data, language)) {
+      try {
+        anyTable = anyTable || languageFile->HasResourceType(RT_MESSAGETABLE);
+        // The bytes stay valid: the module's cache keeps the language file.
+        if (auto table = languageFile->FindResource(RT_MESSAGETABLE, 1, language)) return table;
+      } catch (const PeFormatError&) {
+        // A damaged language file: the module itself may still serve.
+      }
+    }
+  }
+  return data.image.FindResource(RT_MESSAGETABLE, 1, language);
+}
+
+DWORD LookUpInTable(std::span<const std::uint8_t> table, DWORD messageId, const MessageTextContext& context,
+                    std::string& text) {
+  const MessageTableResult found = FindMessageTableEntry(table, messageId);
+  switch (found.outcome) {
+    case MessageLookup::kFound: text = TextOfEntry(found.entry, context); return ERROR_SUCCESS;
+    case MessageLookup::kNotFound: return ERROR_MR_MID_NOT_FOUND;
+    case MessageLookup::kDamaged: return ERROR_RESOURCE_DATA_NOT_FOUND;
+  }
+  return ERROR_MR_MID_NOT_FOUND;
+}
+
+// The table that serves a named language (not 0): its own, else the neutral one. The outcome
+// does not depend on the message asked for. Throws std::bad_alloc.
+DWORD ResolveNamedLanguage(DataModule& data, DWORD languageId, LANGID userDefault, std::span<const std::uint8_t>& table) {
+  try {
+    bool anyTable = data.image.HasResourceType(RT_MESSAGETABLE);
+    const LANGID named = (languageId == LANG_USER_DEFAULT || languageId == LANG_SYSTEM_DEFAULT)
+                             ? userDefault
+                             : static_cast<LANGID>(languageId);
+    for (LANGID language : {named, static_cast<LANGID>(LANG_NEUTRAL)}) {
+      if (const auto found = LanguageTable(data, language, anyTable)) {
+        table = found->data;
+        return ERROR_SUCCESS;
+      }
+    }
+    return anyTable ? ERROR_RESOURCE_LANG_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND;
+  } catch (const PeFormatError&) {
+    return ERROR_RESOURCE_DATA_NOT_FOUND;
+  }
+}
+
+// Language 0: neutral, the user default, US English, then every table of the module, until one
+// holds the message; the first table that answers names the failure. Throws std::bad_alloc.
+DWORD SearchEveryLanguage(DataModule& data, DWORD messageId, const MessageTextContext& context, std::string& text) {
+  try {
+    bool anyTable = data.image.HasResourceType(RT_MESSAGETABLE);
     DWORD result = ERROR_SUCCESS;
     bool tableSeen = false;
-    for (LANGID language : LanguageCandidates(languageId, context.userDefaultLanguage, anyLast)) {
-      const auto table = tableFor(language);
-      if (!table) continue;
-      const DWORD found = lookUp(*table);
-      if (found == ERROR_SUCCESS || !anyLast) return found;
-      if (!tableSeen) result = found;
+    auto tryTable = [&](const PeResource& table) {
+      const DWORD found = LookUpInTable(table.data, messageId, context, text);
+      if (found != ERROR_SUCCESS && !tableSeen) result = found;
       tableSeen = true;
+      return found == ERROR_SUCCESS;
+    };
+    for (LANGID language : {static_cast<LANGID>(LANG_NEUTRAL), context.userDefaultLanguage, static_cast<LANGID>(0x0409)}) {
+      const auto table = LanguageTable(data, language, anyTable);
+      if (table && tryTable(*table)) return ERROR_SUCCESS;
     }
-    if (anyLast) {
-      for (LANGID language : data->image.ResourceLanguages(RT_MESSAGETABLE, 1)) {
-        const auto table = data->image.FindResource(RT_MESSAGETABLE, 1, language);
-        if (!table) continue;
-        const DWORD found = lookUp(*table);
-        if (found == ERROR_SUCCESS) return found;
-        if (!tableSeen) result = found;
-        tableSeen = true;
-      }
+    for (LANGID language : data.image.ResourceLanguages(RT_MESSAGETABLE, 1)) {
+      const auto table = data.image.FindResource(RT_MESSAGETABLE, 1, language);
+      if (table && tryTable(*table)) return ERROR_SUCCESS;
     }
     if (tableSeen) return result;
     return anyTable ? ERROR_RESOURCE_LANG_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND;
   } catch (const PeFormatError&) {
     return ERROR_RESOURCE_DATA_NOT_FOUND;
+  }
+}
+
+// A message of a module without its catalogs. Throws std::bad_alloc.
+DWORD SearchModuleMessage(DataModule& data, DWORD messageId, DWORD languageId, const MessageTextContext& context,
+                          std::string& text) {
+  if (languageId == 0) return SearchEveryLanguage(data, messageId, context, text);
+  std::span<const std::uint8_t> table;
+  const DWORD resolved = ResolveNamedLanguage(data, languageId, context.userDefaultLanguage, table);
+  if (resolved != ERROR_SUCCESS) return resolved;
+  return LookUpInTable(table, messageId, context, text);
+}
+
+// A message through the module's catalog of the request's kind. Called with catalogLock held.
+// Throws std::bad_alloc.
+DWORD CatalogMessage(DataModule& data, MessageCatalog& catalog, DWORD messageId, const MessageTextContext& context,
+                     std::string_view& text) {
+  if (const auto known = catalog.texts.find(messageId); known != catalog.texts.end()) {
+    text = known->second;
+    return ERROR_SUCCESS;
+  }
+  std::string found;
+  DWORD result = ERROR_SUCCESS;
+  if (catalog.languageId == 0) {
+    result = SearchEveryLanguage(data, messageId, context, found);
+  } else {
+    if (!catalog.resolved) {
+      catalog.failure = ResolveNamedLanguage(data, catalog.languageId, catalog.userDefault, catalog.table);
+      catalog.resolved = true;
+    }
+    result = catalog.failure != ERROR_SUCCESS ? catalog.failure : LookUpInTable(catalog.table, messageId, context, found);
+  }
+  if (result != ERROR_SUCCESS) return result;
+  text = catalog.texts.emplace(messageId, std::move(found)).first->second;
+  return ERROR_SUCCESS;
+}
+
+// The data module behind a handle, or the error of a handle that names none.
+DWORD DataModuleOf(HMODULE module, std::shared_ptr<DataModule>& data) {
+  auto& table = ModuleTable::Instance();
+  std::lock_guard guard(table.lock);
+  const ModuleRecord* record = table.Find(module);
+  if (!record) return ERROR_INVALID_HANDLE;
+  // A native code module carries no PE resources.
+  if (record->kind != ModuleKind::kData) return ERROR_RESOURCE_TYPE_NOT_FOUND;
+  data = record->data;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD LookUpModuleMessage(HMODULE module, DWORD messageId, DWORD languageId, const MessageTextContext& context,
+                          MessageTextRef& found) {
+  std::shared_ptr<DataModule> data;
+  if (const DWORD error = DataModuleOf(module, data); error != ERROR_SUCCESS) return error;
+  try {
+    {
+      std::lock_guard guard(data->catalogLock);
+      if (MessageCatalog* catalog = data->CatalogFor(languageId, context)) {
+        std::string_view text;
+        const DWORD result = CatalogMessage(*data, *catalog, messageId, context, text);
+        if (result != ERROR_SUCCESS) return result;
+        found.text = text;
+        found.owner = std::move(data);  // the catalog's texts last as long as the module
+        return ERROR_SUCCESS;
+      }
+    }
+    auto text = std::make_shared<std::string>();
+    const DWORD result = SearchModuleMessage(*data, messageId, languageId, context, *text);
+    if (result != ERROR_SUCCESS) return result;
+    found.text = *text;
+    found.owner = std::move(text);
+    return ERROR_SUCCESS;
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
+}
+
+DWORD FindModuleMessage(HMODULE module, DWORD messageId, DWORD languageId, const MessageTextContext& context,
+                        std::string& text) {
+  MessageTextRef found;
+  const DWORD result = LookUpModuleMessage(module, messageId, languageId, context, found);
+  if (result != ERROR_SUCCESS) return result;
+  try {
+    text.assign(found.text);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace evtkit::win32

@@ -9,6 +9,7 @@
 // Loading the same file again (same kind) shares the loaded instance and counts a reference.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +51,17 @@ EVTKIT_INTERNAL std::string LastModuleLoadError();
 // What a message lookup needs from the machine.
 struct MessageTextContext {
   LANGID userDefaultLanguage = 0x0409;
-  // Converts a UTF-16 message entry to single-byte text; null keeps code points below 0x100 and
-  // turns the others into "?".
-  std::string (*ansiFromUtf16)(std::u16string_view) = nullptr;
+  // Converts a UTF-16 message entry to single-byte text in `codePage`; null keeps code points
+  // below 0x100 and turns the others into "?".
+  std::string (*ansiFromUtf16)(std::u16string_view, UINT codePage) = nullptr;
+  UINT codePage = 1252;
+};
+
+// A message text found for a caller, in single-byte text. `text` stays valid while `owner` is
+// held: it lies in what `owner` keeps alive (a module's messages), or in static storage.
+struct MessageTextRef {
+  std::string_view text;
+  std::shared_ptr<const void> owner;
 };
 
 // The message text (before insert expansion) of a data module's message table, in its module
@@ -66,5 +75,11 @@ struct MessageTextContext {
 // (a damaged table).
 EVTKIT_INTERNAL DWORD FindModuleMessage(HMODULE module, DWORD messageId, DWORD languageId,
                                         const MessageTextContext& context, std::string& text);
+// The same lookup without a copy of the text. A module keeps, for each kind of request (language,
+// user default, conversion), the table that serves it and the texts found in it in single-byte
+// form, so that asking again costs a search of what was found; all of it is released with the
+// module.
+EVTKIT_INTERNAL DWORD LookUpModuleMessage(HMODULE module, DWORD messageId, DWORD languageId,
+                                          const MessageTextContext& context, MessageTextRef& found);
 
 }  // namespace evtkit::win32

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -51,6 +52,7 @@ constexpr std::array<std::pair<DWORD, std::string_view>, 33> kBuiltInMessages{{
 
 std::mutex g_overrideLock;
 std::vector<std::filesystem::path> g_overrideFiles;
+std::uint64_t g_overrideGeneration = 0;  // counts the changes of g_overrideFiles
 
 // The host files of the system's message modules, in the order they are asked: the table is
 // kernelbase's on newer systems and kernel32's on older ones.
@@ -88,6 +90,43 @@ HMODULE SystemModule(const std::filesystem::path& file) {
   return module;
 }
 
+// The system's message modules as one list, made once for each machine (or override) and kept
+// while every one of them loaded; a module that failed to load is tried again at the next
+// lookup, as before.
+struct SystemModuleList {
+  std::uint64_t generation = 0;
+  const Machine* machine = nullptr;  // null for an override's list
+  std::shared_ptr<const std::vector<HMODULE>> modules;
+};
+
+std::shared_ptr<const std::vector<HMODULE>> SystemModules() {
+  static SystemModuleList* known = new SystemModuleList;  // guarded by g_overrideLock
+  const Machine* machine = &LocalMachine();
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard guard(g_overrideLock);
+    generation = g_overrideGeneration;
+    if (!g_overrideFiles.empty()) machine = nullptr;
+    if (known->modules && known->generation == generation && known->machine == machine) return known->modules;
+  }
+  auto modules = std::make_shared<std::vector<HMODULE>>();
+  bool complete = true;
+  for (const auto& file : SystemMessageModuleFiles()) {
+    HMODULE module = SystemModule(file);
+    if (module)
+      modules->push_back(module);
+    else
+      complete = false;
+  }
+  if (complete) {
+    std::lock_guard guard(g_overrideLock);
+    known->generation = generation;
+    known->machine = machine;
+    known->modules = modules;
+  }
+  return modules;
+}
+
 }  // namespace
 
 std::optional<std::string_view> BuiltInSystemMessage(DWORD code) {
@@ -97,14 +136,13 @@ std::optional<std::string_view> BuiltInSystemMessage(DWORD code) {
   return found->second;
 }
 
-DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const MessageTextContext& context, std::string& text) {
+DWORD LookUpSystemMessage(DWORD messageId, DWORD languageId, const MessageTextContext& context, MessageTextRef& text) {
   // The machine's own table when it has one; the built-in table only when it has none at all.
   DWORD result = ERROR_RESOURCE_TYPE_NOT_FOUND;
   bool machineTable = false;
-  for (const auto& file : SystemMessageModuleFiles()) {
-    HMODULE module = SystemModule(file);
-    if (!module) continue;
-    const DWORD found = FindModuleMessage(module, messageId, languageId, context, text);
+  const auto modules = SystemModules();
+  for (HMODULE module : *modules) {
+    const DWORD found = LookUpModuleMessage(module, messageId, languageId, context, text);
     if (found == ERROR_SUCCESS) return found;
     if (found == ERROR_RESOURCE_TYPE_NOT_FOUND) continue;
     if (!machineTable) result = found;  // the first table that answers names the failure
@@ -113,13 +151,22 @@ DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const MessageTextCont
   if (machineTable) return result;
   const auto builtIn = BuiltInSystemMessage(messageId);
   if (!builtIn) return ERROR_MR_MID_NOT_FOUND;
-  text.assign(builtIn->data(), builtIn->size());
+  text.text = *builtIn;
+  text.owner.reset();
   return ERROR_SUCCESS;
+}
+
+DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const MessageTextContext& context, std::string& text) {
+  MessageTextRef found;
+  const DWORD result = LookUpSystemMessage(messageId, languageId, context, found);
+  if (result == ERROR_SUCCESS) text.assign(found.text);
+  return result;
 }
 
 void SetSystemMessageModulesOverride(std::vector<std::filesystem::path> files) {
   std::lock_guard guard(g_overrideLock);
   g_overrideFiles = std::move(files);
+  ++g_overrideGeneration;
 }
 
 }  // namespace evtkit::win32

@@ -21,6 +21,9 @@ EVTKIT_INTERNAL std::optional<std::string_view> BuiltInSystemMessage(DWORD code)
 // for every language.
 EVTKIT_INTERNAL DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const MessageTextContext& context,
                                         std::string& text);
+// The same lookup without a copy of the text.
+EVTKIT_INTERNAL DWORD LookUpSystemMessage(DWORD messageId, DWORD languageId, const MessageTextContext& context,
+                                          MessageTextRef& text);
 
 // Lets a test stand in the system's message modules (host files, tried in order); an empty list
 // restores the machine's own.

@@ -1,6 +1,8 @@
 #include "messages/event_message.h"
 
+#include <algorithm>
 #include <climits>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "messages/log_key_table.h"
 #include "messages/message_module_cache.h"
+#include "platform/classlib/cexception.h"
 #include "platform/classlib/string_table.h"
 #include "platform/win32/environment.h"
 #include "platform/win32/message_formatter.h"
@@ -33,6 +36,10 @@ class InsertionArguments final : public evtkit::win32::MessageArguments {
         at_(record->StringOffset) {}
 
   Fetch Get(unsigned index, std::string_view& text) override {
+    if (index < walked_) {
+      text = std::string_view(kept_[index].data, kept_[index].size);
+      return Fetch::kAvailable;
+    }
     if (index >= count_) return Fetch::kBeyond;
     if (index < kKept) {
       while (walked_ <= index) kept_[walked_++] = Next(at_);
@@ -77,16 +84,54 @@ class InsertionArguments final : public evtkit::win32::MessageArguments {
   Piece kept_[kKept];  // the first `walked_` are filled
 };
 
+// The modules that this thread found in the message module cache lately, by path text, good
+// while the cache has not changed since.
+struct RecentModules {
+  static constexpr int kSize = 8;
+  struct Entry {
+    std::string path;
+    HMODULE module = nullptr;
+  };
+  Entry entries[kSize];
+  int next = 0;
+  std::uint64_t cacheChanges = 0;
+
+  HMODULE Find(std::string_view path, std::uint64_t changes) {
+    if (changes != cacheChanges) {
+      for (Entry& entry : entries) entry.module = nullptr;
+      cacheChanges = changes;
+      return nullptr;
+    }
+    for (const Entry& entry : entries)
+      if (entry.module && entry.path == path) return entry.module;
+    return nullptr;
+  }
+  void Remember(std::string_view path, HMODULE module, std::uint64_t changes) {
+    if (changes != cacheChanges) Find(path, changes);  // starts afresh
+    Entry& entry = entries[next];
+    next = (next + 1) % kSize;
+    entry.path.assign(path);
+    entry.module = module;
+  }
+};
+
 // The module that a path names, from the cache or loaded now as a data-only module: its
 // resources are read, its code never runs.
 HMODULE MessageModule(const char* path) {
+  thread_local RecentModules recent;
+  const std::string_view key(path);
+  MessageModuleCache& cache = MessageModules();
+  if (HMODULE module = recent.Find(key, cache.Changes())) return module;
   HMODULE module = nullptr;
-  if (MessageModules().Lookup(path, module)) return module;
-  char expanded[kExpandedPathSize];
-  DWORD needed = ExpandEnvironmentStringsA(path, expanded, kExpandedPathSize);
-  if (needed == 0 || needed > kExpandedPathSize) return nullptr;  // the expansion does not fit
-  module = LoadLibraryExA(expanded, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  if (module) MessageModules().SetAt(CString(path), module);
+  if (!cache.Lookup(path, module)) {
+    char expanded[kExpandedPathSize];
+    DWORD needed = ExpandEnvironmentStringsA(path, expanded, kExpandedPathSize);
+    if (needed == 0 || needed > kExpandedPathSize) return nullptr;  // the expansion does not fit
+    module = LoadLibraryExA(expanded, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module) return nullptr;
+    cache.SetAt(path, module);
+  }
+  recent.Remember(key, module, cache.Changes());
   return module;
 }
 
@@ -205,7 +250,8 @@ const char* CEvtStruct::GetTranslation() {
   // The value names once for the process: each rendering asks for them in every log it tries.
   static const CString kEventMessageFile("EventMessageFile");
   static const CString kParameterMessageFile("ParameterMessageFile");
-  scratch.source = GetSourceName();
+  const char* sourceName = GetSourceName();
+  if (std::strcmp(scratch.source.GetString(), sourceName) != 0) scratch.source = sourceName;
   bool found = false, parameters = false;
   LogKeyTable& logs = LogKeys();
   for (int i = 0; i < logs.GetSize() && !found; ++i) {
@@ -239,10 +285,15 @@ const char* CEvtStruct::GetTranslation() {
   } else {
     length = RenderMessage(arguments, eventId, "", buffer);
   }
-  const char* result = length != 0 ? buffer : CannotTranslateText();
-  if (parameters && SubstituteInto(arguments, std::string_view(result, length != 0 ? length : std::strlen(result)),
-                                   scratch.parameterFile.GetString(), scratch.substituted))
-    result = scratch.substituted.c_str();
-  SetTranslation(result);
+  std::string_view result = length != 0 ? std::string_view(buffer, length) : std::string_view(CannotTranslateText());
+  if (parameters && SubstituteInto(arguments, result, scratch.parameterFile.GetString(), scratch.substituted))
+    result = scratch.substituted;
+  // The text up to its first NUL, as the record keeps its texts.
+  result = result.substr(0, std::min(result.size(), std::strlen(result.data())));
+  try {
+    m_pTranslation = new CString(result);
+  } catch (const std::bad_alloc&) {
+    AfxThrowMemoryException();
+  }
   return m_pTranslation->GetString();
 }

@@ -1,6 +1,7 @@
 // Rendering a record's message from the modules its source registered.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "messages/log_key_table.h"
@@ -155,4 +156,44 @@ TEST(Rendering, StringsThatLeaveTheRecordReadAsEmpty) {
   // A record without strings still offers one entry, the text at its string offset (here the
   // padding before the closing length, so empty); %2 lies beyond the list and stays as written.
   EXPECT_EQ(Render("Two", 200), "Only the second module says  and %2.\r\n");
+}
+
+TEST(Rendering, TheModuleCacheIsFollowedWhenItsEntriesChange) {
+  const char* const firstPath = "%SystemRoot%\\system32\\first.dll";
+  const char* const secondPath = "%SystemRoot%\\system32\\second.dll";
+  Render("Two", 200, {"x"});  // both modules in the cache
+  HMODULE first = nullptr, second = nullptr;
+  ASSERT_TRUE(MessageModules().Lookup(firstPath, first));
+  ASSERT_TRUE(MessageModules().Lookup(secondPath, second));
+  const std::string firstText = "First module text about x.\r\n";
+  const std::string secondText = "Second module text about x.\r\n";
+  const std::string secondOnly = "Only the second module says x and %2.\r\n";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string for100, for200;  // "NoParameters" registers second.dll alone
+  };
+  const Step steps[] = {
+      {"as loaded", [] {}, secondText, secondOnly},
+      {"the entry points at the other module (the count stays)", [&] { MessageModules().SetAt(secondPath, first); },
+       firstText, kFallback},
+      {"the entry is back", [&] { MessageModules().SetAt(secondPath, second); }, secondText, secondOnly},
+      {"the entry is gone: the module loads again", [&] { MessageModules().RemoveKey(secondPath); }, secondText,
+       secondOnly},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(Render("NoParameters", 100, {"x"}), step.for100) << step.what;
+      EXPECT_EQ(Render("NoParameters", 200, {"x"}), step.for200) << step.what;
+    }
+  }
+  EXPECT_TRUE(MessageModules().Lookup(secondPath, second)) << "entered again after its load";
+}
+
+TEST(Rendering, InsertionStringsInAnyOrder) {
+  std::vector<std::string> strings;
+  for (int i = 1; i <= 120; ++i) strings.push_back("s" + std::to_string(i));
+  EXPECT_EQ(Render("NoParameters", 305, strings), "Far inserts first: s99, then near ones: s10 s1, and one beyond: s3.\r\n");
+  EXPECT_EQ(Render("NoParameters", 305, {"a", "b"}), "Far inserts first: %99, then near ones: %10 a, and one beyond: %3.\r\n");
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -173,6 +174,8 @@ std::uint32_t ScannedNumber(std::string_view digits) {
 // `output`; false (and `output` untouched) when the text holds no "%%".
 bool SubstituteInto(InsertionArguments& arguments, std::string_view rest, const char* parameterModule,
                     std::string& output) {
+  // Most texts hold no "%" at all once their inserts are expanded.
+  if (rest.empty() || !std::memchr(rest.data(), '%', rest.size())) return false;
   std::size_t marker = rest.find("%%");
   if (marker == std::string_view::npos) return false;
   output.clear();
@@ -239,8 +242,8 @@ const char* CEvtStruct::GetTranslation() {
     return m_pTranslation->GetString();
   }
   thread_local RenderingScratch threadScratch;
-  RenderingScratch ownScratch;  // for a rendering inside another one on this thread
-  RenderingScratch& scratch = threadScratch.inUse ? ownScratch : threadScratch;
+  std::optional<RenderingScratch> ownScratch;  // for a rendering inside another one on this thread
+  RenderingScratch& scratch = threadScratch.inUse ? ownScratch.emplace() : threadScratch;
   scratch.inUse = true;
   struct Release {
     RenderingScratch& scratch;

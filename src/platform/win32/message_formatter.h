@@ -23,6 +23,7 @@
 // fit `size` bytes (or 64 KiB), ERROR_MORE_DATA when an allocated text would exceed 128 KiB,
 // ERROR_MR_MID_NOT_FOUND, ERROR_RESOURCE_LANG_NOT_FOUND,
 // ERROR_RESOURCE_TYPE_NOT_FOUND, ERROR_INVALID_PARAMETER, ERROR_NOACCESS for a null argument.
+// The text is expanded straight into `buffer`: after a failed expansion it holds part of it.
 // With FORMAT_MESSAGE_ALLOCATE_BUFFER, `buffer` is a char** that receives a LocalAlloc'd text
 // of at least `size` bytes, which the caller releases with LocalFree.
 EVTKIT_API DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
-#include <unordered_map>
 
 #include "platform/win32/ansi_text.h"
 #include "platform/win32/machine.h"
@@ -14,7 +15,11 @@ namespace evtkit::win32 {
 namespace {
 
 constexpr LONG kErrorBadPathname = 161;
+// Handles are kFirstHandle + 4 * slot (multiples of 4, as Windows makes them) in the low half,
+// and the slot's generation in the high half: a handle closed, or made for an earlier holder
+// of its slot, names no key. The slots stay below the predefined roots (0x80000000...).
 constexpr std::uintptr_t kFirstHandle = 0x1000;
+constexpr std::size_t kMaxSlots = (0x80000000u - kFirstHandle) / 4;
 
 struct OpenKey {
   Machine* machine = nullptr;
@@ -22,12 +27,47 @@ struct OpenKey {
   RegistryKeyNode* key = nullptr;
 };
 
+struct HandleSlot {
+  OpenKey key;
+  std::uint32_t generation = 0;
+  bool open = false;
+};
+
+// The lock of the handle table. It is held for a few dozen instructions per call (a slot
+// looked at, a name looked up, a slot taken or given back) and taken some sixteen times per
+// rendered record, so it is a spin lock: an uncontended take and release is one atomic
+// exchange and one store, where a system mutex costs several times that. A waiter that does
+// not get it soon yields its processor to the holder.
+class HandleTableLock {
+ public:
+  void lock() {
+    unsigned spins = 0;
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 // Never destroyed: process-wide tables of the library close their keys while they are torn
-// down, after any ordinary static object of this file would be gone.
+// down, after any ordinary static object of this file would be gone. Opening and closing
+// reuse slots: no allocation per key opened.
 struct KeyHandles {
-  std::mutex mutex;
-  std::unordered_map<std::uintptr_t, OpenKey> open;
-  std::uintptr_t next = kFirstHandle;
+  HandleTableLock mutex;
+  std::vector<HandleSlot> slots;
+  std::vector<std::uint32_t> free;  // slots to reuse, the last closed first
+  std::size_t openCount = 0;
 };
 
 KeyHandles& Handles() {
@@ -40,81 +80,145 @@ bool IsPredefined(HKEY key) {
   return value >= 0x80000000u && value <= 0x80000005u;
 }
 
-// The key that a handle stands for; false for an unknown handle.
-bool Lookup(HKEY handle, OpenKey& out) {
-  if (!handle) return false;
-  if (IsPredefined(handle)) {
-    Machine& machine = LocalMachine();
-    RegistryTree* tree = machine.RootTree(handle);
-    if (!tree) return false;
-    out = OpenKey{&machine, tree, &tree->Root()};
-    return true;
+// The slot of an open handle, or null (the caller holds the mutex).
+inline HandleSlot* OpenSlot(KeyHandles& handles, HKEY handle) {
+  const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+  const std::uint64_t low = value & 0xFFFFFFFFu;
+  if (low < kFirstHandle || (low - kFirstHandle) % 4 != 0) return nullptr;
+  const std::uint64_t index = (low - kFirstHandle) / 4;
+  if (index >= handles.slots.size()) return nullptr;
+  HandleSlot& slot = handles.slots[index];
+  return slot.open && slot.generation == (value >> 32) ? &slot : nullptr;
+}
+
+// A handle for the key; null when no slot is left (the caller holds the mutex).
+HKEY NewHandle(KeyHandles& handles, const OpenKey& key) {
+  std::uint32_t index = 0;
+  if (!handles.free.empty()) {
+    index = handles.free.back();
+    handles.free.pop_back();
+  } else {
+    if (handles.slots.size() >= kMaxSlots) return nullptr;
+    index = static_cast<std::uint32_t>(handles.slots.size());
+    handles.slots.emplace_back();
   }
-  KeyHandles& handles = Handles();
-  std::lock_guard lock(handles.mutex);
-  auto found = handles.open.find(reinterpret_cast<std::uintptr_t>(handle));
-  if (found == handles.open.end()) return false;
-  out = found->second;
+  HandleSlot& slot = handles.slots[index];
+  slot.key = key;
+  slot.open = true;
+  ++handles.openCount;
+  const std::uint64_t value = (static_cast<std::uint64_t>(slot.generation) << 32) | (kFirstHandle + 4u * index);
+  return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(value));
+}
+
+void CloseSlot(KeyHandles& handles, HandleSlot& slot) {
+  slot.open = false;
+  slot.key = OpenKey{};
+  --handles.openCount;
+  // A slot whose generations are used up is retired, so no handle value ever comes back.
+  if (++slot.generation != 0) handles.free.push_back(static_cast<std::uint32_t>(&slot - handles.slots.data()));
+}
+
+// The key of a predefined root; false for an unknown root.
+bool RootKey(HKEY root, OpenKey& out) {
+  Machine& machine = LocalMachine();
+  RegistryTree* tree = machine.RootTree(root);
+  if (!tree) return false;
+  out = OpenKey{&machine, tree, &tree->Root()};
   return true;
 }
 
-HKEY NewHandle(const OpenKey& key) {
+// The key that a handle stands for; false for an unknown handle.
+bool Lookup(HKEY handle, OpenKey& out) {
+  if (!handle) return false;
+  if (IsPredefined(handle)) return RootKey(handle, out);
   KeyHandles& handles = Handles();
   std::lock_guard lock(handles.mutex);
-  std::uintptr_t value = handles.next;
-  handles.next += 4;  // handles are multiples of 4, as Windows makes them
-  handles.open.emplace(value, key);
-  return reinterpret_cast<HKEY>(value);
+  const HandleSlot* slot = OpenSlot(handles, handle);
+  if (!slot) return false;
+  out = slot->key;
+  return true;
 }
 
-// The ANSI path as names (UTF-8); kErrorBadPathname for a path that starts with "\" or holds
-// an empty name. A trailing "\" is accepted. The names refer into `path`, or into `subKey`
-// itself when it is one ASCII name (as a source's is: rendering looks it up in every log).
-LONG SplitSubkeyPath(LPCSTR subKey, std::string& path, std::vector<std::string_view>& names) {
-  names.clear();
-  if (!subKey || !*subKey) return ERROR_SUCCESS;
-  const std::string_view given(subKey);
-  if (std::all_of(given.begin(), given.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    if (given.front() == '\\') return kErrorBadPathname;
-    std::string_view rest = given;
-    if (rest.back() == '\\') rest.remove_suffix(1);
-    if (rest.find('\\') == std::string_view::npos) {
-      names.push_back(rest);
-      return ERROR_SUCCESS;
-    }
-    path.assign(rest);
-  } else {
-    path = Utf8FromAnsi(subKey, GetACP());
+using name_index_detail::LoadWord;
+
+// The rest of a path that is not one ASCII name, as UTF-8 (in `converted` when it had to be
+// converted), without a trailing "\"; kErrorBadPathname for a path that starts with "\" or
+// holds an empty name.
+LONG CheckPath(bool ascii, std::string& converted, std::string_view& path) {
+  if (!ascii) {
+    converted = Utf8FromAnsi(path, GetACP());
+    path = converted;
   }
+  if (path.empty()) return ERROR_SUCCESS;
   if (path.front() == '\\') return kErrorBadPathname;
-  if (!path.empty() && path.back() == '\\') path.pop_back();
-  names = SplitRegistryPath(path);
-  for (std::string_view part : names)
-    if (part.empty()) return kErrorBadPathname;
+  if (path.back() == '\\') path.remove_suffix(1);
+  // An ASCII path of several names has always been allowed a second trailing "\".
+  if (ascii && !path.empty() && path.back() == '\\') path.remove_suffix(1);
+  if (!path.empty() && path.back() == '\\') return kErrorBadPathname;
+  if (path.find("\\\\") != std::string_view::npos) return kErrorBadPathname;
   return ERROR_SUCCESS;
+}
+
+// The key at the path below `from`, the missing keys created when `create`; null when one is
+// missing and not created. `whole` is the probe of the path as given: one ASCII name (as a
+// source's is, which rendering looks up in every log) is looked up by it as it stands.
+RegistryKeyNode* OpenPath(RegistryTree& tree, RegistryKeyNode* from, const NameProbe& whole, std::string_view path,
+                          bool create) {
+  if (whole.ascii && !whole.backslash) {
+    if (path.empty()) return from;
+    RegistryKeyNode* child = tree.FindSubkey(*from, whole);
+    return child || !create ? child : &tree.AddSubkey(*from, path);
+  }
+  RegistryKeyNode* key = from;
+  while (!path.empty()) {
+    const std::size_t end = path.find('\\');
+    const std::string_view name = path.substr(0, end);
+    RegistryKeyNode* child = tree.FindSubkey(*key, name);
+    if (!child) {
+      if (!create) return nullptr;
+      child = &tree.AddSubkey(*key, name);
+    }
+    key = child;
+    path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
+  }
+  return key;
 }
 
 LONG OpenOrCreate(HKEY hKey, LPCSTR subKey, PHKEY result, bool create) {
   if (!result) return ERROR_INVALID_PARAMETER;
-  OpenKey parent;
-  if (!Lookup(hKey, parent)) return ERROR_INVALID_HANDLE;
-  std::string path;
-  std::vector<std::string_view> names;
-  if (LONG error = SplitSubkeyPath(subKey, path, names); error != ERROR_SUCCESS) return error;
-  if (names.empty() && IsPredefined(hKey)) {
-    *result = hKey;
+  if (!hKey) return ERROR_INVALID_HANDLE;
+  const NameProbe whole = ProbeName(subKey ? std::string_view(subKey) : std::string_view());
+  std::string converted;
+  std::string_view path = whole.name;
+  const LONG pathError = whole.ascii && !whole.backslash ? ERROR_SUCCESS : CheckPath(whole.ascii, converted, path);
+  KeyHandles& handles = Handles();
+  if (IsPredefined(hKey)) {
+    OpenKey parent;
+    if (!RootKey(hKey, parent)) return ERROR_INVALID_HANDLE;
+    if (pathError != ERROR_SUCCESS) return pathError;
+    if (path.empty()) {
+      *result = hKey;
+      return ERROR_SUCCESS;
+    }
+    RegistryKeyNode* key = OpenPath(*parent.tree, parent.key, whole, path, create);
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    std::lock_guard lock(handles.mutex);
+    HKEY opened = NewHandle(handles, OpenKey{parent.machine, parent.tree, key});
+    if (!opened) return ERROR_NOT_ENOUGH_MEMORY;
+    *result = opened;
     return ERROR_SUCCESS;
   }
-  RegistryKeyNode* key = parent.key;
-  for (std::string_view name : names) {
-    RegistryKeyNode* child = parent.tree->FindSubkey(*key, name);
-    if (!child) {
-      if (!create) return ERROR_FILE_NOT_FOUND;
-      child = &parent.tree->AddSubkey(*key, name);
-    }
-    key = child;
-  }
-  *result = NewHandle(OpenKey{parent.machine, parent.tree, key});
+  // One lock for the whole open: the key a handle names, the walk and the new handle.
+  std::lock_guard lock(handles.mutex);
+  const HandleSlot* slot = OpenSlot(handles, hKey);
+  if (!slot) return ERROR_INVALID_HANDLE;
+  if (pathError != ERROR_SUCCESS) return pathError;
+  const OpenKey parent = slot->key;
+  RegistryKeyNode* key = OpenPath(*parent.tree, parent.key, whole, path, create);
+  if (!key) return ERROR_FILE_NOT_FOUND;
+  HKEY opened = NewHandle(handles, OpenKey{parent.machine, parent.tree, key});
+  if (!opened) return ERROR_NOT_ENOUGH_MEMORY;
+  *result = opened;
   return ERROR_SUCCESS;
 }
 
@@ -139,22 +243,39 @@ bool IsAsciiText(const RegistryValue& value) {
   if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) return false;
   const std::vector<std::uint8_t>& bytes = value.data;
   if (bytes.size() % 2 != 0) return false;
-  for (std::size_t i = 0; i < bytes.size(); i += 2)
-    if (bytes[i] >= 0x80 || bytes[i + 1] != 0) return false;
+  const char* text = reinterpret_cast<const char*>(bytes.data());
+  // Four units at a time: each low byte below 0x80, each high byte 0.
+  for (std::size_t at = 0; at < bytes.size(); at += 8)
+    if (LoadWord(text + at, bytes.size() - at) & 0xFF80FF80FF80FF80ull) return false;
   return true;
 }
 
-LONG DeliverData(const RegistryValue& value, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+// The low bytes of `units` UTF-16LE units, four at a time.
+void CopyLowBytes(const std::uint8_t* units, std::size_t count, LPBYTE out) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    std::uint64_t word;
+    std::memcpy(&word, units + 2 * i, 8);
+    word &= 0x00FF00FF00FF00FFull;
+    word = (word | (word >> 8)) & 0x0000FFFF0000FFFFull;
+    const auto four = static_cast<std::uint32_t>(word | (word >> 16));
+    std::memcpy(out + i, &four, 4);
+  }
+  for (; i < count; ++i) out[i] = units[2 * i];
+}
+
+// asciiText: IsAsciiText(value), as the caller knows it.
+LONG DeliverData(const RegistryValue& value, bool asciiText, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   if (type) *type = value.type;
   if (!dataSize) return ERROR_SUCCESS;
-  if (IsAsciiText(value)) {
+  if (asciiText) {
     // The same bytes as AnsiData gives, without converting: every rendering queries two values.
     const std::size_t units = value.data.size() / 2;
     const bool terminated = units > 0 && value.data[2 * (units - 1)] == 0;
     const auto needed = static_cast<DWORD>(units + (terminated ? 0 : 1));
     if (data && *dataSize >= needed) {
-      for (std::size_t i = 0; i < units; ++i) data[i] = value.data[2 * i];
+      CopyLowBytes(value.data.data(), units, data);
       if (!terminated) data[units] = 0;
     }
     const bool fits = !data || *dataSize >= needed;
@@ -180,18 +301,23 @@ LONG DeliverData(const RegistryValue& value, LPDWORD type, LPBYTE data, LPDWORD 
 
 namespace {
 std::vector<RegistryCall>* g_recorder = nullptr;
+
+void Append(const char* function, HKEY key, LPCSTR name) {
+  g_recorder->push_back(RegistryCall{function, key, name ? name : ""});
 }
+
+// Inline, the test of the recorder alone: every call of the service passes here.
+inline void Record(const char* function, HKEY key, LPCSTR name) {
+  if (g_recorder) [[unlikely]] Append(function, key, name);
+}
+}  // namespace
 
 void SetRegistryCallRecorder(std::vector<RegistryCall>* calls) { g_recorder = calls; }
-
-void Record(const char* function, HKEY key, LPCSTR name) {
-  if (g_recorder) g_recorder->push_back(RegistryCall{function, key, name ? name : ""});
-}
 
 std::size_t OpenRegistryKeyCount() {
   KeyHandles& handles = Handles();
   std::lock_guard lock(handles.mutex);
-  return handles.open.size();
+  return handles.openCount;
 }
 
 }  // namespace evtkit::win32
@@ -271,7 +397,7 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
   if (name.size() + 1 > *lpcchValueName) return ERROR_MORE_DATA;
   std::memcpy(lpValueName, name.c_str(), name.size() + 1);
   *lpcchValueName = static_cast<DWORD>(name.size());
-  return DeliverData(value.value, lpType, lpData, lpcbData);
+  return DeliverData(value.value, IsAsciiText(value.value), lpType, lpData, lpcbData);
 }
 
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
@@ -281,15 +407,13 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
   OpenKey open;
   if (!Lookup(hKey, open)) return ERROR_INVALID_HANDLE;
   // An ASCII name (as value names nearly always are) reads the same in UTF-8.
-  std::string_view name = lpValueName ? std::string_view(lpValueName) : std::string_view();
+  const NameProbe given = ProbeName(lpValueName ? std::string_view(lpValueName) : std::string_view());
   std::string converted;
-  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    converted = Utf8FromAnsi(name, GetACP());
-    name = converted;
-  }
-  const RegistryValue* value = open.tree->FindValue(*open.key, name);
+  const NameProbe name = given.ascii ? given : ProbeName(converted = Utf8FromAnsi(given.name, GetACP()));
+  bool asciiText = false;
+  const RegistryValue* value = open.tree->FindValue(*open.key, name, &asciiText);
   if (!value) return ERROR_FILE_NOT_FOUND;
-  return DeliverData(*value, lpType, lpData, lpcbData);
+  return DeliverData(*value, asciiText, lpType, lpData, lpcbData);
 }
 
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
@@ -318,5 +442,8 @@ LONG RegCloseKey(HKEY hKey) {
   if (IsPredefined(hKey)) return ERROR_SUCCESS;
   KeyHandles& handles = Handles();
   std::lock_guard lock(handles.mutex);
-  return handles.open.erase(reinterpret_cast<std::uintptr_t>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  HandleSlot* slot = OpenSlot(handles, hKey);
+  if (!slot) return ERROR_INVALID_HANDLE;
+  CloseSlot(handles, *slot);
+  return ERROR_SUCCESS;
 }

@@ -26,69 +26,60 @@ std::vector<std::string_view> SplitRegistryPath(std::string_view path) {
 
 namespace {
 std::atomic<std::uint64_t> g_changes{0};
+
+bool IsAsciiText(const RegistryValue& value) {
+  if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) return false;
+  if (value.data.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < value.data.size(); i += 2)
+    if (value.data[i] >= 0x80 || value.data[i + 1] != 0) return false;
+  return true;
+}
+
 void NoteChange() { g_changes.fetch_add(1, std::memory_order_acq_rel); }
 }  // namespace
 
 std::uint64_t RegistryChangeCount() { return g_changes.load(std::memory_order_acquire); }
 
 RegistryTree::RegistryTree() {
-  root_ = &NewNode(nullptr, "");
+  root_ = &NewNode(nullptr, std::string(), std::string());
   NoteChange();
 }
 
 RegistryTree::~RegistryTree() { NoteChange(); }
 
-std::string RegistryTree::IndexKey(std::uint32_t id, std::string_view folded) {
-  std::string key(sizeof id, '\0');
-  std::memcpy(key.data(), &id, sizeof id);
-  key.append(folded);
-  return key;
-}
-
-RegistryKeyNode& RegistryTree::NewNode(RegistryKeyNode* parent, std::string_view name) {
+RegistryKeyNode& RegistryTree::NewNode(RegistryKeyNode* parent, std::string name, std::string folded) {
   auto node = std::make_unique<RegistryKeyNode>();
-  node->name_ = std::string(name);
-  node->folded_ = FoldCase(name);
+  node->name_ = std::move(name);
+  node->folded_ = std::move(folded);
   node->parent_ = parent;
   node->id_ = static_cast<std::uint32_t>(nodes_.size());
   nodes_.push_back(std::move(node));
   return *nodes_.back();
 }
 
-const RegistryKeyNode* RegistryTree::Resolve(const RegistryKeyNode* key) {
-  // Links never point at links (the system makes them to real keys only).
-  return key && key->linkTarget_ ? key->linkTarget_ : key;
+std::uint64_t RegistryTree::FoldedHash(const RegistryKeyNode& owner, std::string_view folded) {
+  return HashBelow(owner.id_, ProbeName(folded).hash);
 }
 
-RegistryKeyNode* RegistryTree::Resolve(RegistryKeyNode* key) {
-  return key && key->linkTarget_ ? key->linkTarget_ : key;
+RegistryTree::SubkeyEntry* RegistryTree::FindFoldedSubkeyEntry(const RegistryKeyNode& owner, std::string_view name,
+                                                               std::uint64_t& hash) const {
+  const std::string folded = FoldCase(name);
+  hash = FoldedHash(owner, folded);
+  return subkeyIndex_.Find(
+      hash, [&](const SubkeyEntry& entry) { return entry.node->parent_ == &owner && entry.node->folded_ == folded; });
 }
 
-namespace {
-// The index key of a name below a key, built in a buffer of the calling thread: lookups
-// (every rendering makes several) allocate nothing.
-const std::string& ProbeKey(std::uint32_t id, std::string_view name) {
-  thread_local std::string probe;
-  probe.resize(sizeof id + name.size());
-  char* out = probe.data();
-  std::memcpy(out, &id, sizeof id);
-  out += sizeof id;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x80) {
-      probe.resize(sizeof id);
-      return probe.append(FoldCase(name));
-    }
-    out[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
-  }
-  return probe;
+RegistryTree::ValueEntry* RegistryTree::FindFoldedValueEntry(const RegistryKeyNode& owner, std::string_view name,
+                                                             std::uint64_t& hash) const {
+  const std::string folded = FoldCase(name);
+  hash = FoldedHash(owner, folded);
+  return valueIndex_.Find(hash, [&](const ValueEntry& entry) {
+    return entry.owner == &owner && owner.valueKeys_[entry.index].folded == folded;
+  });
 }
-}  // namespace
 
 RegistryKeyNode* RegistryTree::FindSubkey(const RegistryKeyNode& parent, std::string_view name) const {
-  const RegistryKeyNode* owner = Resolve(&parent);
-  auto found = subkeyIndex_.find(ProbeKey(owner->id_, name));
-  return found == subkeyIndex_.end() ? nullptr : Resolve(found->second);
+  return FindSubkey(parent, ProbeName(name));
 }
 
 RegistryKeyNode* RegistryTree::FindKey(const RegistryKeyNode& from, std::string_view path) const {
@@ -102,9 +93,7 @@ RegistryKeyNode* RegistryTree::FindKey(const RegistryKeyNode& from, std::string_
 }
 
 const RegistryValue* RegistryTree::FindValue(const RegistryKeyNode& key, std::string_view name) const {
-  const RegistryKeyNode* owner = Resolve(&key);
-  auto found = valueIndex_.find(ProbeKey(owner->id_, name));
-  return found == valueIndex_.end() ? nullptr : &owner->values_[found->second].value;
+  return FindValue(key, ProbeName(name));
 }
 
 std::size_t RegistryTree::SubkeyCount(const RegistryKeyNode& key) const {
@@ -129,12 +118,10 @@ std::vector<std::string> RegistryTree::SubkeyNames(const RegistryKeyNode& key) c
 
 RegistryKeyNode& RegistryTree::AddSubkey(RegistryKeyNode& parent, std::string_view name) {
   RegistryKeyNode* owner = Resolve(&parent);
-  std::string folded = FoldCase(name);
-  std::string indexKey = IndexKey(owner->id_, folded);
-  auto found = subkeyIndex_.find(indexKey);
-  if (found != subkeyIndex_.end()) return *Resolve(found->second);
+  std::uint64_t hash = 0;
+  if (const SubkeyEntry* found = FindSubkeyEntry(*owner, ProbeName(name), hash)) return *Resolve(found->node);
   NoteChange();
-  RegistryKeyNode& node = NewNode(owner, name);
+  RegistryKeyNode& node = NewNode(owner, std::string(name), FoldCase(name));
   auto& list = owner->subkeys_;
   // Hives list their subkeys in order already, so the common case appends.
   if (list.empty() || list.back()->folded_ < node.folded_) {
@@ -144,20 +131,20 @@ RegistryKeyNode& RegistryTree::AddSubkey(RegistryKeyNode& parent, std::string_vi
                                [](const RegistryKeyNode* a, const RegistryKeyNode* b) { return a->folded_ < b->folded_; });
     list.insert(at, &node);
   }
-  subkeyIndex_.emplace(std::move(indexKey), &node);
+  subkeyIndex_.Insert(hash, SubkeyEntry{&node});
   return node;
 }
 
 RegistryKeyNode* RegistryTree::AddLink(RegistryKeyNode& parent, std::string_view name, RegistryKeyNode& target) {
   RegistryKeyNode* owner = Resolve(&parent);
-  std::string indexKey = IndexKey(owner->id_, FoldCase(name));
-  if (subkeyIndex_.count(indexKey)) return nullptr;
+  std::uint64_t hash = 0;
+  if (FindSubkeyEntry(*owner, ProbeName(name), hash)) return nullptr;
   NoteChange();
-  RegistryKeyNode& node = NewNode(owner, name);
+  RegistryKeyNode& node = NewNode(owner, std::string(name), FoldCase(name));
   node.linkTarget_ = Resolve(&target);
   owner->links_.push_back(&node);
   ++linkCount_;
-  subkeyIndex_.emplace(std::move(indexKey), &node);
+  subkeyIndex_.Insert(hash, SubkeyEntry{&node});
   return &node;
 }
 
@@ -175,13 +162,17 @@ void RegistryTree::Unindex(RegistryKeyNode& top) {
   while (!pending.empty()) {
     RegistryKeyNode& key = *pending.back();
     pending.pop_back();
-    for (auto& value : key.values_) valueIndex_.erase(IndexKey(key.id_, FoldCase(value.name)));
+    for (std::size_t i = 0; i < key.valueKeys_.size(); ++i)
+      valueIndex_.Erase(FoldedHash(key, key.valueKeys_[i].folded),
+                        [&](const ValueEntry& entry) { return entry.owner == &key && entry.index == i; });
     for (RegistryKeyNode* child : key.subkeys_) {
-      subkeyIndex_.erase(IndexKey(key.id_, child->folded_));
+      subkeyIndex_.Erase(FoldedHash(key, child->folded_),
+                         [&](const SubkeyEntry& entry) { return entry.node == child; });
       pending.push_back(child);
     }
     for (RegistryKeyNode* link : key.links_) {
-      subkeyIndex_.erase(IndexKey(key.id_, link->folded_));
+      subkeyIndex_.Erase(FoldedHash(key, link->folded_),
+                         [&](const SubkeyEntry& entry) { return entry.node == link; });
       link->removed_ = true;
       --linkCount_;
     }
@@ -191,12 +182,12 @@ void RegistryTree::Unindex(RegistryKeyNode& top) {
 
 void RegistryTree::RemoveSubkey(RegistryKeyNode& parent, std::string_view name) {
   RegistryKeyNode* owner = Resolve(&parent);
-  std::string indexKey = IndexKey(owner->id_, FoldCase(name));
-  auto found = subkeyIndex_.find(indexKey);
-  if (found == subkeyIndex_.end()) return;
+  std::uint64_t hash = 0;
+  const SubkeyEntry* found = FindSubkeyEntry(*owner, ProbeName(name), hash);
+  if (!found) return;
   NoteChange();
-  RegistryKeyNode* node = found->second;
-  subkeyIndex_.erase(found);
+  RegistryKeyNode* node = found->node;
+  subkeyIndex_.Erase(hash, [&](const SubkeyEntry& entry) { return entry.node == node; });
   auto& list = node->linkTarget_ ? owner->links_ : owner->subkeys_;
   list.erase(std::remove(list.begin(), list.end(), node), list.end());
   if (node->linkTarget_) --linkCount_;
@@ -215,27 +206,35 @@ void RegistryTree::RemoveSubkey(RegistryKeyNode& parent, std::string_view name) 
 
 void RegistryTree::SetValue(RegistryKeyNode& key, std::string_view name, RegistryValue value) {
   RegistryKeyNode* owner = Resolve(&key);
-  std::string indexKey = IndexKey(owner->id_, FoldCase(name));
+  std::uint64_t hash = 0;
   NoteChange();
-  auto found = valueIndex_.find(indexKey);
-  if (found != valueIndex_.end()) {
-    owner->values_[found->second].value = std::move(value);
+  const bool asciiText = IsAsciiText(value);
+  if (const ValueEntry* found = FindValueEntry(*owner, ProbeName(name), hash)) {
+    owner->values_[found->index].value = std::move(value);
+    owner->valueKeys_[found->index].asciiText = asciiText;
     return;
   }
   owner->values_.push_back(RegistryNamedValue{std::string(name), std::move(value)});
-  valueIndex_.emplace(std::move(indexKey), owner->values_.size() - 1);
+  owner->valueKeys_.push_back(RegistryKeyNode::ValueKey{FoldCase(name), asciiText});
+  valueIndex_.Insert(hash, ValueEntry{owner, owner->values_.size() - 1});
 }
 
 void RegistryTree::RemoveValue(RegistryKeyNode& key, std::string_view name) {
   RegistryKeyNode* owner = Resolve(&key);
-  auto found = valueIndex_.find(IndexKey(owner->id_, FoldCase(name)));
-  if (found == valueIndex_.end()) return;
+  std::uint64_t hash = 0;
+  const ValueEntry* found = FindValueEntry(*owner, ProbeName(name), hash);
+  if (!found) return;
   NoteChange();
-  std::size_t index = found->second;
-  valueIndex_.erase(found);
+  const std::size_t index = found->index;
+  valueIndex_.Erase(hash, [&](const ValueEntry& entry) { return entry.owner == owner && entry.index == index; });
+  // The values after it move up one place.
+  for (std::size_t i = index + 1; i < owner->values_.size(); ++i) {
+    ValueEntry* moved = valueIndex_.Find(FoldedHash(*owner, owner->valueKeys_[i].folded),
+                                         [&](const ValueEntry& entry) { return entry.owner == owner && entry.index == i; });
+    if (moved) moved->index = i - 1;
+  }
   owner->values_.erase(owner->values_.begin() + static_cast<std::ptrdiff_t>(index));
-  for (std::size_t i = index; i < owner->values_.size(); ++i)
-    valueIndex_[IndexKey(owner->id_, FoldCase(owner->values_[i].name))] = i;
+  owner->valueKeys_.erase(owner->valueKeys_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 }  // namespace evtkit::win32

@@ -1,0 +1,215 @@
+// The service's quick paths, against what they stand in for: handles reuse their slots but a
+// closed handle never names a key again; one ASCII name below a key is looked up as given,
+// other paths as before; a value rewritten (its text, its type) or a key created is served as
+// it now stands by the next query, also through the registry key class.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "messages/registry_key.h"
+#include "platform/win32/machine.h"
+#include "platform/win32/registry.h"
+#include "registry_fixtures.h"
+
+using namespace evtkit::win32;
+using namespace registry_test;
+
+namespace {
+
+const char* const kApplication = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+
+// A small machine of its own: the tests write to its registry (in memory).
+const char kSystemExport[] =
+    "Windows Registry Editor Version 5.00\r\n\r\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\r\n\"Current\"=dword:00000001\r\n\r\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\EventLog\\Application\\Alpha]\r\n"
+    "\"EventMessageFile\"=\"alpha.dll\"\r\n\r\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\EventLog\\Application\\Beta Source With A Long Name]\r\n"
+    "\"EventMessageFile\"=\"beta.dll\"\r\n\r\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\EventLog\\Application\\Gr\xC3\xB6\xC3\x9F" "e]\r\n"
+    "\"EventMessageFile\"=\"umlaut.dll\"\r\n\r\n";
+
+// The ANSI text of a value, or the error code as text.
+std::string Query(HKEY key, const char* value) {
+  DWORD size = 0;
+  LONG result = RegQueryValueExA(key, value, nullptr, nullptr, nullptr, &size);
+  if (result != ERROR_SUCCESS) return "error " + std::to_string(result);
+  std::string data(size, '\x7F');
+  result = RegQueryValueExA(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size);
+  if (result != ERROR_SUCCESS) return "error " + std::to_string(result);
+  return data;
+}
+
+class RegistryLookupPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(scratch.Path() / "WINDOWS" / "system32" / "config" / "SYSTEM.reg", kSystemExport);
+    SetLocalMachineFolder(scratch.Path());
+    baseline = OpenRegistryKeyCount();
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApplication, 0, KEY_ALL_ACCESS, &log), ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    RegCloseKey(log);
+    EXPECT_EQ(OpenRegistryKeyCount(), baseline);
+    SetLocalMachineFolder({});
+  }
+  ScratchDir scratch;
+  HKEY log = nullptr;
+  std::size_t baseline = 0;
+};
+
+TEST_F(RegistryLookupPaths, AClosedHandleNamesNoKeyWhenItsSlotServesAnother) {
+  HKEY first = nullptr, second = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(log, "Alpha", 0, KEY_READ, &first), ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(first), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(log, "Beta Source With A Long Name", 0, KEY_READ, &second), ERROR_SUCCESS);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Query(second, "EventMessageFile"), std::string("beta.dll\0", 9));
+  HKEY below = nullptr;
+  EXPECT_EQ(Query(first, "EventMessageFile"), "error 6");
+  EXPECT_EQ(RegOpenKeyExA(first, "", 0, KEY_READ, &below), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(first), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(Query(second, "EventMessageFile"), std::string("beta.dll\0", 9)) << "a failed close closes nothing";
+  EXPECT_EQ(RegCloseKey(second), ERROR_SUCCESS);
+
+  // Many open at once, half closed and reopened: every handle distinct, a multiple of 4, no
+  // root, and naming its own key.
+  struct Open {
+    HKEY key;
+    std::string expected;
+  };
+  std::vector<Open> open;
+  auto openOne = [&](int i) {
+    const bool alpha = i % 2 == 0;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(log, alpha ? "ALPHA" : "beta source with a long name", 0, KEY_READ, &key), ERROR_SUCCESS);
+    open.push_back({key, alpha ? std::string("alpha.dll\0", 10) : std::string("beta.dll\0", 9)});
+  };
+  for (int i = 0; i < 40; ++i) openOne(i);
+  std::vector<HKEY> closed;
+  for (std::size_t i = 0; i < open.size(); i += 3) {
+    ASSERT_EQ(RegCloseKey(open[i].key), ERROR_SUCCESS);
+    closed.push_back(open[i].key);
+  }
+  std::vector<Open> kept;
+  for (std::size_t i = 0; i < open.size(); ++i)
+    if (i % 3 != 0) kept.push_back(open[i]);
+  open = kept;
+  for (int i = 0; i < 20; ++i) openOne(i + 1);
+  std::set<HKEY> distinct;
+  for (const Open& o : open) {
+    const auto value = reinterpret_cast<std::uintptr_t>(o.key);
+    EXPECT_EQ(value % 4, 0u);
+    EXPECT_FALSE(value >= 0x80000000u && value <= 0x80000005u);
+    EXPECT_EQ(Query(o.key, "EventMessageFile"), o.expected);
+    distinct.insert(o.key);
+  }
+  EXPECT_EQ(distinct.size(), open.size());
+  for (HKEY key : closed) {
+    EXPECT_EQ(distinct.count(key), 0u) << "a closed handle came back";
+    EXPECT_EQ(Query(key, "EventMessageFile"), "error 6");
+  }
+  EXPECT_EQ(OpenRegistryKeyCount(), baseline + 1 + open.size());
+  for (const Open& o : open) EXPECT_EQ(RegCloseKey(o.key), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryLookupPaths, SubkeyPathsOpenAsTheyAlwaysDid) {
+  struct Case {
+    bool fromLog;  // below the log's key, else below HKEY_LOCAL_MACHINE
+    const char* path;
+    LONG result;
+    const char* module;  // EventMessageFile of the key opened
+  };
+  const Case cases[] = {
+      {true, "Alpha", ERROR_SUCCESS, "alpha.dll"},
+      {true, "aLPHA", ERROR_SUCCESS, "alpha.dll"},
+      {true, "Alpha\\", ERROR_SUCCESS, "alpha.dll"},
+      {true, "Alpha\\\\", ERROR_SUCCESS, "alpha.dll"},  // a second trailing "\" of grace
+      {true, "Alpha\\\\\\", 161, nullptr},
+      {true, "\\Alpha", 161, nullptr},
+      {true, "Alph", ERROR_FILE_NOT_FOUND, nullptr},
+      {true, "AlphaX", ERROR_FILE_NOT_FOUND, nullptr},
+      {true, "Beta Source With A Long Name", ERROR_SUCCESS, "beta.dll"},
+      {true, "BETA SOURCE WITH A LONG NAMF", ERROR_FILE_NOT_FOUND, nullptr},
+      {true, "Beta Source With A Long Name\\", ERROR_SUCCESS, "beta.dll"},
+      {true, "gr\xF6\xDF" "e", ERROR_SUCCESS, "umlaut.dll"},  // the ANSI code page: 1252
+      {true, "GR\xD6\xDF" "E\\", ERROR_SUCCESS, "umlaut.dll"},
+      {true, "GR\xD6\xDF" "E\\\\", 161, nullptr},
+      {true, "Alpha\\NoSuch", ERROR_FILE_NOT_FOUND, nullptr},
+      {true, "Alpha\\\\NoSuch", 161, nullptr},
+      {false, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\alpha", ERROR_SUCCESS, "alpha.dll"},
+      {false, "SYSTEM\\ControlSet001\\Services\\EventLog\\Application\\Gr\xF6\xDF" "e", ERROR_SUCCESS, "umlaut.dll"},
+      {false, "Alpha", ERROR_FILE_NOT_FOUND, nullptr},
+  };
+  for (const Case& c : cases) {
+    HKEY from = c.fromLog ? log : HKEY_LOCAL_MACHINE;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(from, c.path, 0, KEY_READ, &key), c.result) << c.path;
+    if (c.result != ERROR_SUCCESS) continue;
+    EXPECT_EQ(Query(key, "EventMessageFile"), std::string(c.module) + '\0') << c.path;
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  }
+  // No path below an open key is a new handle to the same key.
+  HKEY same = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(log, "", 0, KEY_READ, &same), ERROR_SUCCESS);
+  EXPECT_NE(same, log);
+  HKEY alpha = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(same, "alpha", 0, KEY_READ, &alpha), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(alpha), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(same), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryLookupPaths, WhatIsWrittenIsWhatTheNextQueryServes) {
+  HKEY alpha = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(log, "Alpha", 0, KEY_ALL_ACCESS, &alpha), ERROR_SUCCESS);
+  CRegistryKey logKey;
+  ASSERT_TRUE(logKey.Open(CString("HKEY_LOCAL_MACHINE\\") + kApplication));
+  struct Step {
+    const char* what;
+    DWORD type;
+    std::string data;      // as written (ANSI for the text types)
+    std::string expected;  // as queried
+  };
+  const Step steps[] = {
+      {"ASCII text", REG_SZ, std::string("first.dll\0", 10), std::string("first.dll\0", 10)},
+      {"text not ASCII", REG_SZ, std::string("\xC4pfel.dll\0", 10), std::string("\xC4pfel.dll\0", 10)},
+      {"ASCII again, longer", REG_EXPAND_SZ, std::string("%SystemRoot%\\second.dll\0", 24),
+       std::string("%SystemRoot%\\second.dll\0", 24)},
+      {"bytes that look like UTF-16 text", REG_BINARY, std::string("a\0b\0", 4), std::string("a\0b\0", 4)},
+      {"text once more", REG_SZ, std::string("third.dll\0", 10), std::string("third.dll\0", 10)},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(RegSetValueExA(alpha, "EventMessageFile", 0, step.type, reinterpret_cast<const BYTE*>(step.data.data()),
+                             static_cast<DWORD>(step.data.size())),
+              ERROR_SUCCESS)
+        << step.what;
+    EXPECT_EQ(Query(alpha, "eventmessagefile"), step.expected) << step.what;
+    HKEY again = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(log, "ALPHA", 0, KEY_READ, &again), ERROR_SUCCESS);
+    EXPECT_EQ(Query(again, "EventMessageFile"), step.expected) << step.what;
+    RegCloseKey(again);
+    CString value("unchanged");
+    EXPECT_EQ(logKey.QueryValue("EventMessageFile", value, "alpha"), 1) << step.what;
+    EXPECT_EQ(value.view(), std::string_view(step.expected.c_str())) << step.what;
+  }
+  // A source registered after the first lookups is found by the next one; one that is not
+  // there leaves the value as it was.
+  CString value("unchanged");
+  EXPECT_EQ(logKey.QueryValue("EventMessageFile", value, "Gamma"), 0);
+  EXPECT_EQ(value.view(), "unchanged");
+  HKEY gamma = nullptr;
+  ASSERT_EQ(RegCreateKeyA(log, "Gamma", &gamma), ERROR_SUCCESS);
+  const char module[] = "gamma.dll";
+  ASSERT_EQ(RegSetValueExA(gamma, "EventMessageFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(module), sizeof module),
+            ERROR_SUCCESS);
+  EXPECT_EQ(logKey.QueryValue("EventMessageFile", value, "GAMMA"), 1);
+  EXPECT_EQ(value.view(), "gamma.dll");
+  EXPECT_EQ(logKey.QueryValue("ParameterMessageFile", value, "gamma"), 0);
+  EXPECT_EQ(value.view(), "gamma.dll");
+  RegCloseKey(gamma);
+  RegCloseKey(alpha);
+}
+
+}  // namespace

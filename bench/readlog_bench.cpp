@@ -7,7 +7,8 @@
 //   ReadLogEvtx/<n>          the same records in an .evtx log, which the service maps to the
 //                            classic record form
 //   BareScan/<n>             the limit: walk the file's records and copy each once
-//   HeapPerRecord/<n>        heap held per record after ReadLog, against the budget of the
+//   HeapPerRecord/<n>        heap held per record after ReadLog (malloc's bytes in use, less the
+//                            object pool's free slots), against the budget of the
 //                            record copy, its two texts and 160 bytes
 // The machine is written by `make bench` (target bench_machine). Rates are per CPU second:
 // the machine that runs them is shared.
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "bench_machine.h"
+#include "platform/classlib/object_pool.h"
 #include "platform/win32/evt_format.h"
 
 namespace {
@@ -106,13 +108,20 @@ void BareScan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Heap bytes in use: malloc's, less the object pool's free slots (the pool's blocks are malloc's
+// chunks in use, but a free slot in them is free memory as much as a free chunk is).
+std::size_t HeapInUse() {
+  const auto pool = evtkit::classlib::ObjectPoolStatistics();
+  return mallinfo2().uordblks - pool.slotsFree * pool.slotSize;
+}
+
 void HeapPerRecord(benchmark::State& state) {
   const std::string log = LogName("Bench", state.range(0));
   if (!UseBenchMachine(state, log)) return;
   ReadWholeLog(LogName("Bench", 10000));
   double held = 0, budget = 0;
   for (auto _ : state) {
-    const std::size_t before = mallinfo2().uordblks;
+    const std::size_t before = HeapInUse();
     auto source = ReadWholeLog(log);
     if (!source) {
       state.SkipWithError("the log could not be read");
@@ -120,7 +129,7 @@ void HeapPerRecord(benchmark::State& state) {
     }
     // What the source holds: the service's index of the open file goes with CloseLog.
     source->CloseLog();
-    const std::size_t after = mallinfo2().uordblks;
+    const std::size_t after = HeapInUse();
     state.PauseTiming();
     // The budget of each record: its copy, its account name and its message text, and 160 bytes.
     std::uint64_t allowed = 0;

@@ -4,6 +4,7 @@
 // name of its user and its translation (message) text, both derived once and cached.
 #include <cstdint>
 
+#include "platform/classlib/allocation.h"
 #include "platform/classlib/cobject.h"
 #include "platform/classlib/cstring.h"
 #include "platform/win32/win32_types.h"
@@ -15,6 +16,9 @@ class EVTKIT_API CEvtStruct : public CObject {
   EVTKIT_DECLARE_SERIAL(CEvtStruct)
 
  public:
+  // One per record: from the object pool.
+  EVTKIT_OBJECT_ALLOCATION
+
   CEvtStruct();
   explicit CEvtStruct(const EVENTLOGRECORD* record);
   CEvtStruct(const EVENTLOGRECORD* record, std::uint32_t length);

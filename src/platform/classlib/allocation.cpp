@@ -5,12 +5,12 @@
 #include "platform/classlib/cexception.h"
 
 namespace evtkit::classlib {
-namespace {
-AllocationFailureHook g_failureHook = nullptr;
+namespace detail {
+AllocationFailureHook g_allocationFailureHook = nullptr;
 }
 
 void* TryAllocate(std::size_t size) {
-  if (g_failureHook && g_failureHook(size)) return nullptr;
+  if (AllocationFailureRequested(size)) return nullptr;
   return ::operator new(size == 0 ? 1 : size, std::nothrow);
 }
 
@@ -22,6 +22,6 @@ void* Allocate(std::size_t size) {
 
 void Free(void* block) { ::operator delete(block); }
 
-void SetAllocationFailureHook(AllocationFailureHook hook) { g_failureHook = hook; }
+void SetAllocationFailureHook(AllocationFailureHook hook) { detail::g_allocationFailureHook = hook; }
 
 }  // namespace evtkit::classlib

@@ -18,4 +18,30 @@ EVTKIT_API void Free(void* block);
 using AllocationFailureHook = bool (*)(std::size_t size);
 EVTKIT_API void SetAllocationFailureHook(AllocationFailureHook hook);
 
+namespace detail {
+extern EVTKIT_API AllocationFailureHook g_allocationFailureHook;
+}
+// Whether the hook makes an allocation of `size` bytes fail (for the allocators of our own).
+inline bool AllocationFailureRequested(std::size_t size) {
+  AllocationFailureHook hook = detail::g_allocationFailureHook;
+  return hook != nullptr && hook(size);
+}
+
+// The small objects that a source holds once per record (CString, CEvtStruct) are allocated
+// through these: objects of the slot size from the object pool (object_pool.h), any other size
+// (a derived class) from Allocate. Both throw CMemoryException on failure.
+EVTKIT_API void* AllocateObject(std::size_t size);
+EVTKIT_API void FreeObject(void* object, std::size_t size) noexcept;
+
 }  // namespace evtkit::classlib
+
+// Class-specific allocation through AllocateObject/FreeObject, in a class's public part. The
+// placement forms keep `new (place) T` working. Sized delete: a class with a virtual destructor
+// hands back its dynamic size, so a derived class's objects go back to where they came from.
+#define EVTKIT_OBJECT_ALLOCATION                                                                      \
+  static void* operator new(std::size_t size) { return evtkit::classlib::AllocateObject(size); }      \
+  static void operator delete(void* object, std::size_t size) noexcept {                             \
+    evtkit::classlib::FreeObject(object, size);                                                       \
+  }                                                                                                   \
+  static void* operator new(std::size_t, void* place) noexcept { return place; }                     \
+  static void operator delete(void*, void*) noexcept {}

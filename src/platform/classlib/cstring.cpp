@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/classlib/cexception.h"
+#include "platform/classlib/object_pool.h"
 #include "platform/classlib/string_table.h"
 
 namespace {
@@ -23,11 +24,18 @@ void Guarded(Operation operation) {
   }
 }
 
+static_assert(sizeof(CString) == evtkit::classlib::kObjectSlotSize, "a CString fills one slot of the object pool");
+
 int Clamp(int value, int low, int high) { return std::max(low, std::min(value, high)); }
 }  // namespace
 
-CString::CString(const char* text) {
-  if (text) Guarded([&] { text_ = text; });
+// Constructed, not assigned: the text gets a buffer of its exact length (assignment to an
+// empty string would round a short text's buffer up to twice the inline capacity).
+CString::CString(const char* text) try : text_(text ? text : "") {
+} catch (const std::bad_alloc&) {
+  AfxThrowMemoryException();
+} catch (const std::length_error&) {
+  AfxThrowMemoryException();
 }
 
 CString::CString(const char* text, int length) {

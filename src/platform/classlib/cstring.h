@@ -5,11 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/classlib/allocation.h"
 #include "platform/export.h"
 #include "platform/win32/win32_types.h"
 
 class EVTKIT_API CString {
  public:
+  // Several per record: from the object pool.
+  EVTKIT_OBJECT_ALLOCATION
+
   CString() = default;
   CString(const CString& other) = default;
   CString(CString&& other) noexcept = default;

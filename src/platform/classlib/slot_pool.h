@@ -37,6 +37,7 @@ struct SlotPoolStatistics {
   std::size_t slotsInUse = 0;
   std::size_t slotsFree = 0;  // in a free list, a thread's or the pool's, or not yet carved
   std::size_t slotSize = 0;
+  std::size_t threads = 0;  // threads that hold a list of free slots of their own
 };
 
 template <std::size_t SlotSize, typename Tag>
@@ -91,8 +92,10 @@ class SlotPool {
     statistics.blocks = blocks_;
     statistics.bytesOfBlocks = blocks_ * kBlockRequest;
     std::size_t free = freeCount_ + static_cast<std::size_t>(carveEnd_ - carve_) / SlotSize;
-    for (ThreadSlots* t = threads_; t != nullptr; t = t->nextThread)
+    for (ThreadSlots* t = threads_; t != nullptr; t = t->nextThread) {
       free += static_cast<std::size_t>(t->count.load(std::memory_order_relaxed));
+      ++statistics.threads;
+    }
     statistics.slotsFree = free;
     statistics.slotsInUse = blocks_ * kSlotsPerBlock - free;
     return statistics;

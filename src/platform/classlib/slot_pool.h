@@ -128,33 +128,51 @@ class SlotPool {
     ~ThreadSlotsRetirement() { Retire(threadSlots_); }
   };
 
+  // Memcheck's client requests cost some instructions even outside it: they are made only
+  // under it. Set with the first block, before any slot exists; every thread takes the mutex
+  // before its first fast allocation or free.
+  static bool UnderMemcheck() { return underMemcheck_.load(std::memory_order_relaxed); }
+
+#if EVTKIT_SLOT_POOL_MEMCHECK
+  // Memcheck, not just any valgrind tool: only memcheck answers a request for validity bits
+  // (the others return 0), and a callgrind profile then shows the native paths.
+  static bool RunningUnderMemcheck() {
+    if (!RUNNING_ON_VALGRIND) return false;
+    unsigned char probe = 0, bits = 0;
+    return VALGRIND_GET_VBITS(&probe, &bits, 1) == 1;
+  }
+#endif
+
   static Slot* ReadLink(Slot* slot) {
 #if EVTKIT_SLOT_POOL_MEMCHECK
-    VALGRIND_MAKE_MEM_DEFINED(slot, sizeof(Slot));
+    if (UnderMemcheck()) {
+      VALGRIND_MAKE_MEM_DEFINED(slot, sizeof(Slot));
+      Slot* next = slot->next;
+      VALGRIND_MAKE_MEM_NOACCESS(slot, sizeof(Slot));
+      return next;
+    }
 #endif
-    Slot* next = slot->next;
-#if EVTKIT_SLOT_POOL_MEMCHECK
-    VALGRIND_MAKE_MEM_NOACCESS(slot, sizeof(Slot));
-#endif
-    return next;
+    return slot->next;
   }
   static void WriteLink(Slot* slot, Slot* next) {
 #if EVTKIT_SLOT_POOL_MEMCHECK
-    VALGRIND_MAKE_MEM_UNDEFINED(slot, sizeof(Slot));
+    if (UnderMemcheck()) {
+      VALGRIND_MAKE_MEM_UNDEFINED(slot, sizeof(Slot));
+      slot->next = next;
+      VALGRIND_MAKE_MEM_NOACCESS(slot, sizeof(Slot));
+      return;
+    }
 #endif
     slot->next = next;
-#if EVTKIT_SLOT_POOL_MEMCHECK
-    VALGRIND_MAKE_MEM_NOACCESS(slot, sizeof(Slot));
-#endif
   }
   static void MarkAllocated([[maybe_unused]] Slot* slot) {
 #if EVTKIT_SLOT_POOL_MEMCHECK
-    VALGRIND_MEMPOOL_ALLOC(&mutex_, slot, SlotSize);
+    if (UnderMemcheck()) VALGRIND_MEMPOOL_ALLOC(&mutex_, slot, SlotSize);
 #endif
   }
   static void MarkFreed([[maybe_unused]] Slot* slot) {
 #if EVTKIT_SLOT_POOL_MEMCHECK
-    VALGRIND_MEMPOOL_FREE(&mutex_, slot);
+    if (UnderMemcheck()) VALGRIND_MEMPOOL_FREE(&mutex_, slot);
 #endif
   }
 
@@ -181,7 +199,10 @@ class SlotPool {
     void* memory = TryAllocate(kBlockRequest);
     if (memory == nullptr) return false;
 #if EVTKIT_SLOT_POOL_MEMCHECK
-    if (blocks_ == 0) VALGRIND_CREATE_MEMPOOL(&mutex_, 0, 0);
+    if (blocks_ == 0 && RunningUnderMemcheck()) {
+      VALGRIND_CREATE_MEMPOOL(&mutex_, 0, 0);
+      underMemcheck_.store(true, std::memory_order_relaxed);
+    }
 #endif
     Block* block = static_cast<Block*>(memory);
     block->next = blockList_;
@@ -190,7 +211,7 @@ class SlotPool {
     carve_ = static_cast<unsigned char*>(memory) + kBlockHeader;
     carveEnd_ = carve_ + kSlotsPerBlock * SlotSize;
 #if EVTKIT_SLOT_POOL_MEMCHECK
-    VALGRIND_MAKE_MEM_NOACCESS(carve_, kSlotsPerBlock * SlotSize);
+    if (UnderMemcheck()) VALGRIND_MAKE_MEM_NOACCESS(carve_, kSlotsPerBlock * SlotSize);
 #endif
     return true;
   }
@@ -238,14 +259,19 @@ class SlotPool {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slot = TakeLocked();
-      // A live thread takes a batch for its own list; a retired one only what it asked for.
-      for (int i = 1; slot != nullptr && !mine.retired && i < kBatch; ++i) {
-        Slot* extra = TakeLocked();
-        if (extra == nullptr) break;
-        WriteLink(extra, mine.head);
-        mine.head = extra;
-        mine.count.store(mine.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        --mine.room;
+      // A live thread takes a batch for its own list (empty here); a retired one only the slot.
+      if (slot != nullptr && !mine.retired) {
+        Slot* head = nullptr;
+        int taken = 0;
+        for (; taken < kBatch - 1; ++taken) {
+          Slot* extra = TakeLocked();
+          if (extra == nullptr) break;
+          WriteLink(extra, head);
+          head = extra;
+        }
+        mine.head = head;
+        mine.count.store(taken, std::memory_order_relaxed);
+        mine.room = kThreadSlots - taken;
       }
     }
     if (slot == nullptr) AfxThrowMemoryException();
@@ -261,18 +287,19 @@ class SlotPool {
       GiveLocked(slot);
       return;
     }
-    // The thread's list is full: half of it goes to the pool's list.
-    while (mine.room < kBatch && mine.head != nullptr) {
-      Slot* spilled = mine.head;
-      mine.head = ReadLink(spilled);
+    // The thread's list is full (or new): all but kBatch of it go to the pool's list.
+    Slot* head = mine.head;
+    int count = mine.count.load(std::memory_order_relaxed);
+    for (; count > kBatch; --count) {
+      Slot* spilled = head;
+      head = ReadLink(spilled);
       GiveLocked(spilled);
-      mine.count.store(mine.count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-      ++mine.room;
     }
-    WriteLink(slot, mine.head);
+    WriteLink(slot, head);
     mine.head = slot;
-    mine.count.store(mine.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    --mine.room;
+    ++count;
+    mine.count.store(count, std::memory_order_relaxed);
+    mine.room = kThreadSlots - count;
   }
 
   // Constant-initialised and trivially destructible: usable before any constructor and after
@@ -286,7 +313,11 @@ class SlotPool {
   static inline Block* blockList_ = nullptr;
   static inline std::size_t blocks_ = 0;
   static inline ThreadSlots* threads_ = nullptr;
-  static inline thread_local constinit ThreadSlots threadSlots_{};
+  static inline std::atomic<bool> underMemcheck_{false};
+  // Initial-exec: the fast paths reach it with one instruction instead of a call to the dynamic
+  // linker (the library is loaded with the program; the few bytes fit the static TLS reserve that
+  // a later dlopen draws on too).
+  [[gnu::tls_model("initial-exec")]] static inline thread_local constinit ThreadSlots threadSlots_{};
 };
 
 }  // namespace evtkit::classlib

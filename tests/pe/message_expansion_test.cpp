@@ -1,6 +1,7 @@
 // The insert grammar, through FormatMessageA with FORMAT_MESSAGE_FROM_STRING.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,50 @@ INSTANTIATE_TEST_SUITE_P(Table, Expansion, ::testing::ValuesIn(kCases), [](const
   for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   return name;
 });
+
+// Arguments from a list, with one index that cannot be read.
+class ListArguments : public evtkit::win32::MessageArguments {
+ public:
+  ListArguments(const std::vector<const char*>& texts, unsigned faulty) : texts_(texts), faulty_(faulty) {}
+  Fetch Get(unsigned index, std::string_view& text) override {
+    if (index == faulty_) return Fetch::kFault;
+    if (index >= texts_.size()) return Fetch::kBeyond;
+    text = texts_[index];
+    return Fetch::kAvailable;
+  }
+
+ private:
+  const std::vector<const char*>& texts_;
+  unsigned faulty_;
+};
+
+// A text taken apart once expands as the grammar does, at every buffer limit around its length
+// and with an argument that faults; a text with a spec is left to the full expansion.
+TEST_P(Expansion, CompiledTextExpandsAlike) {
+  const ExpansionCase& c = GetParam();
+  if (c.extraFlags != 0) return;  // compiled texts serve inserts put in with line breaks kept
+  const auto compiled = evtkit::win32::CompiledMessage::Compile(c.text);
+  const std::set<std::string> withSpecs = {"insert beyond the arguments stays literal", "left-aligned width",
+                                           "right-aligned width", "precision cuts", "width and precision from arguments",
+                                           "zero padding for a number", "number spec keeps the text"};
+  const bool hasSpec = withSpecs.count(c.name) != 0;
+  ASSERT_EQ(compiled.has_value(), !hasSpec);
+  if (!compiled) return;
+  const std::size_t full = std::string(c.expected).size();
+  for (unsigned faulty : {1000u, 0u, 1u}) {
+    for (std::size_t limit : {std::size_t{255}, full, full ? full - 1 : 0, std::size_t{0}}) {
+      char generic[256], fast[256];
+      std::size_t genericLength = 0, fastLength = 0;
+      ListArguments genericArguments(c.arguments, faulty), fastArguments(c.arguments, faulty);
+      const DWORD expected = evtkit::win32::ExpandMessageTextInto(c.text, genericArguments, false, 0, limit, generic, genericLength);
+      EXPECT_EQ(compiled->ExpandInto(fastArguments, limit, fast, fastLength), expected)
+          << "limit " << limit << ", faulty argument " << faulty;
+      if (expected == ERROR_SUCCESS) {
+        EXPECT_EQ(std::string(fast, fastLength), std::string(generic, genericLength)) << "limit " << limit;
+      }
+    }
+  }
+}
 
 TEST(FormatFromString, PointerArrayServesWhatTheMessageNames) {
   char buffer[64];

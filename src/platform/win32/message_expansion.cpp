@@ -343,4 +343,98 @@ DWORD ExpandMessageTextInto(std::string_view text, MessageArguments& arguments, 
   return result;
 }
 
+void CompiledMessage::AddLiteral(const char* data, std::size_t size) {
+  if (!pieces_.empty() && pieces_.back().insert < 0 && pieces_.back().data + pieces_.back().size == data) {
+    pieces_.back().size += static_cast<std::uint32_t>(size);
+    return;
+  }
+  pieces_.push_back(Piece{data, static_cast<std::uint32_t>(size), -1});
+}
+
+// The grammar as Expansion reads it with inserts put in and a width of 0; every sequence that
+// stands for its own characters refers to them in the text.
+std::optional<CompiledMessage> CompiledMessage::Compile(std::string_view text) {
+  CompiledMessage compiled;
+  const std::size_t size = text.size();
+  std::size_t at = 0;
+  while (at < size) {
+    const char c = text[at];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && at + 1 < size && text[at + 1] == '\n') {
+        compiled.AddLiteral(text.data() + at, 2);  // written as it stands
+        at += 2;
+      } else {
+        compiled.AddLiteral(kLineBreak, 2);
+        ++at;
+      }
+      continue;
+    }
+    if (c != '%') {
+      std::size_t end = at + 1;
+      while (end < size && text[end] != '%' && text[end] != '\r' && text[end] != '\n') ++end;
+      compiled.AddLiteral(text.data() + at, end - at);
+      at = end;
+      continue;
+    }
+    if (at + 1 >= size) {  // a lone "%" at the very end stays
+      compiled.AddLiteral(text.data() + at, 1);
+      break;
+    }
+    const std::size_t start = at;
+    const char next = text[at + 1];
+    at += 2;
+    if (next == '0') break;
+    if (next == 'n') {
+      compiled.AddLiteral(kLineBreak, 2);
+      continue;
+    }
+    if (next == 'r' || next == 't') {
+      compiled.AddLiteral(next == 'r' ? "\r" : "\t", 1);
+      continue;
+    }
+    if (!IsDigit(next)) {
+      // "%%", "% ", "%.", "%!" and any other character stand for the character itself.
+      compiled.AddLiteral(text.data() + start + 1, 1);
+      continue;
+    }
+    unsigned number = static_cast<unsigned>(next - '0');
+    if (at < size && IsDigit(text[at])) {
+      number = number * 10 + static_cast<unsigned>(text[at] - '0');
+      ++at;
+    }
+    if (at < size && text[at] == '!') {
+      const std::size_t close = text.find('!', at + 1);
+      if (close != std::string_view::npos && ParseSpec(text.substr(at + 1, close - at - 1), kMaxAllocatedMessage))
+        return std::nullopt;
+    }
+    compiled.pieces_.push_back(Piece{text.data() + start, static_cast<std::uint32_t>(at - start), static_cast<std::int32_t>(number - 1)});
+  }
+  return compiled;
+}
+
+DWORD CompiledMessage::ExpandInto(MessageArguments& arguments, std::size_t limit, char* buffer, std::size_t& written) const {
+  std::size_t size = 0;
+  DWORD result = ERROR_SUCCESS;
+  for (const Piece& piece : pieces_) {
+    std::string_view value(piece.data, piece.size);
+    if (piece.insert >= 0) {
+      std::string_view argument;
+      const auto fetched = arguments.Get(static_cast<unsigned>(piece.insert), argument);
+      if (fetched == MessageArguments::Fetch::kFault) {
+        result = ERROR_NOACCESS;
+        break;
+      }
+      if (fetched == MessageArguments::Fetch::kAvailable) value = argument;
+    }
+    if (size + value.size() > limit) {
+      result = ERROR_INSUFFICIENT_BUFFER;
+      break;
+    }
+    if (!value.empty()) std::memcpy(buffer + size, value.data(), value.size());
+    size += value.size();
+  }
+  written = size;
+  return result;
+}
+
 }  // namespace evtkit::win32

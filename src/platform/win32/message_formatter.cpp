@@ -116,7 +116,9 @@ DWORD Format(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPS
       // Straight into the caller's buffer.
       const std::size_t capacity = std::min<std::size_t>(size, kMaxFormattedMessage);
       std::size_t written = 0;
-      const DWORD expanded = ExpandMessageTextInto(text, arguments, ignoreInserts, maxWidth, capacity - 1, buffer, written);
+      const DWORD expanded = found.compiled && !ignoreInserts && maxWidth == 0
+                                 ? found.compiled->ExpandInto(arguments, capacity - 1, buffer, written)
+                                 : ExpandMessageTextInto(text, arguments, ignoreInserts, maxWidth, capacity - 1, buffer, written);
       buffer[written] = '\0';
       if (expanded != ERROR_SUCCESS) return Fail(expanded);
       SetLastError(ERROR_SUCCESS);

@@ -10,9 +10,12 @@
 // CR LF, the last one included. Every read of the message text is bounds-checked.
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win32/win32_types.h"
 
@@ -82,5 +85,27 @@ EVTKIT_INTERNAL DWORD ExpandMessageText(std::string_view text, MessageArguments&
 // length of the text, which on failure holds only part of it.
 EVTKIT_INTERNAL DWORD ExpandMessageTextInto(std::string_view text, MessageArguments& arguments, bool ignoreInserts,
                                             unsigned maxWidth, std::size_t limit, char* buffer, std::size_t& written);
+
+// A message text taken apart once for the expansion that message rendering asks for (inserts
+// put in, line breaks kept, no width limit): runs of literal text and plain inserts, so that
+// expanding it again copies pieces without reading the grammar. The pieces refer to the text,
+// which must outlive it.
+class EVTKIT_INTERNAL CompiledMessage {
+ public:
+  // Nullopt when the text holds an insert with a printf-style spec, which the full expansion
+  // serves.
+  static std::optional<CompiledMessage> Compile(std::string_view text);
+  // What ExpandMessageTextInto(text, arguments, false, 0, limit, buffer, written) returns.
+  DWORD ExpandInto(MessageArguments& arguments, std::size_t limit, char* buffer, std::size_t& written) const;
+
+ private:
+  struct Piece {
+    const char* data;     // the literal text; for an insert, its own text, kept when beyond the arguments
+    std::uint32_t size;
+    std::int32_t insert;  // the argument index; -1 for literal text
+  };
+  void AddLiteral(const char* data, std::size_t size);
+  std::vector<Piece> pieces_;
+};
 
 }  // namespace evtkit::win32

@@ -14,6 +14,7 @@
 
 #include "platform/win32/last_error.h"
 #include "platform/win32/locale_names.h"
+#include "platform/win32/message_formatter.h"
 #include "platform/win32/message_table.h"
 #include "platform/win32/module_paths.h"
 #include "platform/win32/pe_image.h"
@@ -38,7 +39,11 @@ struct MessageCatalog {
   DWORD failure = ERROR_SUCCESS;          // ERROR_SUCCESS: `table` serves
   std::span<const std::uint8_t> table;    // in the module's image or one of its language files
   // Only messages that were found: their number is bounded by the tables' entries.
-  std::unordered_map<DWORD, std::string> texts;
+  struct Text {
+    std::string text;
+    std::optional<CompiledMessage> compiled;  // refers to `text`, which stays in place in its node
+  };
+  std::unordered_map<DWORD, Text> texts;
 };
 
 // A loaded data module: its image and, found on demand, its language files by language.
@@ -344,9 +349,10 @@ DWORD SearchModuleMessage(DataModule& data, DWORD messageId, DWORD languageId, c
 // A message through the module's catalog of the request's kind. Called with catalogLock held.
 // Throws std::bad_alloc.
 DWORD CatalogMessage(DataModule& data, MessageCatalog& catalog, DWORD messageId, const MessageTextContext& context,
-                     std::string_view& text) {
+                     MessageTextRef& text) {
   if (const auto known = catalog.texts.find(messageId); known != catalog.texts.end()) {
-    text = known->second;
+    text.text = known->second.text;
+    text.compiled = known->second.compiled ? &*known->second.compiled : nullptr;
     return ERROR_SUCCESS;
   }
   std::string found;
@@ -361,7 +367,10 @@ DWORD CatalogMessage(DataModule& data, MessageCatalog& catalog, DWORD messageId,
     result = catalog.failure != ERROR_SUCCESS ? catalog.failure : LookUpInTable(catalog.table, messageId, context, found);
   }
   if (result != ERROR_SUCCESS) return result;
-  text = catalog.texts.emplace(messageId, std::move(found)).first->second;
+  MessageCatalog::Text& kept = catalog.texts.emplace(messageId, MessageCatalog::Text{std::move(found), std::nullopt}).first->second;
+  kept.compiled = CompiledMessage::Compile(kept.text);
+  text.text = kept.text;
+  text.compiled = kept.compiled ? &*kept.compiled : nullptr;
   return ERROR_SUCCESS;
 }
 
@@ -387,10 +396,11 @@ DWORD LookUpModuleMessage(HMODULE module, DWORD messageId, DWORD languageId, con
     {
       std::lock_guard guard(data->catalogLock);
       if (MessageCatalog* catalog = data->CatalogFor(languageId, context)) {
-        std::string_view text;
+        MessageTextRef text;
         const DWORD result = CatalogMessage(*data, *catalog, messageId, context, text);
         if (result != ERROR_SUCCESS) return result;
-        found.text = text;
+        found.text = text.text;
+        found.compiled = text.compiled;
         found.owner = std::move(data);  // the catalog's texts last as long as the module
         return ERROR_SUCCESS;
       }
@@ -399,6 +409,7 @@ DWORD LookUpModuleMessage(HMODULE module, DWORD messageId, DWORD languageId, con
     const DWORD result = SearchModuleMessage(*data, messageId, languageId, context, *text);
     if (result != ERROR_SUCCESS) return result;
     found.text = *text;
+    found.compiled = nullptr;
     found.owner = std::move(text);
     return ERROR_SUCCESS;
   } catch (const std::bad_alloc&) {

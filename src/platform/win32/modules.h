@@ -57,10 +57,14 @@ struct MessageTextContext {
   UINT codePage = 1252;
 };
 
+class CompiledMessage;  // message_formatter.h
+
 // A message text found for a caller, in single-byte text. `text` stays valid while `owner` is
-// held: it lies in what `owner` keeps alive (a module's messages), or in static storage.
+// held: it lies in what `owner` keeps alive (a module's messages), or in static storage. A text
+// that a module keeps comes taken apart for its common expansion as well, when it can be.
 struct MessageTextRef {
   std::string_view text;
+  const CompiledMessage* compiled = nullptr;
   std::shared_ptr<const void> owner;
 };
 

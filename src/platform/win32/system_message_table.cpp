@@ -152,6 +152,7 @@ DWORD LookUpSystemMessage(DWORD messageId, DWORD languageId, const MessageTextCo
   const auto builtIn = BuiltInSystemMessage(messageId);
   if (!builtIn) return ERROR_MR_MID_NOT_FOUND;
   text.text = *builtIn;
+  text.compiled = nullptr;
   text.owner.reset();
   return ERROR_SUCCESS;
 }

@@ -194,22 +194,52 @@ TEST_F(RegistryLookupPaths, WhatIsWrittenIsWhatTheNextQueryServes) {
     EXPECT_EQ(logKey.QueryValue("EventMessageFile", value, "alpha"), 1) << step.what;
     EXPECT_EQ(value.view(), std::string_view(step.expected.c_str())) << step.what;
   }
-  // A source registered after the first lookups is found by the next one; one that is not
-  // there leaves the value as it was.
+  // A source registered after the first lookups is found by the next one, asked in the same
+  // words; one that is not there leaves the value as it was.
   CString value("unchanged");
+  EXPECT_EQ(logKey.QueryValue("EventMessageFile", value, "Gamma"), 0);
   EXPECT_EQ(logKey.QueryValue("EventMessageFile", value, "Gamma"), 0);
   EXPECT_EQ(value.view(), "unchanged");
   HKEY gamma = nullptr;
   ASSERT_EQ(RegCreateKeyA(log, "Gamma", &gamma), ERROR_SUCCESS);
+  EXPECT_EQ(logKey.QueryValue("EventMessageFile", value, "Gamma"), 0) << "no value yet";
   const char module[] = "gamma.dll";
   ASSERT_EQ(RegSetValueExA(gamma, "EventMessageFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(module), sizeof module),
             ERROR_SUCCESS);
-  EXPECT_EQ(logKey.QueryValue("EventMessageFile", value, "GAMMA"), 1);
+  EXPECT_EQ(logKey.QueryValue("EventMessageFile", value, "Gamma"), 1);
   EXPECT_EQ(value.view(), "gamma.dll");
-  EXPECT_EQ(logKey.QueryValue("ParameterMessageFile", value, "gamma"), 0);
+  EXPECT_EQ(logKey.QueryValue("ParameterMessageFile", value, "Gamma"), 0);
   EXPECT_EQ(value.view(), "gamma.dll");
+  // The same through one handle: a value looked for, then written, then looked for again.
+  EXPECT_EQ(Query(gamma, "ParameterMessageFile"), "error 2");
+  const char parameters[] = "gamma-parameters.dll";
+  ASSERT_EQ(RegSetValueExA(gamma, "ParameterMessageFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(parameters),
+                           sizeof parameters),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Query(gamma, "ParameterMessageFile"), std::string(parameters, sizeof parameters));
+  EXPECT_EQ(logKey.QueryValue("ParameterMessageFile", value, "Gamma"), 1);
+  EXPECT_EQ(value.view(), "gamma-parameters.dll");
   RegCloseKey(gamma);
   RegCloseKey(alpha);
+}
+
+TEST_F(RegistryLookupPaths, AHandleOfAnotherKeyInTheSameSlotLooksForItself) {
+  // Each handle's slot remembers its last lookup: a slot reused for another key must not
+  // answer with what the former key had.
+  for (int round = 0; round < 3; ++round) {
+    HKEY application = nullptr, eventLog = nullptr, alpha = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApplication, 0, KEY_READ, &application), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(application, "Alpha", 0, KEY_READ, &alpha), ERROR_SUCCESS);
+    EXPECT_EQ(Query(alpha, "EventMessageFile"), std::string("alpha.dll\0", 10));
+    RegCloseKey(alpha);
+    RegCloseKey(application);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog", 0, KEY_READ,
+                            &eventLog),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExA(eventLog, "Alpha", 0, KEY_READ, &alpha), ERROR_FILE_NOT_FOUND) << round;
+    EXPECT_EQ(Query(eventLog, "EventMessageFile"), "error 2") << round;
+    RegCloseKey(eventLog);
+  }
 }
 
 }  // namespace

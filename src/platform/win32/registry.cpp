@@ -14,6 +14,8 @@
 namespace evtkit::win32 {
 namespace {
 
+using name_index_detail::LoadWord;
+
 constexpr LONG kErrorBadPathname = 161;
 // Handles are kFirstHandle + 4 * slot (multiples of 4, as Windows makes them) in the low half,
 // and the slot's generation in the high half: a handle closed, or made for an earlier holder
@@ -27,10 +29,44 @@ struct OpenKey {
   RegistryKeyNode* key = nullptr;
 };
 
+// The last lookup of one ASCII name (without "\\") through a handle, with what it found, kept
+// while the registry stays unchanged (RegistryChangeCount): rendering asks each log key for
+// its source twice in a row, and the source's key for each value twice. The name must match
+// byte for byte; any other spelling looks again.
+template <class Found>
+struct LastLookup {
+  static constexpr std::size_t kLongestName = 46;
+  std::uint64_t changeCount = 0;  // 0: nothing kept (every registry tree made moves the count)
+  std::uint8_t length = 0;
+  char name[kLongestName];
+  Found found{};
+
+  bool Matches(std::string_view given, std::uint64_t now) const {
+    if (changeCount != now || given.size() != length) return false;
+    for (std::size_t at = 0; at < length; at += 8)  // eight bytes at a time, inline
+      if (LoadWord(given.data() + at, length - at) != LoadWord(name + at, length - at)) return false;
+    return true;
+  }
+  void Keep(std::string_view given, std::uint64_t now, Found result) {
+    if (given.empty() || given.size() > kLongestName) return;
+    changeCount = now;
+    length = static_cast<std::uint8_t>(given.size());
+    std::memcpy(name, given.data(), given.size());
+    found = result;
+  }
+};
+
+struct FoundValue {
+  const RegistryValue* value = nullptr;
+  bool asciiText = false;
+};
+
 struct HandleSlot {
   OpenKey key;
   std::uint32_t generation = 0;
   bool open = false;
+  LastLookup<RegistryKeyNode*> lastSubkey;
+  LastLookup<FoundValue> lastValue;
 };
 
 // The lock of the handle table. It is held for a few dozen instructions per call (a slot
@@ -104,6 +140,8 @@ HKEY NewHandle(KeyHandles& handles, const OpenKey& key) {
   }
   HandleSlot& slot = handles.slots[index];
   slot.key = key;
+  slot.lastSubkey = {};
+  slot.lastValue = {};
   slot.open = true;
   ++handles.openCount;
   const std::uint64_t value = (static_cast<std::uint64_t>(slot.generation) << 32) | (kFirstHandle + 4u * index);
@@ -138,8 +176,6 @@ bool Lookup(HKEY handle, OpenKey& out) {
   out = slot->key;
   return true;
 }
-
-using name_index_detail::LoadWord;
 
 // The rest of a path that is not one ASCII name, as UTF-8 (in `converted` when it had to be
 // converted), without a trailing "\"; kErrorBadPathname for a path that starts with "\" or
@@ -184,18 +220,25 @@ RegistryKeyNode* OpenPath(RegistryTree& tree, RegistryKeyNode* from, const NameP
   return key;
 }
 
+// The path's probe, and the path checked (see CheckPath) unless it is one ASCII name.
+LONG ProbePath(std::string_view given, NameProbe& whole, std::string& converted, std::string_view& path) {
+  whole = ProbeName(given);
+  path = given;
+  return whole.ascii && !whole.backslash ? ERROR_SUCCESS : CheckPath(whole.ascii, converted, path);
+}
+
 LONG OpenOrCreate(HKEY hKey, LPCSTR subKey, PHKEY result, bool create) {
   if (!result) return ERROR_INVALID_PARAMETER;
   if (!hKey) return ERROR_INVALID_HANDLE;
-  const NameProbe whole = ProbeName(subKey ? std::string_view(subKey) : std::string_view());
+  const std::string_view given = subKey ? std::string_view(subKey) : std::string_view();
+  NameProbe whole;
   std::string converted;
-  std::string_view path = whole.name;
-  const LONG pathError = whole.ascii && !whole.backslash ? ERROR_SUCCESS : CheckPath(whole.ascii, converted, path);
+  std::string_view path;
   KeyHandles& handles = Handles();
   if (IsPredefined(hKey)) {
     OpenKey parent;
     if (!RootKey(hKey, parent)) return ERROR_INVALID_HANDLE;
-    if (pathError != ERROR_SUCCESS) return pathError;
+    if (LONG error = ProbePath(given, whole, converted, path); error != ERROR_SUCCESS) return error;
     if (path.empty()) {
       *result = hKey;
       return ERROR_SUCCESS;
@@ -210,11 +253,18 @@ LONG OpenOrCreate(HKEY hKey, LPCSTR subKey, PHKEY result, bool create) {
   }
   // One lock for the whole open: the key a handle names, the walk and the new handle.
   std::lock_guard lock(handles.mutex);
-  const HandleSlot* slot = OpenSlot(handles, hKey);
+  HandleSlot* slot = OpenSlot(handles, hKey);
   if (!slot) return ERROR_INVALID_HANDLE;
-  if (pathError != ERROR_SUCCESS) return pathError;
   const OpenKey parent = slot->key;
-  RegistryKeyNode* key = OpenPath(*parent.tree, parent.key, whole, path, create);
+  RegistryKeyNode* key = nullptr;
+  const std::uint64_t now = RegistryChangeCount();
+  if (!create && slot->lastSubkey.Matches(given, now)) {
+    key = slot->lastSubkey.found;
+  } else {
+    if (LONG error = ProbePath(given, whole, converted, path); error != ERROR_SUCCESS) return error;
+    key = OpenPath(*parent.tree, parent.key, whole, path, create);
+    if (!create && whole.ascii && !whole.backslash) slot->lastSubkey.Keep(given, now, key);
+  }
   if (!key) return ERROR_FILE_NOT_FOUND;
   HKEY opened = NewHandle(handles, OpenKey{parent.machine, parent.tree, key});
   if (!opened) return ERROR_NOT_ENOUGH_MEMORY;
@@ -404,16 +454,37 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
                       LPDWORD lpcbData) {
   Record("RegQueryValueExA", hKey, lpValueName);
   if (lpReserved) return ERROR_INVALID_PARAMETER;
-  OpenKey open;
-  if (!Lookup(hKey, open)) return ERROR_INVALID_HANDLE;
+  if (!hKey) return ERROR_INVALID_HANDLE;
+  const std::string_view given = lpValueName ? std::string_view(lpValueName) : std::string_view();
   // An ASCII name (as value names nearly always are) reads the same in UTF-8.
-  const NameProbe given = ProbeName(lpValueName ? std::string_view(lpValueName) : std::string_view());
   std::string converted;
-  const NameProbe name = given.ascii ? given : ProbeName(converted = Utf8FromAnsi(given.name, GetACP()));
-  bool asciiText = false;
-  const RegistryValue* value = open.tree->FindValue(*open.key, name, &asciiText);
-  if (!value) return ERROR_FILE_NOT_FOUND;
-  return DeliverData(*value, asciiText, lpType, lpData, lpcbData);
+  bool ascii = true;
+  auto probe = [&] {
+    const NameProbe read = ProbeName(given);
+    ascii = read.ascii;
+    return ascii ? read : ProbeName(converted = Utf8FromAnsi(given, GetACP()));
+  };
+  FoundValue found;
+  if (IsPredefined(hKey)) {
+    OpenKey root;
+    if (!RootKey(hKey, root)) return ERROR_INVALID_HANDLE;
+    found.value = root.tree->FindValue(*root.key, probe(), &found.asciiText);
+  } else {
+    KeyHandles& handles = Handles();
+    std::lock_guard lock(handles.mutex);
+    HandleSlot* slot = OpenSlot(handles, hKey);
+    if (!slot) return ERROR_INVALID_HANDLE;
+    const std::uint64_t now = RegistryChangeCount();
+    if (slot->lastValue.Matches(given, now)) {
+      found = slot->lastValue.found;
+    } else {
+      const NameProbe name = probe();
+      found.value = slot->key.tree->FindValue(*slot->key.key, name, &found.asciiText);
+      if (ascii) slot->lastValue.Keep(given, now, found);
+    }
+  }
+  if (!found.value) return ERROR_FILE_NOT_FOUND;
+  return DeliverData(*found.value, found.asciiText, lpType, lpData, lpcbData);
 }
 
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {

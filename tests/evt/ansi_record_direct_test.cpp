@@ -85,11 +85,35 @@ TEST(AnsiRecordDirect, CopiesOnlyUnitsThatTheCodePageHoldsAsTheyStand) {
     for (char32_t unit = 1; unit < 0x300; ++unit) {
       const std::uint8_t bytes[2] = {std::uint8_t(unit), std::uint8_t(unit >> 8)};
       char out[1] = {0};
-      if (CopyDirectUtf16Le(bytes, 1, codePage, out) == 1) {
+      bool terminated = false;
+      if (CopyDirectUtf16Le(bytes, 1, codePage, out, &terminated) == 1) {
         EXPECT_EQ(std::string(1, out[0]), AnsiFromUtf16(std::u16string(1, char16_t(unit)), codePage))
             << "code page " << codePage << ", unit " << std::hex << unsigned(unit);
       }
     }
+}
+
+TEST(AnsiRecordDirect, TextConversionCopiesAsciiAndConvertsAnythingElseWhole) {
+  struct Case {
+    char16_t unit;
+    UINT codePage;
+    std::string expected;  // what the unit becomes
+  };
+  const Case cases[] = {
+      {u'\u00e9', 1252, "\xe9"}, {u'\u20ac', 1252, "\x80"}, {u'\u0100', 1252, "?"},
+      {u'\u0102', 1250, "\xc3"}, {u'\u4e2d', 1252, "?"}, {u'\x7f', 1252, "\x7f"},
+      {u'\0', 1252, std::string(1, '\0')},
+  };
+  for (const auto& c : cases)
+    for (std::size_t length : {1u, 7u, 8u, 9u, 17u, 40u})
+      for (std::size_t place = 0; place < length; ++place) {
+        std::u16string text(length, u'x');
+        text[place] = c.unit;
+        std::string expected(length, 'x');
+        expected.replace(place, 1, c.expected);
+        EXPECT_EQ(AnsiFromUtf16(text, c.codePage), expected)
+            << "unit " << std::hex << unsigned(c.unit) << std::dec << " at " << place << " of " << length;
+      }
 }
 
 TEST(AnsiRecordDirect, ConvertsFileRecordsAsTheDecodedRecordsConvert) {

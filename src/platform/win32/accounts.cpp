@@ -258,9 +258,14 @@ struct AnswerKey {
 
 struct AnswerKeyHash {
   std::size_t operator()(const AnswerKey& key) const {
-    std::uint64_t hash = 0xcbf29ce484222325ull ^ reinterpret_cast<std::uintptr_t>(key.machine) ^ key.codePage;
-    for (std::size_t i = 0; i < key.length; ++i) hash = (hash ^ key.sid[i]) * 0x100000001b3ull;
-    return std::size_t(hash);
+    // A SID is 8 bytes and then 4 per sub-authority: hashed 4 bytes at a step.
+    std::uint64_t hash = reinterpret_cast<std::uintptr_t>(key.machine) ^ (std::uint64_t{key.codePage} << 32) ^ key.length;
+    for (std::size_t at = 0; at + 4 <= key.length; at += 4) {
+      std::uint32_t word;
+      std::memcpy(&word, key.sid.data() + at, 4);
+      hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    }
+    return std::size_t(hash ^ (hash >> 29));
   }
 };
 

@@ -93,17 +93,11 @@ void AnsiRecordWriter::AppendConverted(const std::string& text) {
   at[length] = 0;
 }
 
-std::size_t AnsiRecordWriter::AppendUtf16LeText(const std::uint8_t* units, std::size_t maxUnits) {
-  const std::size_t base = out_.Size();
-  char* at = reinterpret_cast<char*>(out_.Extend(maxUnits + 1));
-  std::size_t length = CopyDirectUtf16Le(units, maxUnits, codePage_, at);
-  if (length == maxUnits || ReadU16(units + 2 * length) == 0) {
-    at[length] = 0;
-    out_.Truncate(base + length + 1);
-    return length < maxUnits ? length + 1 : length;
-  }
+std::size_t AnsiRecordWriter::AppendUtf16LeThroughIconv(const std::uint8_t* units, std::size_t maxUnits,
+                                                        std::size_t base) {
   // A unit that the code page does not hold as it stands: the whole text goes through iconv.
   out_.Truncate(base);
+  std::size_t length = 0;
   while (length < maxUnits && ReadU16(units + 2 * length) != 0) ++length;
   std::u16string text(length, u'\0');
   for (std::size_t i = 0; i < length; ++i) text[i] = char16_t(ReadU16(units + 2 * i));
@@ -127,15 +121,6 @@ void AnsiRecordWriter::AppendText(std::u16string_view text) {
   }
   out_.Truncate(base);
   AppendConverted(AnsiFromUtf16(text, codePage_));
-}
-
-void AnsiRecordWriter::AppendBytes(const std::uint8_t* bytes, std::size_t count) {
-  if (count) std::memcpy(out_.Extend(count), bytes, count);
-}
-
-void AnsiRecordWriter::PadTo4() {
-  const std::size_t pad = (4 - Offset() % 4) % 4;
-  if (pad) std::memset(out_.Extend(pad), 0, pad);
 }
 
 std::uint32_t AnsiRecordWriter::Finish(const std::uint8_t* fixed, std::size_t stringCount, std::uint32_t stringOffset,

@@ -4,12 +4,14 @@
 // aligned to 4 bytes, the insertion strings in the ANSI code page, the data, padding to 4
 // bytes and the closing copy of Length, every offset computed for this layout.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/ansi_text.h"
 #include "platform/win32/log_file.h"
 
 namespace evtkit::win32 {
@@ -54,10 +56,24 @@ class EVTKIT_API AnsiRecordWriter {
   std::size_t Offset() const { return out_.Size() - start_; }
   // Text of UTF-16LE units up to its NUL or `maxUnits`, whichever comes first, with a NUL;
   // returns the units read, the NUL included when there was one.
-  std::size_t AppendUtf16LeText(const std::uint8_t* units, std::size_t maxUnits);
+  std::size_t AppendUtf16LeText(const std::uint8_t* units, std::size_t maxUnits) {
+    const std::size_t base = out_.Size();
+    char* at = reinterpret_cast<char*>(out_.Extend(maxUnits + 1));
+    bool terminated = false;
+    const std::size_t length = CopyDirectUtf16Le(units, maxUnits, codePage_, at, &terminated);
+    if (!terminated && length < maxUnits) return AppendUtf16LeThroughIconv(units, maxUnits, base);
+    at[length] = 0;
+    out_.Truncate(base + length + 1);
+    return terminated ? length + 1 : length;
+  }
   void AppendText(std::u16string_view text);
-  void AppendBytes(const std::uint8_t* bytes, std::size_t count);
-  void PadTo4();
+  void AppendBytes(const std::uint8_t* bytes, std::size_t count) {
+    if (count) std::memcpy(out_.Extend(count), bytes, count);
+  }
+  void PadTo4() {
+    const std::size_t pad = (4 - Offset() % 4) % 4;
+    if (pad) std::memset(out_.Extend(pad), 0, pad);
+  }
   // Ends the record: pads it, writes the fixed part (`fixed`: the 56 bytes whose counts and
   // offsets are replaced by these) and the closing length; returns the record's length.
   // std::length_error (and the record taken back) when it is too large for EVENTLOGRECORD.
@@ -67,6 +83,7 @@ class EVTKIT_API AnsiRecordWriter {
 
  private:
   void AppendConverted(const std::string& text);
+  std::size_t AppendUtf16LeThroughIconv(const std::uint8_t* units, std::size_t maxUnits, std::size_t base);
 
   AnsiRecordBuffer& out_;
   std::size_t start_;

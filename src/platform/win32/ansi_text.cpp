@@ -88,12 +88,6 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-bool IsAscii(std::u16string_view text) {
-  char16_t any = 0;
-  for (char16_t c : text) any |= c;  // no early exit: the loop vectorizes
-  return any < 0x80;
-}
-
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -106,7 +100,9 @@ std::u16string Utf16FromBytes(const std::uint8_t* bytes, std::size_t byteCount) 
   return text;
 }
 
-std::size_t CopyDirectUtf16Le(const std::uint8_t* in, std::size_t maxUnits, UINT codePage, char* out) {
+std::size_t CopyDirectUtf16Le(const std::uint8_t* in, std::size_t maxUnits, UINT codePage, char* out,
+                              bool* terminated) {
+  *terminated = false;
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Eight units at a time while they are all ASCII and none is the terminator.
@@ -123,7 +119,10 @@ std::size_t CopyDirectUtf16Le(const std::uint8_t* in, std::size_t maxUnits, UINT
     if (stops != 0) {
       const int first = __builtin_ctz(static_cast<unsigned>(stops)) / 2;
       i += static_cast<std::size_t>(first);
-      if (terminators & (1 << (2 * first))) return i;  // the terminator
+      if (terminators & (1 << (2 * first))) {  // the terminator
+        *terminated = true;
+        return i;
+      }
       break;                                           // a unit above ASCII
     }
   }
@@ -131,20 +130,42 @@ std::size_t CopyDirectUtf16Le(const std::uint8_t* in, std::size_t maxUnits, UINT
   const bool latin = codePage == 1252 || codePage == 28591;
   for (; i < maxUnits; ++i) {
     const char16_t unit = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
-    if (unit == 0 || (unit >= 0x80 && !(latin && unit >= 0xA0 && unit <= 0xFF))) break;
+    if (unit == 0) {
+      *terminated = true;
+      break;
+    }
+    if (unit >= 0x80 && !(latin && unit >= 0xA0 && unit <= 0xFF)) break;
     out[i] = static_cast<char>(unit);
   }
   return i;
 }
 
-std::string AnsiFromUtf16(std::u16string_view text, UINT codePage) {
-  std::string out;
-  if (IsAscii(text)) {
-    // Every record's names and strings come this way: one pass, no growth.
-    out.resize(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i]);
-    return out;
+// Copies the units below 0x80 (NUL among them) as bytes, up to the first unit above ASCII;
+// returns the units copied.
+std::size_t NarrowAscii(const char16_t* in, std::size_t count, char* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i aboveAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; i + 8 <= count; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, aboveAscii), zero)) != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
   }
+#endif
+  for (; i < count; ++i) {
+    if (in[i] >= 0x80) break;
+    out[i] = static_cast<char>(in[i]);
+  }
+  return i;
+}
+
+std::string AnsiFromUtf16(std::u16string_view text, UINT codePage) {
+  // ASCII text (the common case: message texts, names) is copied in one pass; any other goes
+  // through iconv whole.
+  std::string out(text.size(), '\0');
+  if (NarrowAscii(text.data(), text.size(), out.data()) == text.size()) return out;
+  out.clear();
   out.reserve(text.size());
   ConverterLease lease(codePage, true);
   iconv_t cd = lease.Get();

@@ -33,8 +33,10 @@ EVTKIT_API bool IsCodePageSupported(UINT codePage);
 
 // The one-pass copy for text that a code page holds as it stands: UTF-16LE units below 0x80
 // (every code page keeps ASCII), and in 1252 and ISO-8859-1 also U+00A0..U+00FF, become one
-// byte each at `out` (room for `maxUnits` bytes). Stops at a NUL unit, after `maxUnits` units
-// or before the first unit that needs the general conversion; returns the units copied.
-EVTKIT_INTERNAL std::size_t CopyDirectUtf16Le(const std::uint8_t* in, std::size_t maxUnits, UINT codePage, char* out);
+// byte each at `out` (room for `maxUnits` bytes). Stops at a NUL unit (*terminated true),
+// after `maxUnits` units or before the first unit that needs the general conversion; returns
+// the units copied.
+EVTKIT_INTERNAL std::size_t CopyDirectUtf16Le(const std::uint8_t* in, std::size_t maxUnits, UINT codePage, char* out,
+                                              bool* terminated);
 
 }  // namespace evtkit::win32

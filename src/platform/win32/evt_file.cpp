@@ -12,6 +12,10 @@
 #include <optional>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/win32/ansi_event_record.h"
 #include "platform/win32/evt_format.h"
 #include "platform/win32/sid_text.h"
@@ -41,6 +45,23 @@ std::string Hex(std::uint64_t value) {
   return text;
 }
 
+// The units of the UTF-16LE text at `text` before its first NUL unit; `maxUnits` when none of
+// the first `maxUnits` is NUL.
+std::uint32_t Utf16LeLength(const std::uint8_t* text, std::uint32_t maxUnits) {
+  std::uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= maxUnits; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 2 * i));
+    const int terminators = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero));
+    if (terminators != 0) return i + std::uint32_t(__builtin_ctz(unsigned(terminators))) / 2;
+  }
+#endif
+  for (; i < maxUnits; ++i)
+    if (ReadU16(text + 2 * i) == 0) return i;
+  return maxUnits;
+}
+
 // Why a record's bytes are not a valid record; nullopt when they are. `record` holds exactly
 // `length` bytes.
 std::optional<std::string> RecordDamage(const std::uint8_t* record, std::uint32_t length) {
@@ -52,9 +73,10 @@ std::optional<std::string> RecordDamage(const std::uint8_t* record, std::uint32_
   // Source name and computer name, NUL-terminated UTF-16.
   std::uint32_t at = kRecordFixedSize;
   for (const char* what : {"source name", "computer name"}) {
-    while (at + 2 <= bodyEnd && ReadU16(record + at) != 0) at += 2;
-    if (at + 2 > bodyEnd) return std::string("the ") + what + " is not terminated within the record";
-    at += 2;
+    const std::uint32_t room = (bodyEnd - at) / 2;
+    const std::uint32_t units = Utf16LeLength(record + at, room);
+    if (units == room) return std::string("the ") + what + " is not terminated within the record";
+    at += 2 * units + 2;
   }
   const std::uint32_t sidLength = ReadU32(record + 40);
   const std::uint32_t sidOffset = ReadU32(record + 44);
@@ -84,11 +106,12 @@ std::optional<std::string> RecordDamage(const std::uint8_t* record, std::uint32_
         (dataLength != 0 && dataOffset >= stringOffset) ? dataOffset : bodyEnd;
     at = stringOffset;
     for (std::uint32_t i = 0; i < stringCount; ++i) {
-      while (at + 2 <= stringsEnd && ReadU16(record + at) != 0) at += 2;
-      if (at + 2 > stringsEnd)
+      const std::uint32_t room = (stringsEnd - at) / 2;
+      const std::uint32_t units = Utf16LeLength(record + at, room);
+      if (units == room)
         return "string " + std::to_string(i + 1) + " of " + std::to_string(stringCount) +
                " is not terminated within the record";
-      at += 2;
+      at += 2 * units + 2;
     }
   }
   return std::nullopt;

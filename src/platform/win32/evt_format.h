@@ -2,7 +2,9 @@
 // The on-disk layout of an NT event log file (.evt): a 48-byte header, a ring of records that
 // may wrap around the end of the file back to the first byte after the header, and a 40-byte
 // end-of-file record after the newest record. All values are little-endian.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/win32/log_file.h"
 #include "platform/win32/win32_types.h"
@@ -60,12 +62,20 @@ inline std::uint32_t ReadU32(const std::uint8_t* p) {
 }
 inline std::uint16_t ReadU16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 inline void WriteU32(std::uint8_t* p, std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 4);  // one store
+    return;
+  }
   p[0] = std::uint8_t(v);
   p[1] = std::uint8_t(v >> 8);
   p[2] = std::uint8_t(v >> 16);
   p[3] = std::uint8_t(v >> 24);
 }
 inline void WriteU16(std::uint8_t* p, std::uint16_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 2);
+    return;
+  }
   p[0] = std::uint8_t(v);
   p[1] = std::uint8_t(v >> 8);
 }

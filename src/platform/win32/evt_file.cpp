@@ -17,6 +17,7 @@
 #endif
 
 #include "platform/win32/ansi_event_record.h"
+#include "platform/win32/ansi_text.h"
 #include "platform/win32/evt_format.h"
 #include "platform/win32/sid_text.h"
 
@@ -159,6 +160,93 @@ DecodedLogRecord DecodeRecord(const std::uint8_t* record, std::uint32_t length) 
     for (std::uint32_t i = 0; i < stringCount; ++i) decoded.strings.push_back(Utf16At(record, at, stringsEnd));
   }
   return decoded;
+}
+
+// The record in the single-byte form when every text of it takes the one-pass copy, written
+// in one go into room reserved for the largest result its lengths allow; 0 (and nothing
+// appended) when a text needs iconv. The same layout as AppendAnsiRecordOf.
+std::uint32_t AppendDirectAnsiRecordOf(const std::uint8_t* record, std::uint32_t length, UINT codePage,
+                                       AnsiRecordBuffer& out) {
+  const std::uint32_t bodyEnd = length - 4;
+  const std::uint32_t sidLength = ReadU32(record + 40);
+  const std::uint32_t sidOffset = ReadU32(record + 44);
+  const std::uint32_t dataLength = ReadU32(record + 48);
+  const std::uint32_t dataOffset = ReadU32(record + 52);
+  const std::uint16_t stringCount = ReadU16(record + 26);
+  const std::uint32_t stringOffset = ReadU32(record + 36);
+  const bool hasSid = sidLength != 0 && sidOffset >= kRecordFixedSize && std::uint64_t(sidOffset) + sidLength <= bodyEnd;
+  const bool hasData =
+      dataLength != 0 && dataOffset >= kRecordFixedSize && std::uint64_t(dataOffset) + dataLength <= bodyEnd;
+  const bool hasStrings = stringCount != 0 && stringOffset >= kRecordFixedSize && stringOffset < bodyEnd;
+  const std::uint32_t stringsEnd =
+      hasStrings ? std::min((dataLength != 0 && dataOffset >= stringOffset) ? dataOffset : bodyEnd, bodyEnd) : 0;
+  // Each text takes at most one byte per unit and its NUL; the units of the names lie in the
+  // body, those of the strings between their offset and their end.
+  const std::size_t most = kRecordFixedSize + (bodyEnd - kRecordFixedSize) / 2 + 2 + 3 + (hasSid ? sidLength : 0) +
+                           (hasStrings ? (stringsEnd - stringOffset) / 2 + std::size_t(stringCount) : 0) +
+                           (hasData ? dataLength : 0) + 3 + 4;
+  const std::size_t start = out.Size();
+  std::uint8_t* const base = out.Extend(most);
+  std::uint8_t* p = base + kRecordFixedSize;
+  std::uint32_t at = kRecordFixedSize;
+  // One text from `at`, up to `end`; false when it needs iconv.
+  auto text = [&](std::uint32_t end) {
+    const std::size_t room = (end - at) / 2;
+    bool terminated = false;
+    const std::size_t units = CopyDirectUtf16Le(record + at, room, codePage, reinterpret_cast<char*>(p), &terminated);
+    if (!terminated && units < room) return false;
+    p[units] = 0;
+    p += units + 1;
+    at += std::uint32_t(2 * units + (terminated ? 2 : 0));
+    return true;
+  };
+  auto padTo4 = [&] {
+    // Four zero bytes, of which the padding keeps 0 to 3: the room counted holds the fourth.
+    std::memset(p, 0, 4);
+    p += (4 - (p - base) % 4) % 4;
+  };
+  if (!text(bodyEnd) || !text(bodyEnd)) {
+    out.Truncate(start);
+    return 0;
+  }
+  padTo4();
+  const auto sidOffsetOut = std::uint32_t(p - base);
+  if (hasSid) {
+    std::memcpy(p, record + sidOffset, sidLength);
+    p += sidLength;
+  }
+  const auto stringOffsetOut = std::uint32_t(p - base);
+  if (hasStrings) {
+    at = stringOffset;
+    for (std::uint32_t i = 0; i < stringCount; ++i)
+      if (!text(stringsEnd)) {
+        out.Truncate(start);
+        return 0;
+      }
+  }
+  const auto dataOffsetOut = std::uint32_t(p - base);
+  if (hasData) {
+    std::memcpy(p, record + dataOffset, dataLength);
+    p += dataLength;
+  }
+  padTo4();
+  if (std::uint64_t(p - base) + 4 > 0xFFFFFFFFu) {  // too large: the general writer says so
+    out.Truncate(start);
+    return 0;
+  }
+  const auto written = std::uint32_t(p - base + 4);
+  std::memcpy(base, record, kRecordFixedSize);
+  WriteU32(base + 0, written);
+  WriteU32(base + 4, kSignature);
+  WriteU16(base + 26, hasStrings ? stringCount : 0);
+  WriteU32(base + 36, stringOffsetOut);
+  WriteU32(base + 40, hasSid ? sidLength : 0);
+  WriteU32(base + 44, sidOffsetOut);
+  WriteU32(base + 48, hasData ? dataLength : 0);
+  WriteU32(base + 52, dataOffsetOut);
+  WriteU32(p, written);
+  out.Truncate(start + written);
+  return written;
 }
 
 // The record in the single-byte form, converted from its bytes as DecodeRecord reads them.
@@ -534,7 +622,9 @@ std::uint32_t EvtLogFile::AppendAnsiRecord(std::size_t index, UINT codePage, Ans
   const EvtRingWalker ring(storage_->data, static_cast<std::uint32_t>(storage_->size));
   std::vector<std::uint8_t> scratch;  // used only by the record that crosses the end of the file
   const RecordPlace place = places_.at(index);
-  return AppendAnsiRecordOf(ring.Bytes(place.offset, place.length, scratch), place.length, codePage, out);
+  const std::uint8_t* record = ring.Bytes(place.offset, place.length, scratch);
+  if (const std::uint32_t length = AppendDirectAnsiRecordOf(record, place.length, codePage, out)) return length;
+  return AppendAnsiRecordOf(record, place.length, codePage, out);
 }
 
 DWORD EvtLogFile::RecordNumberAt(std::size_t index) const { return numbers_.at(index); }

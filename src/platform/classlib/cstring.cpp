@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/classlib/cexception.h"
 #include "platform/classlib/object_pool.h"
@@ -26,29 +27,32 @@ void Guarded(Operation operation) {
 
 static_assert(sizeof(CString) == evtkit::classlib::kObjectSlotSize, "a CString fills one slot of the object pool");
 
+// The constructors build their text in place: one step, and a buffer of the text's exact
+// length (an assignment to the empty string would round a short text's buffer up to twice the
+// inline capacity).
+template <typename... Arguments>
+std::string GuardedText(Arguments&&... arguments) {
+  try {
+    return std::string(std::forward<Arguments>(arguments)...);
+  } catch (const std::bad_alloc&) {
+    AfxThrowMemoryException();
+  } catch (const std::length_error&) {
+    AfxThrowMemoryException();
+  }
+}
+
 int Clamp(int value, int low, int high) { return std::max(low, std::min(value, high)); }
 }  // namespace
 
-// Constructed, not assigned: the text gets a buffer of its exact length (assignment to an
-// empty string would round a short text's buffer up to twice the inline capacity).
-CString::CString(const char* text) try : text_(text ? text : "") {
-} catch (const std::bad_alloc&) {
-  AfxThrowMemoryException();
-} catch (const std::length_error&) {
-  AfxThrowMemoryException();
-}
+CString::CString(const char* text) : text_(text ? GuardedText(text) : std::string()) {}
 
-CString::CString(const char* text, int length) {
-  if (text && length > 0) Guarded([&] { text_.assign(text, static_cast<std::size_t>(length)); });
-}
+CString::CString(const char* text, int length)
+    : text_(text && length > 0 ? GuardedText(text, static_cast<std::size_t>(length)) : std::string()) {}
 
-CString::CString(char ch, int repeat) {
-  if (repeat > 0) Guarded([&] { text_.assign(static_cast<std::size_t>(repeat), ch); });
-}
+CString::CString(char ch, int repeat)
+    : text_(repeat > 0 ? GuardedText(static_cast<std::size_t>(repeat), ch) : std::string()) {}
 
-CString::CString(std::string_view text) {
-  Guarded([&] { text_.assign(text.data(), text.size()); });
-}
+CString::CString(std::string_view text) : text_(GuardedText(text.data(), text.size())) {}
 
 CString::~CString() = default;
 

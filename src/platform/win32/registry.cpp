@@ -106,7 +106,7 @@ struct KeyHandles {
   std::size_t openCount = 0;
 };
 
-KeyHandles& Handles() {
+inline __attribute__((always_inline)) KeyHandles& Handles() {
   static KeyHandles* handles = new KeyHandles();
   return *handles;
 }
@@ -227,49 +227,84 @@ LONG ProbePath(std::string_view given, NameProbe& whole, std::string& converted,
   return whole.ascii && !whole.backslash ? ERROR_SUCCESS : CheckPath(whole.ascii, converted, path);
 }
 
-LONG OpenOrCreate(HKEY hKey, LPCSTR subKey, PHKEY result, bool create) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  if (!hKey) return ERROR_INVALID_HANDLE;
-  const std::string_view given = subKey ? std::string_view(subKey) : std::string_view();
+// The key at the path below a predefined root, opened or created.
+LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create) {
+  OpenKey parent;
+  if (!RootKey(root, parent)) return ERROR_INVALID_HANDLE;
   NameProbe whole;
   std::string converted;
   std::string_view path;
-  KeyHandles& handles = Handles();
-  if (IsPredefined(hKey)) {
-    OpenKey parent;
-    if (!RootKey(hKey, parent)) return ERROR_INVALID_HANDLE;
-    if (LONG error = ProbePath(given, whole, converted, path); error != ERROR_SUCCESS) return error;
-    if (path.empty()) {
-      *result = hKey;
-      return ERROR_SUCCESS;
-    }
-    RegistryKeyNode* key = OpenPath(*parent.tree, parent.key, whole, path, create);
-    if (!key) return ERROR_FILE_NOT_FOUND;
-    std::lock_guard lock(handles.mutex);
-    HKEY opened = NewHandle(handles, OpenKey{parent.machine, parent.tree, key});
-    if (!opened) return ERROR_NOT_ENOUGH_MEMORY;
-    *result = opened;
+  if (LONG error = ProbePath(given, whole, converted, path); error != ERROR_SUCCESS) return error;
+  if (path.empty()) {
+    *result = root;
     return ERROR_SUCCESS;
   }
-  // One lock for the whole open: the key a handle names, the walk and the new handle.
-  std::lock_guard lock(handles.mutex);
-  HandleSlot* slot = OpenSlot(handles, hKey);
-  if (!slot) return ERROR_INVALID_HANDLE;
-  const OpenKey parent = slot->key;
-  RegistryKeyNode* key = nullptr;
-  const std::uint64_t now = RegistryChangeCount();
-  if (!create && slot->lastSubkey.Matches(given, now)) {
-    key = slot->lastSubkey.found;
-  } else {
-    if (LONG error = ProbePath(given, whole, converted, path); error != ERROR_SUCCESS) return error;
-    key = OpenPath(*parent.tree, parent.key, whole, path, create);
-    if (!create && whole.ascii && !whole.backslash) slot->lastSubkey.Keep(given, now, key);
-  }
+  RegistryKeyNode* key = OpenPath(*parent.tree, parent.key, whole, path, create);
   if (!key) return ERROR_FILE_NOT_FOUND;
+  KeyHandles& handles = Handles();
+  std::lock_guard lock(handles.mutex);
   HKEY opened = NewHandle(handles, OpenKey{parent.machine, parent.tree, key});
   if (!opened) return ERROR_NOT_ENOUGH_MEMORY;
   *result = opened;
   return ERROR_SUCCESS;
+}
+
+// The key at the path below an open key, looked up in the tree (the caller holds the lock);
+// what one ASCII name finds is remembered in the slot. Null with the error in `error`.
+RegistryKeyNode* LookUpBelowSlot(HandleSlot& slot, std::string_view given, bool create, std::uint64_t now,
+                                 LONG& error) {
+  NameProbe whole;
+  std::string converted;
+  std::string_view path;
+  error = ProbePath(given, whole, converted, path);
+  if (error != ERROR_SUCCESS) return nullptr;
+  RegistryKeyNode* key = OpenPath(*slot.key.tree, slot.key.key, whole, path, create);
+  if (!create && whole.ascii && !whole.backslash) slot.lastSubkey.Keep(given, now, key);
+  if (!key) error = ERROR_FILE_NOT_FOUND;
+  return key;
+}
+
+LONG OpenOrCreate(HKEY hKey, LPCSTR subKey, PHKEY result, bool create) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  if (!hKey) return ERROR_INVALID_HANDLE;
+  const std::string_view given = subKey ? std::string_view(subKey) : std::string_view();
+  if (IsPredefined(hKey)) return OpenBelowRoot(hKey, given, result, create);
+  // One lock for the whole open: the key a handle names, the walk and the new handle.
+  KeyHandles& handles = Handles();
+  std::lock_guard lock(handles.mutex);
+  HandleSlot* slot = OpenSlot(handles, hKey);
+  if (!slot) return ERROR_INVALID_HANDLE;
+  const std::uint64_t now = RegistryChangeCount();
+  RegistryKeyNode* key = nullptr;
+  if (!create && slot->lastSubkey.Matches(given, now)) {
+    key = slot->lastSubkey.found;
+    if (!key) return ERROR_FILE_NOT_FOUND;
+  } else {
+    LONG error = ERROR_SUCCESS;
+    key = LookUpBelowSlot(*slot, given, create, now, error);
+    if (!key) return error;
+  }
+  HKEY opened = NewHandle(handles, OpenKey{slot->key.machine, slot->key.tree, key});
+  if (!opened) return ERROR_NOT_ENOUGH_MEMORY;
+  *result = opened;
+  return ERROR_SUCCESS;
+}
+
+// The value of that ANSI name in the key, or none.
+FoundValue FindNamedValue(const OpenKey& key, std::string_view given) {
+  // An ASCII name (as value names nearly always are) reads the same in UTF-8.
+  const NameProbe read = ProbeName(given);
+  std::string converted;
+  const NameProbe name = read.ascii ? read : ProbeName(converted = Utf8FromAnsi(given, GetACP()));
+  FoundValue found;
+  found.value = key.tree->FindValue(*key.key, name, &found.asciiText);
+  return found;
+}
+
+bool IsAsciiName(std::string_view name) {
+  for (std::size_t at = 0; at < name.size(); at += 8)
+    if (LoadWord(name.data() + at, name.size() - at) & name_index_detail::kHighBits) return false;
+  return true;
 }
 
 // The length of a name in the ANSI form, without converting a plain ASCII one.
@@ -456,19 +491,11 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
   if (lpReserved) return ERROR_INVALID_PARAMETER;
   if (!hKey) return ERROR_INVALID_HANDLE;
   const std::string_view given = lpValueName ? std::string_view(lpValueName) : std::string_view();
-  // An ASCII name (as value names nearly always are) reads the same in UTF-8.
-  std::string converted;
-  bool ascii = true;
-  auto probe = [&] {
-    const NameProbe read = ProbeName(given);
-    ascii = read.ascii;
-    return ascii ? read : ProbeName(converted = Utf8FromAnsi(given, GetACP()));
-  };
   FoundValue found;
   if (IsPredefined(hKey)) {
     OpenKey root;
     if (!RootKey(hKey, root)) return ERROR_INVALID_HANDLE;
-    found.value = root.tree->FindValue(*root.key, probe(), &found.asciiText);
+    found = FindNamedValue(root, given);
   } else {
     KeyHandles& handles = Handles();
     std::lock_guard lock(handles.mutex);
@@ -478,9 +505,8 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     if (slot->lastValue.Matches(given, now)) {
       found = slot->lastValue.found;
     } else {
-      const NameProbe name = probe();
-      found.value = slot->key.tree->FindValue(*slot->key.key, name, &found.asciiText);
-      if (ascii) slot->lastValue.Keep(given, now, found);
+      found = FindNamedValue(slot->key, given);
+      if (IsAsciiName(given)) slot->lastValue.Keep(given, now, found);
     }
   }
   if (!found.value) return ERROR_FILE_NOT_FOUND;

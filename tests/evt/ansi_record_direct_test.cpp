@@ -36,9 +36,9 @@ std::vector<std::u16string> EdgeTexts() {
                                        u"pair \U0001F600 end",
                                        u"lone \xd800 high",
                                        u"\x7f delete"};
-  for (char16_t odd : {u'\u00e9', u'\u0080', u'\u20ac', u'\x0001'})
-    for (std::size_t place = 0; place < 19; ++place) {
-      std::u16string text(19, u'x');
+  for (char16_t odd : {u'\u00e9', u'\u0080', u'\u20ac', u'\x0001', u'\u8000', u'\uffff', u'\u0100'})
+    for (std::size_t place = 0; place < 35; ++place) {
+      std::u16string text(35, u'x');
       text[place] = odd;
       texts.push_back(text);
     }

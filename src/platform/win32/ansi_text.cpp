@@ -105,26 +105,34 @@ std::size_t CopyDirectUtf16Le(const std::uint8_t* in, std::size_t maxUnits, UINT
   *terminated = false;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Eight units at a time while they are all ASCII and none is the terminator.
+  // Sixteen units, then eight, at a time: packed to bytes with unsigned saturation, a unit in
+  // 1..0x7F stays itself and any other becomes 0 or a byte above 0x7F. All the bytes are
+  // written: those from the first unit that stops the copy on are room the caller gave and
+  // will not count. Where a byte stops it, the unit itself tells a NUL from the rest.
   const __m128i zero = _mm_setzero_si128();
-  const __m128i aboveAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
-  for (; i + 8 <= maxUnits; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
-    const int terminators = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero));
-    const int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, aboveAscii), zero));
-    // All eight bytes are written: those from the first unit that stops the copy on are
-    // room the caller gave and will not count.
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
-    const int stops = terminators | (~ascii & 0xFFFF);
-    if (stops != 0) {
-      const int first = __builtin_ctz(static_cast<unsigned>(stops)) / 2;
-      i += static_cast<std::size_t>(first);
-      if (terminators & (1 << (2 * first))) {  // the terminator
-        *terminated = true;
-        return i;
-      }
-      break;                                           // a unit above ASCII
+  int stops = 0;
+  for (; i + 16 <= maxUnits; i += 16) {
+    const __m128i packed = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    stops = _mm_movemask_epi8(packed) | _mm_movemask_epi8(_mm_cmpeq_epi8(packed, zero));
+    if (stops != 0) break;
+  }
+  if (stops == 0)
+    for (; i + 8 <= maxUnits; i += 8) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+      const __m128i packed = _mm_packus_epi16(units, units);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), packed);
+      stops = (_mm_movemask_epi8(packed) | _mm_movemask_epi8(_mm_cmpeq_epi8(packed, zero))) & 0xFF;
+      if (stops != 0) break;
     }
+  if (stops != 0) {
+    i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+    if (in[2 * i] == 0 && in[2 * i + 1] == 0) {  // the terminator
+      *terminated = true;
+      return i;
+    }
+    // A unit above ASCII: the loop below copies it if the code page holds it as it stands.
   }
 #endif
   const bool latin = codePage == 1252 || codePage == 28591;

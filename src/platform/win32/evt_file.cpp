@@ -331,6 +331,7 @@ class EvtRingWalker {
     return scratch.data();
   }
   std::uint32_t U32(std::uint32_t pos) const {
+    if (std::uint64_t(pos) + 4 <= size_) return ReadU32(data_ + pos);
     std::uint8_t word[4];
     for (int i = 0; i < 4; ++i) word[i] = data_[Advance(pos, i)];
     return ReadU32(word);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/classlib/afx.h"
 #include "resources/string_ids.h"
 
@@ -35,6 +37,38 @@ TEST(CStringText, FormatAndConcatenation) {
   EXPECT_EQ(text, "-1-x-0000abcd");
   CString joined = CString("\\\\") + "Server" + '\\' + CString("System");
   EXPECT_EQ(joined, "\\\\Server\\System");
+}
+
+TEST(CStringText, AssignmentOfATextFromAnywhere) {
+  // Into a string that has room, one that has not, and from inside the string itself (its
+  // tail, its whole text, its end).
+  struct Case {
+    const char* what;
+    const char* start;
+    const char* assigned;  // null: from inside, at `offset`
+    int offset;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a shorter text into a long buffer", "a text longer than the inline capacity", "short", 0, "short"},
+      {"a longer text than the buffer holds", "short", "a text longer than the inline capacity", 0, "a text longer than the inline capacity"},
+      {"null", "something", nullptr, -1, ""},
+      {"its own tail", "a text longer than the inline capacity", nullptr, 7, "longer than the inline capacity"},
+      {"its own text", "a text longer than the inline capacity", nullptr, 0, "a text longer than the inline capacity"},
+      {"its own end", "a text", nullptr, 6, ""},
+      {"its own short tail", "abc def", nullptr, 4, "def"},
+  };
+  for (const auto& c : cases) {
+    CString text(c.start);
+    if (c.assigned)
+      text = c.assigned;
+    else if (c.offset < 0)
+      text = static_cast<const char*>(nullptr);
+    else
+      text = text.GetString() + c.offset;
+    EXPECT_EQ(text, c.expected) << c.what;
+    EXPECT_EQ(text.GetLength(), static_cast<int>(std::strlen(c.expected))) << c.what;
+  }
 }
 
 TEST(StringTable, HoldsTheLibraryTexts) {

@@ -52,6 +52,13 @@ std::uint32_t Utf16LeLength(const std::uint8_t* text, std::uint32_t maxUnits) {
   std::uint32_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
+  // Sixteen units at a step: each unit's test, packed to one byte, is one bit of the mask.
+  for (; i + 16 <= maxUnits; i += 16) {
+    const __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 2 * i)), zero);
+    const __m128i high = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 2 * i + 16)), zero);
+    const int terminators = _mm_movemask_epi8(_mm_packs_epi16(low, high));
+    if (terminators != 0) return i + std::uint32_t(__builtin_ctz(unsigned(terminators)));
+  }
   for (; i + 8 <= maxUnits; i += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 2 * i));
     const int terminators = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero));

@@ -1,7 +1,8 @@
 // The service's quick paths, against what they stand in for: handles reuse their slots but a
 // closed handle never names a key again; one ASCII name below a key is looked up as given,
-// other paths as before; a value rewritten (its text, its type) or a key created is served as
-// it now stands by the next query, also through the registry key class.
+// other paths as before; remembered lookups answer for their own key and name only; a value
+// rewritten (its text, its type) or a key created is served as it now stands by the next
+// query, also through the registry key class.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -224,8 +225,8 @@ TEST_F(RegistryLookupPaths, WhatIsWrittenIsWhatTheNextQueryServes) {
 }
 
 TEST_F(RegistryLookupPaths, AHandleOfAnotherKeyInTheSameSlotLooksForItself) {
-  // Each handle's slot remembers its last lookup: a slot reused for another key must not
-  // answer with what the former key had.
+  // Lookups are remembered by the key they were made below: a handle of another key, in the
+  // slot the former handle had, must not answer with what the former key had.
   for (int round = 0; round < 3; ++round) {
     HKEY application = nullptr, eventLog = nullptr, alpha = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApplication, 0, KEY_READ, &application), ERROR_SUCCESS);
@@ -240,6 +241,45 @@ TEST_F(RegistryLookupPaths, AHandleOfAnotherKeyInTheSameSlotLooksForItself) {
     EXPECT_EQ(Query(eventLog, "EventMessageFile"), "error 2") << round;
     RegCloseKey(eventLog);
   }
+}
+
+TEST_F(RegistryLookupPaths, ManySourcesInTwoLogsEachAnswerForThemselves) {
+  // More sources than lookups are remembered, some of the same name in both logs with other
+  // modules, some in one log only: asked in turns, each answer is its own key's.
+  HKEY system = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\System", &system),
+            ERROR_SUCCESS);
+  const int kSources = 600;
+  auto name = [](int i) { return "Source System " + std::to_string(i); };
+  auto module = [](const char* log, int i) { return std::string(log) + "-" + std::to_string(i) + ".dll"; };
+  for (int i = 0; i < kSources; ++i) {
+    for (HKEY parent : {log, system}) {
+      const bool inSystem = parent == system;
+      if (inSystem && i % 3 == 0) continue;  // in Application only
+      HKEY source = nullptr;
+      ASSERT_EQ(RegCreateKeyA(parent, name(i).c_str(), &source), ERROR_SUCCESS);
+      const std::string text = module(inSystem ? "system" : "application", i);
+      ASSERT_EQ(RegSetValueExA(source, "EventMessageFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                               static_cast<DWORD>(text.size() + 1)),
+                ERROR_SUCCESS);
+      RegCloseKey(source);
+    }
+  }
+  CRegistryKey application, systemKey;
+  ASSERT_TRUE(application.Open(CString("HKEY_LOCAL_MACHINE\\") + kApplication));
+  ASSERT_TRUE(systemKey.Open("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\System"));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int step = 0; step < kSources; ++step) {
+      const int i = (step * 7 + pass) % kSources;
+      CString value("none");
+      EXPECT_EQ(systemKey.QueryValue("EventMessageFile", value, name(i).c_str()), i % 3 == 0 ? 0 : 1) << i;
+      EXPECT_EQ(value.view(), i % 3 == 0 ? std::string("none") : module("system", i)) << i;
+      EXPECT_EQ(application.QueryValue("EventMessageFile", value, name(i).c_str()), 1) << i;
+      EXPECT_EQ(value.view(), module("application", i)) << i;
+      EXPECT_EQ(application.QueryValue("ParameterMessageFile", value, name(i).c_str()), 0) << i;
+    }
+  }
+  RegCloseKey(system);
 }
 
 }  // namespace

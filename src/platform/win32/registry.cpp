@@ -29,10 +29,10 @@ struct OpenKey {
   RegistryKeyNode* key = nullptr;
 };
 
-// The last lookup of one ASCII name (without "\\") through a handle, with what it found, kept
-// while the registry stays unchanged (RegistryChangeCount): rendering asks each log key for
-// its source twice in a row, and the source's key for each value twice. The name must match
-// byte for byte; any other spelling looks again.
+// A lookup of one ASCII name (without "\\") below a key, with what it found, kept while the
+// registry stays unchanged (RegistryChangeCount): rendering asks each log key for its source
+// twice in a row, the source's key for each value twice, and the next record mostly for the
+// same sources again. The name must match byte for byte; any other spelling looks again.
 template <class Found>
 struct LastLookup {
   static constexpr std::size_t kLongestName = 46;
@@ -43,9 +43,11 @@ struct LastLookup {
 
   bool Matches(std::string_view given, std::uint64_t now) const {
     if (changeCount != now || given.size() != length) return false;
-    for (std::size_t at = 0; at < length; at += 8)  // eight bytes at a time, inline
-      if (LoadWord(given.data() + at, length - at) != LoadWord(name + at, length - at)) return false;
-    return true;
+    if (length < 8) return LoadWord(given.data(), length) == LoadWord(name, length);
+    // Eight bytes at a time, inline; the last eight (overlapping the ones before) at the end.
+    for (std::size_t at = 0; at + 8 < length; at += 8)
+      if (LoadWord(given.data() + at, 8) != LoadWord(name + at, 8)) return false;
+    return LoadWord(given.data() + length - 8, 8) == LoadWord(name + length - 8, 8);
   }
   void Keep(std::string_view given, std::uint64_t now, Found result) {
     if (given.empty() || given.size() > kLongestName) return;
@@ -61,12 +63,40 @@ struct FoundValue {
   bool asciiText = false;
 };
 
+// Recent lookups by key and name, one place per hash of the two (a later lookup that falls
+// on the same place takes it over).
+template <class Found>
+class RecentLookups {
+ public:
+  struct Entry {
+    const RegistryKeyNode* owner = nullptr;
+    LastLookup<Found> lookup;
+  };
+
+  Entry& For(const RegistryKeyNode* owner, std::string_view name) {
+    // The key, the length and the first and last eight bytes of the name: sources of a log
+    // often share their first words ("Source System 1", "Source System 2").
+    const std::size_t size = name.size();
+    std::uint64_t hash = reinterpret_cast<std::uintptr_t>(owner) ^ (static_cast<std::uint64_t>(size) << 56);
+    if (size > 0) {
+      const std::size_t count = size < 8 ? size : 8;
+      hash ^= LoadWord(name.data(), count);
+      const std::uint64_t last = LoadWord(name.data() + size - count, count);
+      hash ^= (last << 29) | (last >> 35);
+    }
+    hash *= name_index_detail::kMultiplier;
+    return entries_[hash >> (64 - kBits)];
+  }
+
+ private:
+  static constexpr unsigned kBits = 8;
+  Entry entries_[1u << kBits];
+};
+
 struct HandleSlot {
   OpenKey key;
   std::uint32_t generation = 0;
   bool open = false;
-  LastLookup<RegistryKeyNode*> lastSubkey;
-  LastLookup<FoundValue> lastValue;
 };
 
 // The lock of the handle table. It is held for a few dozen instructions per call (a slot
@@ -104,6 +134,8 @@ struct KeyHandles {
   std::vector<HandleSlot> slots;
   std::vector<std::uint32_t> free;  // slots to reuse, the last closed first
   std::size_t openCount = 0;
+  RecentLookups<RegistryKeyNode*> subkeys;  // below an open key (RegOpenKeyExA)
+  RecentLookups<FoundValue> values;         // of an open key (RegQueryValueExA)
 };
 
 inline __attribute__((always_inline)) KeyHandles& Handles() {
@@ -140,8 +172,6 @@ HKEY NewHandle(KeyHandles& handles, const OpenKey& key) {
   }
   HandleSlot& slot = handles.slots[index];
   slot.key = key;
-  slot.lastSubkey = {};
-  slot.lastValue = {};
   slot.open = true;
   ++handles.openCount;
   const std::uint64_t value = (static_cast<std::uint64_t>(slot.generation) << 32) | (kFirstHandle + 4u * index);
@@ -250,16 +280,21 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
 }
 
 // The key at the path below an open key, looked up in the tree (the caller holds the lock);
-// what one ASCII name finds is remembered in the slot. Null with the error in `error`.
-RegistryKeyNode* LookUpBelowSlot(HandleSlot& slot, std::string_view given, bool create, std::uint64_t now,
-                                 LONG& error) {
+// what one ASCII name finds is kept in `recent`. Null with the error in `error`. (Out of
+// line: the remembered lookups keep the caller short.)
+[[gnu::noinline]] RegistryKeyNode* LookUpBelowSlot(const HandleSlot& slot, std::string_view given, bool create,
+                                                   std::uint64_t now, RecentLookups<RegistryKeyNode*>::Entry& recent,
+                                                   LONG& error) {
   NameProbe whole;
   std::string converted;
   std::string_view path;
   error = ProbePath(given, whole, converted, path);
   if (error != ERROR_SUCCESS) return nullptr;
   RegistryKeyNode* key = OpenPath(*slot.key.tree, slot.key.key, whole, path, create);
-  if (!create && whole.ascii && !whole.backslash) slot.lastSubkey.Keep(given, now, key);
+  if (!create && whole.ascii && !whole.backslash) {
+    recent.owner = slot.key.key;
+    recent.lookup.Keep(given, now, key);
+  }
   if (!key) error = ERROR_FILE_NOT_FOUND;
   return key;
 }
@@ -276,12 +311,13 @@ LONG OpenOrCreate(HKEY hKey, LPCSTR subKey, PHKEY result, bool create) {
   if (!slot) return ERROR_INVALID_HANDLE;
   const std::uint64_t now = RegistryChangeCount();
   RegistryKeyNode* key = nullptr;
-  if (!create && slot->lastSubkey.Matches(given, now)) {
-    key = slot->lastSubkey.found;
+  auto& recent = handles.subkeys.For(slot->key.key, given);
+  if (!create && recent.owner == slot->key.key && recent.lookup.Matches(given, now)) {
+    key = recent.lookup.found;
     if (!key) return ERROR_FILE_NOT_FOUND;
   } else {
     LONG error = ERROR_SUCCESS;
-    key = LookUpBelowSlot(*slot, given, create, now, error);
+    key = LookUpBelowSlot(*slot, given, create, now, recent, error);
     if (!key) return error;
   }
   HKEY opened = NewHandle(handles, OpenKey{slot->key.machine, slot->key.tree, key});
@@ -502,11 +538,15 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     HandleSlot* slot = OpenSlot(handles, hKey);
     if (!slot) return ERROR_INVALID_HANDLE;
     const std::uint64_t now = RegistryChangeCount();
-    if (slot->lastValue.Matches(given, now)) {
-      found = slot->lastValue.found;
+    auto& recent = handles.values.For(slot->key.key, given);
+    if (recent.owner == slot->key.key && recent.lookup.Matches(given, now)) {
+      found = recent.lookup.found;
     } else {
       found = FindNamedValue(slot->key, given);
-      if (IsAsciiName(given)) slot->lastValue.Keep(given, now, found);
+      if (IsAsciiName(given)) {
+        recent.owner = slot->key.key;
+        recent.lookup.Keep(given, now, found);
+      }
     }
   }
   if (!found.value) return ERROR_FILE_NOT_FOUND;

@@ -74,17 +74,12 @@ class RecentLookups {
   };
 
   Entry& For(const RegistryKeyNode* owner, std::string_view name) {
-    // The key, the length and the first and last eight bytes of the name: sources of a log
-    // often share their first words ("Source System 1", "Source System 2").
+    // The key, the length and the last eight bytes of the name: sources of a log often share
+    // their first words ("Source System 1", "Source System 2"), seldom their ends.
     const std::size_t size = name.size();
+    const std::uint64_t last = size >= 8 ? LoadWord(name.data() + size - 8, 8) : LoadWord(name.data(), size);
     std::uint64_t hash = reinterpret_cast<std::uintptr_t>(owner) ^ (static_cast<std::uint64_t>(size) << 56);
-    if (size > 0) {
-      const std::size_t count = size < 8 ? size : 8;
-      hash ^= LoadWord(name.data(), count);
-      const std::uint64_t last = LoadWord(name.data() + size - count, count);
-      hash ^= (last << 29) | (last >> 35);
-    }
-    hash *= name_index_detail::kMultiplier;
+    hash = (hash ^ last) * name_index_detail::kMultiplier;
     return entries_[hash >> (64 - kBits)];
   }
 

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/win32/ansi_event_record.h"
+#include "platform/win32/ansi_text.h"
 #include "platform/win32/evt_file.h"
 #include "platform/win32/evt_format.h"
 #include "readers/readers.h"
@@ -33,6 +35,13 @@ void ReadEvtFile(Input bytes) {
     if (file->RecordLengthAt(i) > bytes.size()) Broken("record length");
     const std::vector<std::uint8_t> copy = win32::AnsiEventLogRecord(record, Latin);
     CheckEventLogRecord(copy.data(), copy.size());
+    // The service converts from the record's bytes directly: the same form as the decoded one.
+    win32::AnsiRecordBuffer direct;
+    file->AppendAnsiRecord(i, 1252, direct);
+    const std::vector<std::uint8_t> decoded = win32::AnsiEventLogRecord(
+        record, [](std::u16string_view text) { return win32::AnsiFromUtf16(text, 1252); });
+    if (direct.Size() != decoded.size() || !std::equal(decoded.begin(), decoded.end(), direct.Data()))
+      Broken("the single-byte form converted from the record's bytes differs from the decoded record's");
   }
   (void)file->Skipped();
   (void)file->Warnings();

@@ -376,3 +376,44 @@ TEST_F(EventLogTest, OpensASavedLogByItsPathOnTheMachine) {
   EXPECT_EQ(OpenBackupEventLogA(nullptr, "C:\\WINDOWS\\System32\\config\\None.evt"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
+
+// Handles opened on one file while it is unchanged share what was read of it (each keeps its
+// own position); a handle opened after the file changed reads the new file, and the handles
+// opened before keep the index of records they opened.
+TEST_F(EventLogTest, HandlesOfAnUnchangedFileShareItAndAChangedFileIsReadAgain) {
+  const auto path = TestFolder("eventlog-shared") / "shared.evt";
+  WriteEvtFile(path, BuildEvtFile(SampleRecords(100, 3)));
+  const DWORD backwards = EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ;
+  const DWORD forwards = EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ;
+  auto countOf = [](HANDLE log) {
+    DWORD count = 0;
+    EXPECT_TRUE(GetNumberOfEventLogRecords(log, &count));
+    return count;
+  };
+  HANDLE first = OpenEventLogFile(path);
+  HANDLE second = OpenEventLogFile(path);
+  ASSERT_NE(first, nullptr) << LastEventLogOpenFailure();
+  ASSERT_NE(second, nullptr) << LastEventLogOpenFailure();
+  EXPECT_EQ(ReadAll(first, forwards, 0), (std::vector<DWORD>{100, 101, 102}));
+  EXPECT_EQ(ReadAll(second, backwards, 0), (std::vector<DWORD>{102, 101, 100}));
+
+  WriteEvtFile(path, BuildEvtFile(SampleRecords(200, 5)));
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+  HANDLE third = OpenEventLogFile(path);
+  ASSERT_NE(third, nullptr) << LastEventLogOpenFailure();
+  EXPECT_EQ(countOf(third), 5u);
+  EXPECT_EQ(ReadAll(third, forwards, 0), (std::vector<DWORD>{200, 201, 202, 203, 204}));
+  EXPECT_EQ(countOf(first), 3u);
+  EXPECT_EQ(countOf(second), 3u);
+
+  // With every handle closed, the next open reads the file as it is now.
+  CloseEventLog(first);
+  CloseEventLog(second);
+  CloseEventLog(third);
+  WriteEvtFile(path, BuildEvtFile(SampleRecords(300, 2)));
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(4));
+  HANDLE fourth = OpenEventLogFile(path);
+  ASSERT_NE(fourth, nullptr) << LastEventLogOpenFailure();
+  EXPECT_EQ(ReadAll(fourth, forwards, 0), (std::vector<DWORD>{300, 301}));
+  CloseEventLog(fourth);
+}

@@ -1,5 +1,7 @@
 #include "platform/win32/eventlog.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -57,14 +59,46 @@ class RecordNumberIndex {
   std::unordered_map<DWORD, std::size_t> byNumber_;
 };
 
-struct OpenLog {
-  OpenLog(std::unique_ptr<LogFile> logFile, std::string filePath)
-      : file(std::move(logFile)), path(std::move(filePath)), numbers(*file) {}
+// Which file, and which state of it: the same file unchanged since it was opened.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+}
+
+// A log file read and checked once, shared by every handle opened on it while it is unchanged:
+// a host that asks a second handle what was skipped while its source still holds the log does
+// not have the whole file read and checked again (for an .evtx log, every record decoded).
+struct SharedLogFile {
+  SharedLogFile(std::unique_ptr<LogFile> logFile, std::optional<FileIdentity> fileIdentity)
+      : file(std::move(logFile)), identity(fileIdentity), numbers(*file) {}
+
+  // Guards the file's reading state and that of every handle on it.
   std::mutex mutex;
   std::unique_ptr<const LogFile> file;
-  std::string path;
+  std::optional<FileIdentity> identity;
   RecordNumberIndex numbers;
+};
+
+struct OpenLog {
+  OpenLog(std::shared_ptr<SharedLogFile> opened, std::string filePath)
+      : shared(std::move(opened)), mutex(shared->mutex), file(shared->file.get()), path(std::move(filePath)),
+        numbers(shared->numbers) {}
+
+  std::shared_ptr<SharedLogFile> shared;
+  std::mutex& mutex;
+  const LogFile* file;
+  std::string path;
+  const RecordNumberIndex& numbers;
   // The index of the record where the next sequential read starts; none before the first
   // read, when the direction of that read decides (oldest forwards, newest backwards).
   std::optional<std::int64_t> next;
@@ -73,9 +107,24 @@ struct OpenLog {
   AnsiRecordBuffer converted;  // its storage serves every record of the handle
 };
 
+struct FileKey {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileKey&) const = default;
+};
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& key) const {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.inode) * 0x9E3779B97F4A7C15ull ^
+                                      static_cast<std::uint64_t>(key.device));
+  }
+};
+
 struct HandleTable {
   std::mutex mutex;
   std::unordered_map<std::uintptr_t, std::shared_ptr<OpenLog>> logs;
+  // The files that open handles hold, by device and inode; an entry outlives its handles only
+  // until the next open of that file looks.
+  std::unordered_map<FileKey, std::weak_ptr<SharedLogFile>, FileKeyHash> files;
   std::uintptr_t nextValue = 0x4C00;  // handle values are never reused
 };
 
@@ -86,7 +135,7 @@ HandleTable& Handles() {
 
 thread_local std::string t_openFailure;
 
-HANDLE AddHandle(std::unique_ptr<LogFile> file, std::string path) {
+HANDLE AddHandle(std::shared_ptr<SharedLogFile> file, std::string path) {
   auto log = std::make_shared<OpenLog>(std::move(file), std::move(path));
   HandleTable& table = Handles();
   std::lock_guard lock(table.mutex);
@@ -94,6 +143,29 @@ HANDLE AddHandle(std::unique_ptr<LogFile> file, std::string path) {
   table.nextValue += 4;
   table.logs.emplace(value, std::move(log));
   return reinterpret_cast<HANDLE>(value);
+}
+
+// The file as another open handle holds it, when that handle opened this very file and the
+// file has not changed since.
+std::shared_ptr<SharedLogFile> SharedOpenFile(const std::optional<FileIdentity>& identity) {
+  if (!identity) return nullptr;
+  HandleTable& table = Handles();
+  std::lock_guard lock(table.mutex);
+  auto found = table.files.find(FileKey{identity->device, identity->inode});
+  if (found == table.files.end()) return nullptr;
+  auto shared = found->second.lock();
+  if (!shared || shared->identity != identity) {
+    table.files.erase(found);
+    return nullptr;
+  }
+  return shared;
+}
+
+void RememberOpenFile(const std::shared_ptr<SharedLogFile>& file) {
+  if (!file->identity) return;
+  HandleTable& table = Handles();
+  std::lock_guard lock(table.mutex);
+  table.files[FileKey{file->identity->device, file->identity->inode}] = file;
 }
 
 std::shared_ptr<OpenLog> FindHandle(HANDLE handle) {
@@ -110,13 +182,21 @@ HANDLE FailOpen(DWORD code, std::string why) {
 }
 
 HANDLE OpenFile(const std::filesystem::path& file, const std::string& what) {
-  DWORD error = 0;
-  std::string message;
-  auto log = OpenLogFile(file, &error, &message);
-  if (!log) return FailOpen(error, what + ": " + message);
+  const std::optional<FileIdentity> identity = IdentityOf(file);
+  std::shared_ptr<SharedLogFile> opened = SharedOpenFile(identity);
+  if (!opened) {
+    DWORD error = 0;
+    std::string message;
+    auto log = OpenLogFile(file, &error, &message);
+    if (!log) return FailOpen(error, what + ": " + message);
+    // The file may have changed while it was read: it is then not offered to later opens.
+    const bool unchanged = identity && IdentityOf(file) == identity;
+    opened = std::make_shared<SharedLogFile>(std::move(log), unchanged ? identity : std::nullopt);
+    RememberOpenFile(opened);
+  }
   t_openFailure.clear();
   SetLastError(ERROR_SUCCESS);
-  return AddHandle(std::move(log), file.string());
+  return AddHandle(std::move(opened), file.string());
 }
 
 const char* StandardFileName(const std::string& log) {
@@ -163,6 +243,7 @@ bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems) {
     SetLastError(log ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
     return false;
   }
+  std::lock_guard lock(log->mutex);  // reading an .evtx record may add a warning
   problems->file = log->path;
   problems->skipped = log->file->Skipped();
   problems->warnings = log->file->Warnings();

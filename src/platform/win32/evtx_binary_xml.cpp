@@ -371,11 +371,10 @@ std::vector<Element> BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int 
     auto& value = instance.values[i];
     value.value.type = type;
     value.offset = valueOffset;
-    if (type != kBinXmlType) {
+    value.size = size;
+    if (type != kBinXmlType && (type & kArrayFlag)) {
       value.value.bytes.assign(chunk_.Data() + valueOffset, chunk_.Data() + valueOffset + size);
-      if (type & kArrayFlag) instance.arrayItems[i] = SplitArray(value.value);
-    } else {
-      value.value.bytes.resize(size);  // parsed in place when substituted; the size is kept
+      instance.arrayItems[i] = SplitArray(value.value);
     }
     valueOffset += size;
   }
@@ -428,7 +427,7 @@ std::vector<Element> BinaryXmlParser::Instantiate(const Element& templateElement
           const bool isArray = piece.substitutionIndex < instance.values.size() &&
                                (instance.values[piece.substitutionIndex].value.type & kArrayFlag);
           if (isArray) {
-            substituted.push_back(Content::OfValue(instance.values[piece.substitutionIndex].value));  // all items
+            substituted.push_back(Content::OfValue(ValueOf(instance.values[piece.substitutionIndex])));  // all items
           } else {
             Substitute(piece, instance, repeat, substituted, depth);
           }
@@ -471,7 +470,7 @@ void BinaryXmlParser::Substitute(const Content& substitution, const Instance& in
   const std::uint8_t type = value.value.type;
   if (type == kNullType) return;
   if (type == kBinXmlType) {
-    Cursor embedded{value.offset, value.offset + value.value.bytes.size()};
+    Cursor embedded{value.offset, value.offset + value.size};
     for (auto& element : ParseFragments(embedded, depth + 1, false, false)) {
       out.push_back(Content::OfElement(std::move(element)));
     }
@@ -482,7 +481,15 @@ void BinaryXmlParser::Substitute(const Content& substitution, const Instance& in
     if (repeat < items.size()) out.push_back(Content::OfValue(items[repeat]));
     return;
   }
-  out.push_back(Content::OfValue(value.value));
+  out.push_back(Content::OfValue(ValueOf(value)));
+}
+
+Value BinaryXmlParser::ValueOf(const InstanceValue& value) const {
+  if (value.value.type & kArrayFlag) return value.value;
+  Value copy;
+  copy.type = value.value.type;
+  copy.bytes.assign(chunk_.Data() + value.offset, chunk_.Data() + value.offset + value.size);
+  return copy;
 }
 
 }  // namespace evtkit::win32::evtx

@@ -33,9 +33,13 @@ class EVTKIT_INTERNAL BinaryXmlParser {
     std::size_t position;
     std::size_t end;
   };
+  // A template instance's value: its type and where its bytes lie in the chunk. Only an array's
+  // bytes are copied (to be split into items); another value's bytes are copied once, into the
+  // content that substitutes it.
   struct InstanceValue {
-    Value value;
-    std::size_t offset = 0;  // where its bytes lie in the chunk (binary XML values are parsed there)
+    Value value;  // the type; the bytes for an array only
+    std::size_t offset = 0;
+    std::size_t size = 0;
   };
   struct Instance {
     std::vector<InstanceValue> values;
@@ -55,6 +59,7 @@ class EVTKIT_INTERNAL BinaryXmlParser {
   void Substitute(const Content& substitution, const Instance& instance, std::size_t repeat,
                   std::vector<Content>& out, int depth);
   void CountElement(std::size_t offset);
+  Value ValueOf(const InstanceValue& value) const;
 
   ByteView chunk_;
   std::map<std::uint32_t, std::u16string> names_;

@@ -1,5 +1,6 @@
 #include "messages/registry_key.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -90,11 +91,13 @@ int CRegistryKey::QueryValue(const CString& valueName, CString& value, const CSt
       size <= static_cast<DWORD>(std::numeric_limits<int>::max())) {
     // Read straight into the value's text (each rendering reads two values per log it tries).
     char* text = value.GetBufferSetLength(static_cast<int>(size));
-    std::memset(text, 0, size);
     DWORD filled = size;
-    // Its outcome is not examined: the text holds at most size bytes and stays NUL-terminated.
-    RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &filled);
-    value.ReleaseBuffer(-1);
+    // Its outcome only tells how much was written: the text is what the read wrote up to its
+    // first NUL, empty when it failed (the service writes no data then); 1 either way.
+    const bool read =
+        RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &filled) == ERROR_SUCCESS;
+    const std::size_t written = read ? std::min<std::size_t>(filled, size) : 0;
+    value.ReleaseBuffer(static_cast<int>(strnlen(text, written)));
     result = 1;
   }
   if (opened) RegCloseKey(opened);

@@ -282,4 +282,120 @@ TEST_F(RegistryLookupPaths, ManySourcesInTwoLogsEachAnswerForThemselves) {
   RegCloseKey(system);
 }
 
+TEST_F(RegistryLookupPaths, ARememberedNameAnswersForItsOwnSpellingOnly) {
+  // Each name is asked twice (the second time from memory) right after a name of the same
+  // length and the same last eight bytes that differs before them: in its first word, in a
+  // middle word, in one byte of a short name.
+  HKEY created = nullptr;
+  for (const char* name : {"Gamma Source", "A Source Named At Length 1234"}) {
+    ASSERT_EQ(RegCreateKeyA(log, name, &created), ERROR_SUCCESS) << name;
+    RegCloseKey(created);
+  }
+  struct Case {
+    const char* subkey;
+    LONG result;
+  };
+  const Case subkeys[] = {
+      {"Alpha", ERROR_SUCCESS},         {"Blpha", ERROR_FILE_NOT_FOUND},
+      {"Alphb", ERROR_FILE_NOT_FOUND},  {"alpha", ERROR_SUCCESS},
+      {"Gamma Source", ERROR_SUCCESS},  {"Gamma_Source", ERROR_FILE_NOT_FOUND},
+      {"Hamma Source", ERROR_FILE_NOT_FOUND},
+      {"A Source Named At Length 1234", ERROR_SUCCESS},
+      {"A Source Nam\x65\x64 At Length 1234", ERROR_SUCCESS},
+      {"A Sourcf Named At Length 1234", ERROR_FILE_NOT_FOUND},
+      {"A Source Namfd At Length 1234", ERROR_FILE_NOT_FOUND},
+      {"B Source Named At Length 1234", ERROR_FILE_NOT_FOUND},
+      {"Beta Source With A Long Name", ERROR_SUCCESS},
+      {"Beta Source With A Lonh Name", ERROR_FILE_NOT_FOUND},
+      {"Beta Sourcf With A Long Name", ERROR_FILE_NOT_FOUND},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : subkeys) {
+      for (int ask = 0; ask < 2; ++ask) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(log, c.subkey, 0, KEY_READ, &key), c.result) << c.subkey << " ask " << ask;
+        if (key) RegCloseKey(key);
+      }
+    }
+  }
+  HKEY alpha = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(log, "Alpha", 0, KEY_ALL_ACCESS, &alpha), ERROR_SUCCESS);
+  const char module[] = "parameters.dll";
+  ASSERT_EQ(RegSetValueExA(alpha, "ParameterMessageFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(module),
+                           sizeof module),
+            ERROR_SUCCESS);
+  const std::string alphaModule("alpha.dll\0", 10), parameterModule(module, sizeof module);
+  struct Value {
+    const char* name;
+    std::string expected;
+  };
+  const Value values[] = {
+      {"EventMessageFile", alphaModule},        {"XventMessageFile", "error 2"},
+      {"EventMessageFilf", "error 2"},          {"ParameterMessageFile", parameterModule},
+      {"ParameterMassageFile", "error 2"},      {"QarameterMessageFile", "error 2"},
+      {"parametermessagefile", parameterModule}, {"EVENTMESSAGEFILE", alphaModule},
+  };
+  for (int pass = 0; pass < 2; ++pass)
+    for (const Value& v : values)
+      for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(Query(alpha, v.name), v.expected) << v.name << " ask " << ask;
+  RegCloseKey(alpha);
+}
+
+TEST_F(RegistryLookupPaths, AHandleValueNearAnOpenOneNamesNoKey) {
+  HKEY alpha = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(log, "Alpha", 0, KEY_READ, &alpha), ERROR_SUCCESS);
+  EXPECT_EQ(Query(alpha, "EventMessageFile"), std::string("alpha.dll\0", 10));
+  const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(alpha));
+  const std::uint64_t near[] = {
+      value + 1, value + 2, value + 3, value ^ (std::uint64_t{1} << 32), value ^ (std::uint64_t{1} << 40),
+      value & 0xFFFFFFFFu ? (value & ~std::uint64_t{0xFFFFFFFF}) | 0x0FFC : 1,  // below the first handle
+      (value & ~std::uint64_t{0xFFFFFFFF}) | 0x7FFFFFFC,                      // past every slot
+  };
+  for (std::uint64_t bad : near) {
+    HKEY key = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(bad));
+    HKEY below = nullptr;
+    EXPECT_EQ(Query(key, "EventMessageFile"), "error 6") << std::hex << bad;
+    EXPECT_EQ(RegOpenKeyExA(key, "", 0, KEY_READ, &below), ERROR_INVALID_HANDLE) << std::hex << bad;
+    // "Alpha" freshly remembered below the log's key: a bad handle still finds nothing.
+    ASSERT_EQ(RegOpenKeyExA(log, "Alpha", 0, KEY_READ, &below), ERROR_SUCCESS);
+    RegCloseKey(below);
+    EXPECT_EQ(RegOpenKeyExA(key, "Alpha", 0, KEY_READ, &below), ERROR_INVALID_HANDLE) << std::hex << bad;
+    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE) << std::hex << bad;
+  }
+  EXPECT_EQ(Query(alpha, "EventMessageFile"), std::string("alpha.dll\0", 10)) << "the open handle still works";
+  EXPECT_EQ(RegCloseKey(alpha), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryLookupPaths, TextsOfEveryLengthComeBackWhole) {
+  // ASCII texts are copied by words: every length up to a few words, with and without their
+  // terminator as written, through the service and through the registry key class.
+  HKEY alpha = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(log, "Alpha", 0, KEY_ALL_ACCESS, &alpha), ERROR_SUCCESS);
+  CRegistryKey logKey;
+  ASSERT_TRUE(logKey.Open(CString("HKEY_LOCAL_MACHINE\\") + kApplication));
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+  for (std::size_t length = 0; length <= alphabet.size(); ++length) {
+    for (bool terminated : {true, false}) {
+      const std::string text = alphabet.substr(0, length);
+      ASSERT_EQ(RegSetValueExA(alpha, "EventMessageFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                               static_cast<DWORD>(length + (terminated ? 1 : 0))),
+                ERROR_SUCCESS);
+      EXPECT_EQ(Query(alpha, "EventMessageFile"), text + '\0') << length << " " << terminated;
+      CString value("unchanged");
+      EXPECT_EQ(logKey.QueryValue("EventMessageFile", value, "Alpha"), 1) << length;
+      EXPECT_EQ(value.view(), text) << length << " " << terminated;
+    }
+  }
+  // A text with a NUL inside ends there for the key class; the service hands out all of it.
+  const char multi[] = "one\0two\0";
+  ASSERT_EQ(RegSetValueExA(alpha, "EventMessageFile", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi),
+                           sizeof multi),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Query(alpha, "EventMessageFile"), std::string(multi, sizeof multi));
+  CString value;
+  EXPECT_EQ(logKey.QueryValue("EventMessageFile", value, "Alpha"), 1);
+  EXPECT_EQ(value.view(), "one");
+  RegCloseKey(alpha);
+}
+
 }  // namespace

@@ -7,6 +7,10 @@
 #include <thread>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/win32/ansi_text.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/registry_tree.h"
@@ -29,6 +33,37 @@ struct OpenKey {
   RegistryKeyNode* key = nullptr;
 };
 
+// Up to eight bytes of a name as one word, zeros past its end (inline: every open and value
+// query reads one).
+[[gnu::always_inline]] inline std::uint64_t ShortWord(const char* bytes, std::size_t count) {
+  if (count >= 8) return LoadWord(bytes, 8);
+  if (count >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, bytes, 4);
+    std::memcpy(&last, bytes + count - 4, 4);
+    return first | (static_cast<std::uint64_t>(last) << (8 * (count - 4)));
+  }
+  if (count >= 2) {
+    std::uint16_t first, last;
+    std::memcpy(&first, bytes, 2);
+    std::memcpy(&last, bytes + count - 2, 2);
+    return first | (static_cast<std::uint64_t>(last) << (8 * (count - 2)));
+  }
+  return count ? static_cast<unsigned char>(bytes[0]) : 0;
+}
+
+// A name as the remembered lookups take it: its bytes, and its last eight (or all of a shorter
+// one) as a word, which places a lookup and tells most other names apart at once.
+struct LookupName {
+  std::string_view name;
+  std::uint64_t tail = 0;
+};
+
+[[gnu::always_inline]] inline LookupName MakeLookupName(std::string_view name) {
+  const std::size_t size = name.size();
+  return LookupName{name, size >= 8 ? LoadWord(name.data() + size - 8, 8) : ShortWord(name.data(), size)};
+}
+
 // A lookup of one ASCII name (without "\\") below a key, with what it found, kept while the
 // registry stays unchanged (RegistryChangeCount): rendering asks each log key for its source
 // twice in a row, the source's key for each value twice, and the next record mostly for the
@@ -36,24 +71,30 @@ struct OpenKey {
 template <class Found>
 struct LastLookup {
   static constexpr std::size_t kLongestName = 46;
+  const RegistryKeyNode* owner = nullptr;
   std::uint64_t changeCount = 0;  // 0: nothing kept (every registry tree made moves the count)
+  std::uint64_t tail = 0;         // LookupName::tail of the name
   std::uint8_t length = 0;
   char name[kLongestName];
   Found found{};
 
-  bool Matches(std::string_view given, std::uint64_t now) const {
-    if (changeCount != now || given.size() != length) return false;
-    if (length < 8) return LoadWord(given.data(), length) == LoadWord(name, length);
-    // Eight bytes at a time, inline; the last eight (overlapping the ones before) at the end.
-    for (std::size_t at = 0; at + 8 < length; at += 8)
-      if (LoadWord(given.data() + at, 8) != LoadWord(name + at, 8)) return false;
-    return LoadWord(given.data() + length - 8, 8) == LoadWord(name + length - 8, 8);
+  [[gnu::always_inline]] bool Matches(const RegistryKeyNode* key, const LookupName& given, std::uint64_t now) const {
+    if (tail != given.tail || owner != key || given.name.size() != length || changeCount != now) return false;
+    // The tail covers the last eight bytes (a shorter name whole), the first word the eight
+    // before them in a name of up to sixteen; the words between here.
+    if (length <= 8) return true;
+    if (LoadWord(given.name.data(), 8) != LoadWord(name, 8)) return false;
+    for (std::size_t at = 8; at + 8 < length; at += 8)
+      if (LoadWord(given.name.data() + at, 8) != LoadWord(name + at, 8)) return false;
+    return true;
   }
-  void Keep(std::string_view given, std::uint64_t now, Found result) {
-    if (given.empty() || given.size() > kLongestName) return;
+  void Keep(const RegistryKeyNode* key, const LookupName& given, std::uint64_t now, Found result) {
+    if (given.name.empty() || given.name.size() > kLongestName) return;
+    owner = key;
     changeCount = now;
-    length = static_cast<std::uint8_t>(given.size());
-    std::memcpy(name, given.data(), given.size());
+    tail = given.tail;
+    length = static_cast<std::uint8_t>(given.name.size());
+    std::memcpy(name, given.name.data(), given.name.size());
     found = result;
   }
 };
@@ -68,30 +109,24 @@ struct FoundValue {
 template <class Found>
 class RecentLookups {
  public:
-  struct Entry {
-    const RegistryKeyNode* owner = nullptr;
-    LastLookup<Found> lookup;
-  };
-
-  Entry& For(const RegistryKeyNode* owner, std::string_view name) {
+  [[gnu::always_inline]] LastLookup<Found>& For(const RegistryKeyNode* owner, const LookupName& name) {
     // The key, the length and the last eight bytes of the name: sources of a log often share
     // their first words ("Source System 1", "Source System 2"), seldom their ends.
-    const std::size_t size = name.size();
-    const std::uint64_t last = size >= 8 ? LoadWord(name.data() + size - 8, 8) : LoadWord(name.data(), size);
-    std::uint64_t hash = reinterpret_cast<std::uintptr_t>(owner) ^ (static_cast<std::uint64_t>(size) << 56);
-    hash = (hash ^ last) * name_index_detail::kMultiplier;
+    std::uint64_t hash =
+        reinterpret_cast<std::uintptr_t>(owner) ^ (static_cast<std::uint64_t>(name.name.size()) << 56);
+    hash = (hash ^ name.tail) * name_index_detail::kMultiplier;
     return entries_[hash >> (64 - kBits)];
   }
 
  private:
   static constexpr unsigned kBits = 8;
-  Entry entries_[1u << kBits];
+  LastLookup<Found> entries_[1u << kBits];
 };
 
 struct HandleSlot {
   OpenKey key;
+  std::uint64_t handle = 0;  // the handle that names the slot's key while it is open, else 0
   std::uint32_t generation = 0;
-  bool open = false;
 };
 
 // The lock of the handle table. It is held for a few dozen instructions per call (a slot
@@ -146,12 +181,12 @@ bool IsPredefined(HKEY key) {
 // The slot of an open handle, or null (the caller holds the mutex).
 inline HandleSlot* OpenSlot(KeyHandles& handles, HKEY handle) {
   const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
-  const std::uint64_t low = value & 0xFFFFFFFFu;
-  if (low < kFirstHandle || (low - kFirstHandle) % 4 != 0) return nullptr;
-  const std::uint64_t index = (low - kFirstHandle) / 4;
+  // A low half below kFirstHandle wraps far past the table; one that is not kFirstHandle plus
+  // a multiple of 4, or of another generation, differs from the slot's handle.
+  const std::uint64_t index = ((value & 0xFFFFFFFFu) - kFirstHandle) / 4;
   if (index >= handles.slots.size()) return nullptr;
   HandleSlot& slot = handles.slots[index];
-  return slot.open && slot.generation == (value >> 32) ? &slot : nullptr;
+  return slot.handle == value ? &slot : nullptr;
 }
 
 // A handle for the key; null when no slot is left (the caller holds the mutex).
@@ -167,14 +202,14 @@ HKEY NewHandle(KeyHandles& handles, const OpenKey& key) {
   }
   HandleSlot& slot = handles.slots[index];
   slot.key = key;
-  slot.open = true;
   ++handles.openCount;
   const std::uint64_t value = (static_cast<std::uint64_t>(slot.generation) << 32) | (kFirstHandle + 4u * index);
+  slot.handle = value;
   return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(value));
 }
 
 void CloseSlot(KeyHandles& handles, HandleSlot& slot) {
-  slot.open = false;
+  slot.handle = 0;
   slot.key = OpenKey{};
   --handles.openCount;
   // A slot whose generations are used up is retired, so no handle value ever comes back.
@@ -278,7 +313,7 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
 // what one ASCII name finds is kept in `recent`. Null with the error in `error`. (Out of
 // line: the remembered lookups keep the caller short.)
 [[gnu::noinline]] RegistryKeyNode* LookUpBelowSlot(const HandleSlot& slot, std::string_view given, bool create,
-                                                   std::uint64_t now, RecentLookups<RegistryKeyNode*>::Entry& recent,
+                                                   std::uint64_t now, LastLookup<RegistryKeyNode*>& recent,
                                                    LONG& error) {
   NameProbe whole;
   std::string converted;
@@ -286,15 +321,12 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
   error = ProbePath(given, whole, converted, path);
   if (error != ERROR_SUCCESS) return nullptr;
   RegistryKeyNode* key = OpenPath(*slot.key.tree, slot.key.key, whole, path, create);
-  if (!create && whole.ascii && !whole.backslash) {
-    recent.owner = slot.key.key;
-    recent.lookup.Keep(given, now, key);
-  }
+  if (!create && whole.ascii && !whole.backslash) recent.Keep(slot.key.key, MakeLookupName(given), now, key);
   if (!key) error = ERROR_FILE_NOT_FOUND;
   return key;
 }
 
-LONG OpenOrCreate(HKEY hKey, LPCSTR subKey, PHKEY result, bool create) {
+[[gnu::noinline]] LONG OpenOrCreate(HKEY hKey, LPCSTR subKey, PHKEY result, bool create) {
   if (!result) return ERROR_INVALID_PARAMETER;
   if (!hKey) return ERROR_INVALID_HANDLE;
   const std::string_view given = subKey ? std::string_view(subKey) : std::string_view();
@@ -306,9 +338,10 @@ LONG OpenOrCreate(HKEY hKey, LPCSTR subKey, PHKEY result, bool create) {
   if (!slot) return ERROR_INVALID_HANDLE;
   const std::uint64_t now = RegistryChangeCount();
   RegistryKeyNode* key = nullptr;
-  auto& recent = handles.subkeys.For(slot->key.key, given);
-  if (!create && recent.owner == slot->key.key && recent.lookup.Matches(given, now)) {
-    key = recent.lookup.found;
+  const LookupName name = MakeLookupName(given);
+  auto& recent = handles.subkeys.For(slot->key.key, name);
+  if (!create && recent.Matches(slot->key.key, name, now)) {
+    key = recent.found;
     if (!key) return ERROR_FILE_NOT_FOUND;
   } else {
     LONG error = ERROR_SUCCESS;
@@ -319,6 +352,33 @@ LONG OpenOrCreate(HKEY hKey, LPCSTR subKey, PHKEY result, bool create) {
   if (!opened) return ERROR_NOT_ENOUGH_MEMORY;
   *result = opened;
   return ERROR_SUCCESS;
+}
+
+// The open of a subkey that a remembered lookup answers, as OpenOrCreate would make it; false
+// (nothing done) when none does. Inline in RegOpenKeyExA: a rendering opens its source below
+// every log key it tries.
+[[gnu::always_inline]] inline bool OpenRemembered(HKEY hKey, LPCSTR subKey, PHKEY result, LONG& outcome) {
+  if (!result || !subKey || !hKey || IsPredefined(hKey)) return false;
+  KeyHandles& handles = Handles();
+  std::lock_guard lock(handles.mutex);
+  HandleSlot* slot = OpenSlot(handles, hKey);
+  if (!slot) return false;
+  const LookupName name = MakeLookupName(subKey);
+  const auto& recent = handles.subkeys.For(slot->key.key, name);
+  if (!recent.Matches(slot->key.key, name, RegistryChangeCount())) return false;
+  RegistryKeyNode* key = recent.found;
+  if (!key) {
+    outcome = ERROR_FILE_NOT_FOUND;
+    return true;
+  }
+  HKEY opened = NewHandle(handles, OpenKey{slot->key.machine, slot->key.tree, key});
+  if (!opened) {
+    outcome = ERROR_NOT_ENOUGH_MEMORY;
+    return true;
+  }
+  *result = opened;
+  outcome = ERROR_SUCCESS;
+  return true;
 }
 
 // The value of that ANSI name in the key, or none.
@@ -366,9 +426,29 @@ bool IsAsciiText(const RegistryValue& value) {
   return true;
 }
 
-// The low bytes of `units` UTF-16LE units, four at a time.
+// The low bytes of `count` UTF-16LE units: sixteen at a time, a last eight overlapping the
+// ones before, four at a time below eight.
 void CopyLowBytes(const std::uint8_t* units, std::size_t count, LPBYTE out) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  if (count >= 8) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (; i + 16 <= count; i += 16) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_packus_epi16(_mm_and_si128(first, low), _mm_and_si128(second, low)));
+    }
+    for (std::size_t at = i;;) {
+      // Eight at a time; the last step at count - 8 (rewriting a few bytes already written).
+      if (at + 8 > count) at = count - 8;
+      const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * at));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(_mm_and_si128(eight, low), low));
+      at += 8;
+      if (at >= count) return;
+    }
+  }
+#endif
   for (; i + 4 <= count; i += 4) {
     std::uint64_t word;
     std::memcpy(&word, units + 2 * i, 8);
@@ -448,6 +528,8 @@ LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*samDesired: any access is granted*/,
                    PHKEY phkResult) {
   Record("RegOpenKeyExA", hKey, lpSubKey);
+  LONG outcome = ERROR_SUCCESS;
+  if (OpenRemembered(hKey, lpSubKey, phkResult, outcome)) return outcome;
   return OpenOrCreate(hKey, lpSubKey, phkResult, false);
 }
 
@@ -533,15 +615,13 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     HandleSlot* slot = OpenSlot(handles, hKey);
     if (!slot) return ERROR_INVALID_HANDLE;
     const std::uint64_t now = RegistryChangeCount();
-    auto& recent = handles.values.For(slot->key.key, given);
-    if (recent.owner == slot->key.key && recent.lookup.Matches(given, now)) {
-      found = recent.lookup.found;
+    const LookupName name = MakeLookupName(given);
+    auto& recent = handles.values.For(slot->key.key, name);
+    if (recent.Matches(slot->key.key, name, now)) {
+      found = recent.found;
     } else {
       found = FindNamedValue(slot->key, given);
-      if (IsAsciiName(given)) {
-        recent.owner = slot->key.key;
-        recent.lookup.Keep(given, now, found);
-      }
+      if (IsAsciiName(given)) recent.Keep(slot->key.key, name, now, found);
     }
   }
   if (!found.value) return ERROR_FILE_NOT_FOUND;

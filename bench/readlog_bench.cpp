@@ -6,6 +6,9 @@
 //                            ReadLog, the registry walk included, but no message to format
 //   ReadLogEvtx/<n>          the same records in an .evtx log, which the service maps to the
 //                            classic record form
+//   ReadLogTextSet/<n>       ReadLog's steps for each record without its rendering: the same
+//                            reads, the record copy, the account, and a translation text set
+//                            before it is asked for (as a record loaded from an archive has it)
 //   BareScan/<n>             the limit: walk the file's records and copy each once
 //   HeapPerRecord/<n>        heap held per record after ReadLog (malloc's bytes in use, less the
 //                            object pool's free slots), against the budget of the
@@ -24,7 +27,9 @@
 #include <vector>
 
 #include "bench_machine.h"
+#include "platform/classlib/coblist.h"
 #include "platform/classlib/object_pool.h"
+#include "platform/win32/eventlog.h"
 #include "platform/win32/evt_format.h"
 
 namespace {
@@ -74,6 +79,48 @@ void ReadWholeLogs(benchmark::State& state, const char* kind) {
 void ReadLog(benchmark::State& state) { ReadWholeLogs(state, "Bench"); }
 void ReadLogUnregistered(benchmark::State& state) { ReadWholeLogs(state, "Unregistered"); }
 void ReadLogEvtx(benchmark::State& state) { ReadWholeLogs(state, "Evtx"); }
+
+// ReadLog's work for each record but the rendering, through the same public operations: the
+// service's sequential reads (newest first), a CEvtStruct made from each record, its account
+// looked up, its translation text asked for after it was set, the record added to a list.
+void ReadLogTextSet(benchmark::State& state) {
+  const std::string log = LogName("Bench", state.range(0));
+  if (!UseBenchMachine(state, log)) return;
+  ReadWholeLog(LogName("Bench", 10000));  // the same warm process as ReadLog's
+  std::vector<std::uint8_t> buffer(0x10000);
+  for (auto _ : state) {
+    HANDLE handle = OpenEventLogA(nullptr, log.c_str());
+    if (!handle) {
+      state.SkipWithError("OpenEventLogA failed");
+      return;
+    }
+    CObList records;
+    DWORD read = 0, needed = 0;
+    while (ReadEventLogA(handle, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), &read, &needed)) {
+      for (DWORD at = 0; at + sizeof(EVENTLOGRECORD) <= read;) {
+        const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer.data() + at);
+        auto* event = new CEvtStruct(record, record->Length);
+        event->SetTranslation("The text that rendering would have made.");
+        event->GetUserString();
+        event->GetTranslation();
+        records.AddHead(event);
+        at += record->Length;
+      }
+    }
+    CloseEventLog(handle);
+    state.PauseTiming();
+    const bool complete = records.GetCount() == state.range(0);
+    for (POSITION position = records.GetHeadPosition(); position;) delete records.GetNext(position);
+    records.RemoveAll();
+    state.ResumeTiming();
+    if (!complete) {
+      state.SkipWithError("the reads did not give every record");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
 
 // The file's records in order (the bench logs have not wrapped): each copied once into a
 // block of its own, as a reader that keeps them must at least do.
@@ -157,5 +204,6 @@ void HeapPerRecord(benchmark::State& state) {
 BENCHMARK(ReadLog)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(ReadLogUnregistered)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(ReadLogEvtx)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(ReadLogTextSet)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BareScan)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(HeapPerRecord)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -75,7 +75,7 @@ struct LastLookup {
   std::uint64_t changeCount = 0;  // 0: nothing kept (every registry tree made moves the count)
   std::uint64_t tail = 0;         // LookupName::tail of the name
   std::uint8_t length = 0;
-  char name[kLongestName];
+  char name[kLongestName]{};
   Found found{};
 
   [[gnu::always_inline]] bool Matches(const RegistryKeyNode* key, const LookupName& given, std::uint64_t now) const {
@@ -162,16 +162,23 @@ class HandleTableLock {
 struct KeyHandles {
   HandleTableLock mutex;
   std::vector<HandleSlot> slots;
+  std::size_t slotCount = 0;  // slots.size(), kept: the slots are 40 bytes, and each call checks it
   std::vector<std::uint32_t> free;  // slots to reuse, the last closed first
   std::size_t openCount = 0;
   RecentLookups<RegistryKeyNode*> subkeys;  // below an open key (RegOpenKeyExA)
   RecentLookups<FoundValue> values;         // of an open key (RegQueryValueExA)
 };
 
-inline __attribute__((always_inline)) KeyHandles& Handles() {
-  static KeyHandles* handles = new KeyHandles();
-  return *handles;
-}
+// The table is made at compile time (no guard to test on each call, no order of starting
+// up to depend on) and its destructor never runs.
+union NeverDestroyedHandles {
+  KeyHandles handles;
+  constexpr NeverDestroyedHandles() : handles() {}
+  ~NeverDestroyedHandles() {}
+};
+constinit NeverDestroyedHandles g_handles;
+
+inline __attribute__((always_inline)) KeyHandles& Handles() { return g_handles.handles; }
 
 bool IsPredefined(HKEY key) {
   auto value = reinterpret_cast<std::uintptr_t>(key);
@@ -184,7 +191,7 @@ inline HandleSlot* OpenSlot(KeyHandles& handles, HKEY handle) {
   // A low half below kFirstHandle wraps far past the table; one that is not kFirstHandle plus
   // a multiple of 4, or of another generation, differs from the slot's handle.
   const std::uint64_t index = ((value & 0xFFFFFFFFu) - kFirstHandle) / 4;
-  if (index >= handles.slots.size()) return nullptr;
+  if (index >= handles.slotCount) return nullptr;
   HandleSlot& slot = handles.slots[index];
   return slot.handle == value ? &slot : nullptr;
 }
@@ -199,6 +206,7 @@ HKEY NewHandle(KeyHandles& handles, const OpenKey& key) {
     if (handles.slots.size() >= kMaxSlots) return nullptr;
     index = static_cast<std::uint32_t>(handles.slots.size());
     handles.slots.emplace_back();
+    handles.slotCount = handles.slots.size();
   }
   HandleSlot& slot = handles.slots[index];
   slot.key = key;
@@ -461,6 +469,16 @@ void CopyLowBytes(const std::uint8_t* units, std::size_t count, LPBYTE out) {
 }
 
 // asciiText: IsAsciiText(value), as the caller knows it.
+// The size query of an ASCII text, as DeliverData answers it (inline: rendering asks the size
+// of each value it reads).
+[[gnu::always_inline]] inline bool AsciiTextSize(const RegistryValue& value, LPDWORD type, LPDWORD dataSize) {
+  if (type) *type = value.type;
+  const std::size_t units = value.data.size() / 2;
+  const bool terminated = units > 0 && value.data[2 * (units - 1)] == 0;
+  *dataSize = static_cast<DWORD>(units + (terminated ? 0 : 1));
+  return true;
+}
+
 LONG DeliverData(const RegistryValue& value, bool asciiText, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   if (type) *type = value.type;
@@ -625,6 +643,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     }
   }
   if (!found.value) return ERROR_FILE_NOT_FOUND;
+  if (found.asciiText && !lpData && lpcbData && AsciiTextSize(*found.value, lpType, lpcbData)) return ERROR_SUCCESS;
   return DeliverData(*found.value, found.asciiText, lpType, lpData, lpcbData);
 }
 

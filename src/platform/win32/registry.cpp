@@ -80,11 +80,13 @@ struct LastLookup {
 
   [[gnu::always_inline]] bool Matches(const RegistryKeyNode* key, const LookupName& given, std::uint64_t now) const {
     if (tail != given.tail || owner != key || given.name.size() != length || changeCount != now) return false;
-    // The tail covers the last eight bytes (a shorter name whole), the first word the eight
-    // before them in a name of up to sixteen; the words between here.
+    // The tail covers the last eight bytes (a shorter name whole); the words before it here,
+    // the first two (most names) without a loop.
     if (length <= 8) return true;
     if (LoadWord(given.name.data(), 8) != LoadWord(name, 8)) return false;
-    for (std::size_t at = 8; at + 8 < length; at += 8)
+    if (length <= 16) return true;
+    if (LoadWord(given.name.data() + 8, 8) != LoadWord(name + 8, 8)) return false;
+    for (std::size_t at = 16; at + 8 < length; at += 8)
       if (LoadWord(given.name.data() + at, 8) != LoadWord(name + at, 8)) return false;
     return true;
   }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <memory>
 #include <optional>
+#include <span>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,41 +40,43 @@ class InsertionArguments final : public evtkit::win32::MessageArguments {
 
   Fetch Get(unsigned index, std::string_view& text) override {
     if (index < walked_) {
-      text = std::string_view(kept_[index].data, kept_[index].size);
+      text = kept_.texts[index];
       return Fetch::kAvailable;
     }
     if (index >= count_) return Fetch::kBeyond;
     if (index < kKept) {
-      while (walked_ <= index) kept_[walked_++] = Next(at_);
-      text = std::string_view(kept_[index].data, kept_[index].size);
+      while (walked_ <= index) kept_.texts[walked_++] = Next(at_);
+      text = kept_.texts[index];
       return Fetch::kAvailable;
     }
     // Beyond what an insert can name: walked afresh from the last kept string, never kept.
-    while (walked_ < kKept) kept_[walked_++] = Next(at_);
+    while (walked_ < kKept) kept_.texts[walked_++] = Next(at_);
     std::uint32_t at = at_;
-    Piece piece{};
+    std::string_view piece;
     for (unsigned k = kKept; k <= index; ++k) piece = Next(at);
-    text = std::string_view(piece.data, piece.size);
+    text = piece;
     return Fetch::kAvailable;
+  }
+
+  std::span<const std::string_view> Leading(unsigned count) override {
+    const unsigned available = std::min(count, std::min(count_, kKept));
+    while (walked_ < available) kept_.texts[walked_++] = Next(at_);
+    return std::span<const std::string_view>(kept_.texts, available);
   }
 
  private:
   static constexpr unsigned kKept = evtkit::win32::kMaxArgumentIndex + 1;
-  struct Piece {
-    const char* data;
-    std::size_t size;
-  };
 
   // The string at `at`, and `at` moved past it; empty from the first unterminated string on.
-  Piece Next(std::uint32_t& at) const {
-    if (at >= end_) return Piece{base_, 0};
+  std::string_view Next(std::uint32_t& at) const {
+    if (at >= end_) return std::string_view(base_, 0);
     const void* terminator = std::memchr(base_ + at, 0, end_ - at);
     if (!terminator) {
       at = end_;
-      return Piece{base_, 0};
+      return std::string_view(base_, 0);
     }
     const auto size = static_cast<std::size_t>(static_cast<const char*>(terminator) - (base_ + at));
-    Piece piece{base_ + at, size};
+    const std::string_view piece(base_ + at, size);
     at += static_cast<std::uint32_t>(size) + 1;
     return piece;
   }
@@ -82,20 +86,36 @@ class InsertionArguments final : public evtkit::win32::MessageArguments {
   unsigned count_;
   std::uint32_t at_;
   unsigned walked_ = 0;
-  Piece kept_[kKept];  // the first `walked_` are filled
+  // The first `walked_` are filled; left unset until then (a rendering makes these per message).
+  union KeptTexts {
+    KeptTexts() {}
+    std::string_view texts[kKept];
+  } kept_;
 };
 
 // The modules that this thread found in the message module cache lately, by path text, good
-// while the cache has not changed since.
+// while the cache has not changed since: two places for each path, by its length and its last
+// eight bytes, so that a lookup compares at most two texts.
 struct RecentModules {
-  static constexpr int kSize = 8;
+  static constexpr std::size_t kSize = 32;
   struct Entry {
     std::string path;
     HMODULE module = nullptr;
   };
   Entry entries[kSize];
-  int next = 0;
   std::uint64_t cacheChanges = 0;
+
+  static std::uint64_t Mixed(std::string_view path) {
+    std::uint64_t tail = 0;
+    if (path.size() >= 8)
+      std::memcpy(&tail, path.data() + path.size() - 8, 8);
+    else if (!path.empty())
+      std::memcpy(&tail, path.data(), path.size());
+    return (tail ^ path.size()) * 0x9E3779B97F4A7C15ull;
+  }
+  static_assert(kSize == 32, "a place takes five bits");
+  static std::size_t First(std::uint64_t mixed) { return static_cast<std::size_t>(mixed >> 59); }
+  static std::size_t Second(std::uint64_t mixed) { return static_cast<std::size_t>(mixed >> 54) % kSize; }
 
   HMODULE Find(std::string_view path, std::uint64_t changes) {
     if (changes != cacheChanges) {
@@ -103,24 +123,49 @@ struct RecentModules {
       cacheChanges = changes;
       return nullptr;
     }
-    for (const Entry& entry : entries)
+    const std::uint64_t mixed = Mixed(path);
+    for (const std::size_t place : {First(mixed), Second(mixed)}) {
+      const Entry& entry = entries[place];
       if (entry.module && entry.path == path) return entry.module;
+    }
     return nullptr;
   }
   void Remember(std::string_view path, HMODULE module, std::uint64_t changes) {
     if (changes != cacheChanges) Find(path, changes);  // starts afresh
-    Entry& entry = entries[next];
-    next = (next + 1) % kSize;
+    const std::uint64_t mixed = Mixed(path);
+    // The first place unless it is taken and the second is free.
+    Entry& first = entries[First(mixed)];
+    Entry& entry = first.module && !entries[Second(mixed)].module ? entries[Second(mixed)] : first;
     entry.path.assign(path);
     entry.module = module;
   }
 };
 
+// The source names that this thread rendered lately, each kept in a text that the registry
+// queries take as it stands: the next record of a source copies nothing. Two places for each
+// name, as for the modules.
+struct RecentSources {
+  static constexpr std::size_t kSize = RecentModules::kSize;  // placed as the modules are
+  CString names[kSize];
+
+  const CString& Find(const char* name) {
+    const std::string_view wanted(name);
+    const std::uint64_t mixed = RecentModules::Mixed(wanted);
+    const std::size_t first = RecentModules::First(mixed), second = RecentModules::Second(mixed);
+    for (const std::size_t place : {first, second})
+      if (names[place].view() == wanted) return names[place];
+    // The first place unless it is taken and the second is free.
+    CString& entry = !names[first].IsEmpty() && names[second].IsEmpty() ? names[second] : names[first];
+    entry = name;
+    return entry;
+  }
+};
+
 // The module that a path names, from the cache or loaded now as a data-only module: its
 // resources are read, its code never runs.
-HMODULE MessageModule(const char* path) {
-  thread_local RecentModules recent;
-  const std::string_view key(path);
+HMODULE MessageModule(const char* path, std::size_t length) {
+  [[gnu::tls_model("initial-exec")]] thread_local RecentModules recent;
+  const std::string_view key(path, length);
   MessageModuleCache& cache = MessageModules();
   if (HMODULE module = recent.Find(key, cache.Changes())) return module;
   HMODULE module = nullptr;
@@ -139,11 +184,13 @@ HMODULE MessageModule(const char* path) {
 // Formats one message into `buffer` (kMessageBufferSize bytes, NUL-terminated on success):
 // from the module that `modulePath` names, or from the system message table when it is empty.
 // Returns the length of the text, 0 when there is no message.
-DWORD RenderMessage(InsertionArguments& arguments, std::uint32_t messageId, const char* modulePath, char* buffer) {
+// `modulePath` is NUL-terminated; `pathLength` is its length when the caller knows it.
+DWORD RenderMessage(InsertionArguments& arguments, std::uint32_t messageId, const char* modulePath, char* buffer,
+                    std::size_t pathLength = std::string_view::npos) {
   DWORD source = FORMAT_MESSAGE_FROM_SYSTEM;
   HMODULE module = nullptr;
   if (*modulePath) {
-    module = MessageModule(modulePath);
+    module = MessageModule(modulePath, pathLength != std::string_view::npos ? pathLength : std::strlen(modulePath));
     if (!module) return 0;
     source = FORMAT_MESSAGE_FROM_HMODULE;
   }
@@ -210,7 +257,8 @@ const char* CannotTranslateText() {
 // Texts that each rendering fills, kept per thread so that their storage serves the next record.
 struct RenderingScratch {
   bool inUse = false;
-  CString source, messageFiles, parameterFile;
+  RecentSources sources;
+  CString messageFiles, parameterFile;
   std::string piece, substituted;
 };
 }  // namespace
@@ -241,9 +289,9 @@ const char* CEvtStruct::GetTranslation() {
     SetTranslation(CannotTranslateText());
     return m_pTranslation->GetString();
   }
-  thread_local RenderingScratch threadScratch;
-  std::optional<RenderingScratch> ownScratch;  // for a rendering inside another one on this thread
-  RenderingScratch& scratch = threadScratch.inUse ? ownScratch.emplace() : threadScratch;
+  [[gnu::tls_model("initial-exec")]] thread_local RenderingScratch threadScratch;
+  std::unique_ptr<RenderingScratch> ownScratch;  // for a rendering inside another one on this thread
+  RenderingScratch& scratch = threadScratch.inUse ? *(ownScratch = std::make_unique<RenderingScratch>()) : threadScratch;
   scratch.inUse = true;
   struct Release {
     RenderingScratch& scratch;
@@ -253,13 +301,12 @@ const char* CEvtStruct::GetTranslation() {
   // The value names once for the process: each rendering asks for them in every log it tries.
   static const CString kEventMessageFile("EventMessageFile");
   static const CString kParameterMessageFile("ParameterMessageFile");
-  const char* sourceName = GetSourceName();
-  if (std::strcmp(scratch.source.GetString(), sourceName) != 0) scratch.source = sourceName;
+  const CString& source = scratch.sources.Find(GetSourceName());
   bool found = false, parameters = false;
   LogKeyTable& logs = LogKeys();
   for (int i = 0; i < logs.GetSize() && !found; ++i) {
-    found = logs.GetAt(i)->QueryValue(kEventMessageFile, scratch.messageFiles, scratch.source) != 0;
-    parameters = logs.GetAt(i)->QueryValue(kParameterMessageFile, scratch.parameterFile, scratch.source) != 0;
+    found = logs.GetAt(i)->QueryValue(kEventMessageFile, scratch.messageFiles, source) != 0;
+    parameters = logs.GetAt(i)->QueryValue(kParameterMessageFile, scratch.parameterFile, source) != 0;
   }
 
   InsertionArguments arguments(record);
@@ -272,13 +319,13 @@ const char* CEvtStruct::GetTranslation() {
     const std::string_view files = scratch.messageFiles.view();
     std::string_view rest = files;
     for (;;) {
-      const std::string_view current = rest.substr(0, rest.find(';'));
+      const std::string_view current(rest.data(), std::min(rest.size(), rest.find(';')));
       const char* path = current.data();
       if (current.data() + current.size() != files.data() + files.size()) {
         scratch.piece.assign(current);
         path = scratch.piece.c_str();
       }
-      length = current.empty() ? RenderMessage(arguments, eventId, "", buffer) : RenderMessage(arguments, eventId, path, buffer);
+      length = current.empty() ? RenderMessage(arguments, eventId, "", buffer) : RenderMessage(arguments, eventId, path, buffer, current.size());
       if (rest.size() > current.size())
         rest.remove_prefix(current.size() + 1);
       else
@@ -292,7 +339,7 @@ const char* CEvtStruct::GetTranslation() {
   if (parameters && SubstituteInto(arguments, result, scratch.parameterFile.GetString(), scratch.substituted))
     result = scratch.substituted;
   // The text up to its first NUL, as the record keeps its texts.
-  result = result.substr(0, std::min(result.size(), std::strlen(result.data())));
+  result = std::string_view(result.data(), std::min(result.size(), std::strlen(result.data())));
   try {
     m_pTranslation = new CString(result);
   } catch (const std::bad_alloc&) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "pe/pe_fixtures.h"
@@ -142,3 +144,76 @@ TEST_F(MessageCatalogs, SystemTableFollowsEachOverride) {
 }
 
 }  // namespace
+
+TEST_F(MessageCatalogs, TheFormatterFollowsEachMachineAndModuleChange) {
+  // The formatter remembers per thread what it found lately: each step changes what serves the
+  // request (the machine's user default language, its code page, the module itself), and the
+  // answer must be that of the step, never the one remembered from before it.
+  const auto folder = std::filesystem::temp_directory_path() / ("evtkit_formatter_" + std::to_string(::getpid()));
+  auto machine = [&](const std::string& name, const char* codePage, const char* language) {
+    const auto config = folder / name / "Windows" / "System32" / "config";
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "SYSTEM.reg", std::ios::binary)
+        << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\r\n\"Current\"=dword:00000001\r\n\r\n"
+           "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Nls\\CodePage]\r\n\"ACP\"=\""
+        << codePage << "\"\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Nls\\Language]\r\n\"Default\"=\""
+        << language << "\"\r\n";
+    return folder / name;
+  };
+  const auto english = machine("english", "1252", "0409");
+  const auto german = machine("german", "1252", "0407");
+  const auto germanDos = machine("german_dos", "437", "0407");
+  std::filesystem::copy_file(Fixture("first_module.dll"), folder / "module.dll", std::filesystem::copy_options::overwrite_existing);
+  HMODULE sample = LoadDataModuleFile(Fixture("sample_messages.dll"));
+  HMODULE module = LoadDataModuleFile(folder / "module.dll");
+  ASSERT_NE(sample, nullptr);
+  ASSERT_NE(module, nullptr) << evtkit::win32::LastModuleLoadError();
+
+  char buffer[256];
+  const char* arguments[] = {"x", "y"};
+  auto format = [&](HMODULE from, DWORD id) {
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, from, id,
+                                        LANG_USER_DEFAULT, buffer, sizeof buffer, evtkit::win32::AsArgumentArray(arguments));
+    return length ? std::string(buffer, length) : "error " + std::to_string(GetLastError());
+  };
+  const std::string invalid = "error " + std::to_string(ERROR_INVALID_HANDLE);
+  HMODULE again = nullptr;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::function<HMODULE()> from;
+    DWORD id;
+    std::string expected;
+  };
+  const Step steps[] = {
+      {"English machine", [&] { evtkit::win32::SetLocalMachineFolder(english); }, [&] { return sample; }, 1,
+       "The sample service x started on y.\r\n"},
+      {"German machine", [&] { evtkit::win32::SetLocalMachineFolder(german); }, [&] { return sample; }, 1,
+       "Der Beispieldienst x wurde auf y gestartet.\r\n"},
+      {"code page 1252", [] {}, [&] { return sample; }, 0xC02A0100, "Datentr\xE4ger x ist voll: y Bytes frei.\r\n"},
+      {"code page 437", [&] { evtkit::win32::SetLocalMachineFolder(germanDos); }, [&] { return sample; }, 0xC02A0100,
+       "Datentr\x84ger x ist voll: y Bytes frei.\r\n"},
+      {"back to English", [&] { evtkit::win32::SetLocalMachineFolder(english); }, [&] { return sample; }, 1,
+       "The sample service x started on y.\r\n"},
+      {"the other module", [] {}, [&] { return module; }, 100, "From the first module: x.\r\n"},
+      {"that module freed", [&] { FreeLibrary(module); }, [&] { return module; }, 100, invalid},
+      {"the first module still served", [] {}, [&] { return sample; }, 1, "The sample service x started on y.\r\n"},
+      {"the file replaced and loaded again",
+       [&] {
+         std::filesystem::copy_file(Fixture("second_module.dll"), folder / "module.dll",
+                                    std::filesystem::copy_options::overwrite_existing);
+         again = LoadDataModuleFile(folder / "module.dll");
+       },
+       [&] { return again; }, 200, "From the second module: x.\r\n"},
+      {"the old handle stays freed", [] {}, [&] { return module; }, 100, invalid},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(format(step.from(), step.id), step.expected) << step.what;
+    EXPECT_EQ(format(step.from(), step.id), step.expected) << "asked again: " << step.what;
+  }
+  FreeLibrary(again);
+  FreeLibrary(sample);
+  evtkit::win32::SetLocalMachineFolder({});
+  std::filesystem::remove_all(folder);
+}

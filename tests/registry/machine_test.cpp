@@ -371,3 +371,38 @@ TEST_F(MachinePaths, HostPathsOnTheSystemDriveLieInTheLocalMachine) {
   std::filesystem::current_path(before);
   SetLocalMachineFolder({});
 }
+
+TEST(LocalMachineSwitch, CodePageAndLanguageFollowEverySwitch) {
+  // Machines that differ in code page and default language, visited back and forth: what the
+  // local machine answers is never the one before the switch.
+  struct Case {
+    const char* name;
+    const char* codePage;
+    const char* language;
+    UINT expectedCodePage;
+    LANGID expectedLanguage;
+  };
+  const Case cases[] = {
+      {"cyrillic", "1251", "0419", 1251u, 0x0419},
+      {"german", "1252", "0407", 1252u, 0x0407},
+      {"greek", "1253", "0408", 1253u, 0x0408},
+  };
+  ScratchDir scratch;
+  for (const Case& c : cases)
+    WriteFile(scratch.Path() / c.name / "Windows" / "System32" / "config" / "SYSTEM.reg",
+              std::string("Windows Registry Editor Version 5.00\r\n\r\n"
+                          "[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\r\n\"Current\"=dword:00000001\r\n\r\n"
+                          "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Nls\\CodePage]\r\n\"ACP\"=\"") +
+                  c.codePage + "\"\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Nls\\Language]\r\n\"Default\"=\"" +
+                  c.language + "\"\r\n");
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SetLocalMachineFolder(scratch.Path() / c.name);
+      EXPECT_EQ(GetACP(), c.expectedCodePage) << c.name;
+      EXPECT_EQ(LocalMachine().DefaultLanguage(), c.expectedLanguage) << c.name;
+      EXPECT_EQ(LocalMachine().Folder().filename(), c.name);
+    }
+  }
+  SetLocalMachineFolder({});
+  EXPECT_NE(LocalMachine().Folder().filename(), "greek") << "back to the default machine";
+}

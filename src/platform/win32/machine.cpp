@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -373,6 +374,10 @@ struct Machines {
   std::map<std::filesystem::path, std::unique_ptr<Machine>> byFolder;
   std::optional<std::filesystem::path> localFolder;
   Machine* local = nullptr;
+  // `local` as readers see it without the mutex: set under the mutex once the machine is made,
+  // cleared under it by a switch. Machines are never destroyed, so a pointer read here stays
+  // valid; every caller asks for the local machine afresh, so a switch is seen by the next call.
+  std::atomic<Machine*> published{nullptr};
   std::optional<std::filesystem::path> serversFolder;
 };
 
@@ -425,14 +430,24 @@ std::filesystem::path DefaultLocalFolder() {
 
 }  // namespace
 
-Machine& LocalMachine() {
-  Machines& machines = TheMachines();
+namespace {
+Machine& MakeLocalMachine(Machines& machines) {
   std::lock_guard lock(machines.mutex);
   if (!machines.local) {
     if (!machines.localFolder) machines.localFolder = DefaultLocalFolder();
     machines.local = &MachineFor(machines, *machines.localFolder);
+    machines.published.store(machines.local, std::memory_order_release);
   }
   return *machines.local;
+}
+}  // namespace
+
+// Asked several times per record (the code page, the user default language): the made machine
+// is read without the mutex.
+Machine& LocalMachine() {
+  Machines& machines = TheMachines();
+  if (Machine* local = machines.published.load(std::memory_order_acquire)) return *local;
+  return MakeLocalMachine(machines);
 }
 
 void SetLocalMachineFolder(const std::filesystem::path& folder) {
@@ -443,6 +458,7 @@ void SetLocalMachineFolder(const std::filesystem::path& folder) {
   else
     machines.localFolder = folder;
   machines.local = nullptr;  // the machine of that folder is made (or found) at the next use
+  machines.published.store(nullptr, std::memory_order_release);
 }
 
 void SetServersFolder(const std::filesystem::path& folder) {

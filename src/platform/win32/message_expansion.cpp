@@ -408,29 +408,62 @@ std::optional<CompiledMessage> CompiledMessage::Compile(std::string_view text) {
         return std::nullopt;
     }
     compiled.pieces_.push_back(Piece{text.data() + start, static_cast<std::uint32_t>(at - start), static_cast<std::int32_t>(number - 1)});
+    compiled.arguments_ = std::max(compiled.arguments_, number);
   }
   return compiled;
 }
 
+namespace {
+// Copies a short piece without a call: overlapping word moves that stay inside both texts.
+inline void CopyPiece(char* target, const char* source, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, source, 8);
+    std::memcpy(&tail, source + size - 8, 8);
+    std::memcpy(target, &head, 8);
+    std::memcpy(target + size - 8, &tail, 8);
+  } else if (size >= 4 && size < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, source, 4);
+    std::memcpy(&tail, source + size - 4, 4);
+    std::memcpy(target, &head, 4);
+    std::memcpy(target + size - 4, &tail, 4);
+  } else if (size > 0 && size < 4) {
+    target[0] = source[0];
+    target[size / 2] = source[size / 2];
+    target[size - 1] = source[size - 1];
+  } else if (size != 0) {
+    std::memcpy(target, source, size);
+  }
+}
+}  // namespace
+
 DWORD CompiledMessage::ExpandInto(MessageArguments& arguments, std::size_t limit, char* buffer, std::size_t& written) const {
   std::size_t size = 0;
   DWORD result = ERROR_SUCCESS;
+  // The arguments that the inserts name, fetched in one step where their source can.
+  const std::span<const std::string_view> leading = arguments_ != 0 ? arguments.Leading(arguments_) : std::span<const std::string_view>();
   for (const Piece& piece : pieces_) {
     std::string_view value(piece.data, piece.size);
     if (piece.insert >= 0) {
-      std::string_view argument;
-      const auto fetched = arguments.Get(static_cast<unsigned>(piece.insert), argument);
-      if (fetched == MessageArguments::Fetch::kFault) {
-        result = ERROR_NOACCESS;
-        break;
+      const auto index = static_cast<unsigned>(piece.insert);
+      if (index < leading.size()) {
+        value = leading[index];
+      } else {
+        std::string_view argument;
+        const auto fetched = arguments.Get(index, argument);
+        if (fetched == MessageArguments::Fetch::kFault) {
+          result = ERROR_NOACCESS;
+          break;
+        }
+        if (fetched == MessageArguments::Fetch::kAvailable) value = argument;
       }
-      if (fetched == MessageArguments::Fetch::kAvailable) value = argument;
     }
     if (size + value.size() > limit) {
       result = ERROR_INSUFFICIENT_BUFFER;
       break;
     }
-    if (!value.empty()) std::memcpy(buffer + size, value.data(), value.size());
+    CopyPiece(buffer + size, value.data(), value.size());
     size += value.size();
   }
   written = size;

@@ -92,7 +92,7 @@ DWORD Format(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPS
 
   try {
     std::string_view text;
-    MessageTextRef found;  // holds the text of a message table while it is expanded
+    MessageTextRef found;  // holds a text that no module keeps while it is expanded
     if (fromString) {
       if (!source) return Fail(ERROR_INVALID_PARAMETER);
       text = static_cast<const char*>(source);
@@ -100,8 +100,9 @@ DWORD Format(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPS
       const MessageTextContext context = CurrentMessageTextContext();
       DWORD result = ERROR_RESOURCE_TYPE_NOT_FOUND;
       if (fromModule) {
-        // A null module is the program's own image, which holds no message table here.
-        if (source) result = LookUpModuleMessage(static_cast<HMODULE>(const_cast<void*>(source)), messageId, languageId, context, found);
+        // A null module is the program's own image, which holds no message table here. The
+        // caller holds the module while it is formatted from.
+        if (source) result = LookUpLoadedModuleMessage(static_cast<HMODULE>(const_cast<void*>(source)), messageId, languageId, context, found);
       }
       if (result != ERROR_SUCCESS && fromSystem && (!fromModule || result == ERROR_MR_MID_NOT_FOUND ||
                                                     result == ERROR_RESOURCE_TYPE_NOT_FOUND || result == ERROR_RESOURCE_LANG_NOT_FOUND))

@@ -65,6 +65,12 @@ class MessageArguments {
   virtual ~MessageArguments() = default;
   // Argument `index` (0 serves %1).
   virtual Fetch Get(unsigned index, std::string_view& text) = 0;
+  // The first arguments, up to `count` of them, each of which Get would give as available, in
+  // one step; arguments from the span's end on are asked of Get. None by default.
+  virtual std::span<const std::string_view> Leading(unsigned count) {
+    (void)count;
+    return {};
+  }
 };
 
 // The highest argument index that an expansion asks for: %99 with a width and a precision taken
@@ -106,6 +112,7 @@ class EVTKIT_INTERNAL CompiledMessage {
   };
   void AddLiteral(const char* data, std::size_t size);
   std::vector<Piece> pieces_;
+  unsigned arguments_ = 0;  // the highest argument index of an insert, plus one
 };
 
 }  // namespace evtkit::win32

@@ -2,6 +2,8 @@
 // Helpers for the malformed-input tables: little-endian patches and truncations of sound
 // artefacts, and files for readers that take a path.
 #include <cstdint>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,8 +38,10 @@ inline Bytes ReadFile(const std::filesystem::path& file) {
 }
 
 // A file in this test's own work folder.
+// Each test process writes into a folder of its own: ctest runs the cases of one program as
+// parallel processes, and a file that another process rewrites under a reader fails it.
 inline std::filesystem::path WriteFile(const std::string& name, const Bytes& bytes) {
-  const std::filesystem::path folder = MALFORMED_WORK_DIR;
+  const std::filesystem::path folder = std::filesystem::path(MALFORMED_WORK_DIR) / ("process-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto file = folder / name;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -86,8 +86,9 @@ std::vector<Element> BinaryXmlParser::ParseFragments(Cursor& cursor, int depth, 
         break;
       case kTemplateInstance: {
         if (inTemplate) Fail(cursor.position, "a template definition holds a template instance");
-        auto instantiated = ParseTemplateInstance(cursor, depth);
-        for (auto& element : instantiated) elements.push_back(std::move(element));
+        std::vector<Content> instantiated;
+        ParseTemplateInstance(cursor, depth, instantiated);
+        for (auto& item : instantiated) elements.push_back(std::move(*item.element));
         break;
       }
       case kPiTarget: {
@@ -108,12 +109,12 @@ std::vector<Element> BinaryXmlParser::ParseFragments(Cursor& cursor, int depth, 
   return elements;
 }
 
-std::u16string BinaryXmlParser::ReadName(std::uint32_t nameOffset, Cursor& cursor) {
+XmlName BinaryXmlParser::ReadName(std::uint32_t nameOffset, Cursor& cursor) {
   // A name is stored where first used (inline, right here) and later referred to by offset.
   const bool isInline = nameOffset == cursor.position;
   std::size_t nameSize = 0;
   auto cached = names_.find(nameOffset);
-  std::u16string name;
+  XmlName name;
   if (cached != names_.end()) {
     name = cached->second;
     nameSize = 8 + 2 * (name.size() + 1);
@@ -122,8 +123,10 @@ std::u16string BinaryXmlParser::ReadName(std::uint32_t nameOffset, Cursor& curso
     const std::uint16_t length = chunk_.U16(nameOffset + 6);
     nameSize = 8 + 2 * (static_cast<std::size_t>(length) + 1);
     if (!chunk_.Contains(nameOffset, nameSize)) Fail(nameOffset, "a name runs past the end of the chunk");
-    name.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) name += static_cast<char16_t>(chunk_.U16(nameOffset + 8 + 2 * i));
+    std::u16string text;
+    text.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char16_t>(chunk_.U16(nameOffset + 8 + 2 * i));
+    name = XmlName(std::move(text));
     names_.emplace(nameOffset, name);
   }
   if (isInline) {
@@ -302,9 +305,7 @@ void BinaryXmlParser::ParseContentToken(Cursor& cursor, std::vector<Content>& co
     }
     case kTemplateInstance: {
       if (inTemplate) Fail(start, "a template definition holds a template instance");
-      for (auto& element : ParseTemplateInstance(cursor, depth + 1)) {
-        content.push_back(Content::OfElement(std::move(element)));
-      }
+      ParseTemplateInstance(cursor, depth + 1, content);
       return;
     }
     default: Fail(start, "unexpected token " + Hex(token) + " in an element's content");
@@ -338,7 +339,7 @@ std::shared_ptr<const Element> BinaryXmlParser::TemplateAt(std::uint32_t definit
   return definition;
 }
 
-std::vector<Element> BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int depth) {
+void BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int depth, std::vector<Content>& out) {
   if (depth > kMaxDepth) Fail(cursor.position, "templates are nested too deeply");
   const std::size_t start = cursor.position;
   if (cursor.end - cursor.position < 10) Fail(start, "a template instance runs past its end");
@@ -379,10 +380,11 @@ std::vector<Element> BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int 
     valueOffset += size;
   }
   cursor.position = valueOffset;
-  return Instantiate(*definition, instance, depth + 1);
+  Instantiate(*definition, instance, depth + 1, out);
 }
 
-std::vector<Element> BinaryXmlParser::Instantiate(const Element& templateElement, const Instance& instance, int depth) {
+void BinaryXmlParser::Instantiate(const Element& templateElement, const Instance& instance, int depth,
+                                  std::vector<Content>& out) {
   if (depth > 2 * kMaxDepth) Fail(0, "template elements are nested too deeply");
   // An element whose content substitutes an array is repeated for each of the array's items.
   std::size_t repeats = 1;
@@ -403,18 +405,20 @@ std::vector<Element> BinaryXmlParser::Instantiate(const Element& templateElement
       break;
     }
   }
-  std::vector<Element> elements;
-  elements.reserve(std::min<std::size_t>(repeats, kMaxElementsPerDocument));
   for (std::size_t repeat = 0; repeat < repeats; ++repeat) {
     CountElement(0);
-    Element element;
+    // Built in place, in the content that holds it.
+    Content& holder = out.emplace_back();
+    holder.kind = Content::Kind::kElement;
+    holder.element = std::make_shared<Element>();
+    Element& element = *holder.element;
     element.name = templateElement.name;
     element.emptyArray = emptyArray;
     // Sized once from the template: every record of a log instantiates the same few templates.
     element.attributes.reserve(templateElement.attributes.size());
     element.content.reserve(templateElement.content.size());
     for (const auto& attribute : templateElement.attributes) {
-      Attribute filled;
+      Attribute& filled = element.attributes.emplace_back();
       filled.name = attribute.name;
       filled.value.reserve(attribute.value.size());
       bool onlyAbsentValues = !attribute.value.empty();
@@ -423,19 +427,18 @@ std::vector<Element> BinaryXmlParser::Instantiate(const Element& templateElement
           const bool absent = piece.substitutionIndex >= instance.values.size() ||
                               IsNullValue(instance.values[piece.substitutionIndex].value);
           if (!(absent && piece.optional)) onlyAbsentValues = false;
-          std::vector<Content> substituted;
           const bool isArray = piece.substitutionIndex < instance.values.size() &&
                                (instance.values[piece.substitutionIndex].value.type & kArrayFlag);
           if (isArray) {
-            substituted.push_back(Content::OfValue(ValueOf(instance.values[piece.substitutionIndex])));  // all items
+            filled.value.push_back(Content::OfValue(ValueOf(instance.values[piece.substitutionIndex])));  // all items
           } else {
-            Substitute(piece, instance, repeat, substituted, depth);
-          }
-          for (auto& part : substituted) {
-            if (part.kind == Content::Kind::kElement) {
-              filled.value.push_back(Content::Text(part.element->Text()));
-            } else {
-              filled.value.push_back(std::move(part));
+            const std::size_t first = filled.value.size();
+            Substitute(piece, instance, repeat, filled.value, depth);
+            // An attribute holds the text of an element that a value substitutes.
+            for (std::size_t k = first; k < filled.value.size(); ++k) {
+              if (filled.value[k].kind == Content::Kind::kElement) {
+                filled.value[k] = Content::Text(filled.value[k].element->Text());
+              }
             }
           }
         } else {
@@ -444,23 +447,17 @@ std::vector<Element> BinaryXmlParser::Instantiate(const Element& templateElement
         }
       }
       // An attribute made only of optional substitutions without a value is left out.
-      if (!onlyAbsentValues) element.attributes.push_back(std::move(filled));
+      if (onlyAbsentValues) element.attributes.pop_back();
     }
     for (const auto& item : templateElement.content) {
       switch (item.kind) {
         case Content::Kind::kText: element.content.push_back(item); break;
-        case Content::Kind::kElement:
-          for (auto& child : Instantiate(*item.element, instance, depth + 1)) {
-            element.content.push_back(Content::OfElement(std::move(child)));
-          }
-          break;
+        case Content::Kind::kElement: Instantiate(*item.element, instance, depth + 1, element.content); break;
         case Content::Kind::kSubstitution: Substitute(item, instance, repeat, element.content, depth); break;
         case Content::Kind::kValue: element.content.push_back(item); break;
       }
     }
-    elements.push_back(std::move(element));
   }
-  return elements;
 }
 
 void BinaryXmlParser::Substitute(const Content& substitution, const Instance& instance, std::size_t repeat,

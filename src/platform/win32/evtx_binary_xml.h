@@ -51,18 +51,20 @@ class EVTKIT_INTERNAL BinaryXmlParser {
   void ParseContentToken(Cursor& cursor, std::vector<Content>& content, int depth, bool dependencyIds, bool inTemplate,
                          bool& more);
   bool PlausibleElementStart(std::size_t start, bool withDependencyId, std::size_t end) const;
-  std::u16string ReadName(std::uint32_t nameOffset, Cursor& cursor);
+  XmlName ReadName(std::uint32_t nameOffset, Cursor& cursor);
   std::u16string ReadCountedText(Cursor& cursor);
-  std::vector<Element> ParseTemplateInstance(Cursor& cursor, int depth);
+  // Appends the instance's elements to out.
+  void ParseTemplateInstance(Cursor& cursor, int depth, std::vector<Content>& out);
   std::shared_ptr<const Element> TemplateAt(std::uint32_t definitionOffset, int depth);
-  std::vector<Element> Instantiate(const Element& templateElement, const Instance& instance, int depth);
+  // Appends the template element filled in (once per item of an array it substitutes) to out.
+  void Instantiate(const Element& templateElement, const Instance& instance, int depth, std::vector<Content>& out);
   void Substitute(const Content& substitution, const Instance& instance, std::size_t repeat,
                   std::vector<Content>& out, int depth);
   void CountElement(std::size_t offset);
   Value ValueOf(const InstanceValue& value) const;
 
   ByteView chunk_;
-  std::map<std::uint32_t, std::u16string> names_;
+  std::map<std::uint32_t, XmlName> names_;
   std::map<std::uint32_t, std::shared_ptr<const Element>> templates_;
   std::vector<std::uint32_t> templatesBeingRead_;
   std::size_t elementCount_ = 0;

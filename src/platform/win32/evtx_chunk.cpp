@@ -32,17 +32,27 @@ bool AllZero(const std::uint8_t* begin, const std::uint8_t* end) {
   return std::all_of(begin, end, [](std::uint8_t byte) { return byte == 0; });
 }
 
+// The event document of the record at offset of the chunk, its framing checked.
+Element ParseChunkRecord(const ByteView& chunk, BinaryXmlParser& parser, std::size_t offset) {
+  if (offset >= kChunkSize) throw FormatError(offset, "the record lies outside its chunk");
+  if (std::string fault = FramingFault(chunk, offset, kChunkSize); !fault.empty()) throw FormatError(offset, fault);
+  const std::uint32_t size = chunk.U32(offset + 4);
+  return parser.ParseDocument(offset + kRecordHeaderSize, offset + size - 4);
+}
+
+// The record number of the record at offset, checked as DecodeChunkRecord checks it.
+DWORD CheckChunkRecord(const std::uint8_t* chunkBytes, BinaryXmlParser& parser, std::size_t offset) {
+  const ByteView chunk(chunkBytes, kChunkSize);
+  const Element event = ParseChunkRecord(chunk, parser, offset);
+  return RecordNumberOfEvent(event, chunk.U64(offset + 8));
+}
+
 }  // namespace
 
 DecodedLogRecord DecodeChunkRecord(const std::uint8_t* chunkBytes, BinaryXmlParser& parser, std::size_t offset) {
   const ByteView chunk(chunkBytes, kChunkSize);
-  if (offset >= kChunkSize) throw FormatError(offset, "the record lies outside its chunk");
-  if (std::string fault = FramingFault(chunk, offset, kChunkSize); !fault.empty()) throw FormatError(offset, fault);
-  const std::uint32_t size = chunk.U32(offset + 4);
-  const std::uint64_t headerId = chunk.U64(offset + 8);
-  const std::uint64_t writtenTime = chunk.U64(offset + 16);
-  const Element event = parser.ParseDocument(offset + kRecordHeaderSize, offset + size - 4);
-  return MapEventToLogRecord(event, headerId, writtenTime);
+  const Element event = ParseChunkRecord(chunk, parser, offset);
+  return MapEventToLogRecord(event, chunk.U64(offset + 8), chunk.U64(offset + 16));
 }
 
 ChunkScan ScanChunk(const std::uint8_t* chunkBytes, std::size_t availableSize, std::uint64_t fileOffset,
@@ -107,8 +117,8 @@ ChunkScan ScanChunk(const std::uint8_t* chunkBytes, std::size_t availableSize, s
       continue;
     }
     try {
-      const DecodedLogRecord record = DecodeChunkRecord(chunkBytes, parser, offset);
-      scan.records.push_back({static_cast<std::uint32_t>(offset), chunk.U64(offset + 8), record.recordNumber});
+      const DWORD recordNumber = CheckChunkRecord(chunkBytes, parser, offset);
+      scan.records.push_back({static_cast<std::uint32_t>(offset), chunk.U64(offset + 8), recordNumber});
     } catch (const FormatError& error) {
       skipped.push_back({fileName, fileOffset + offset,
                          "chunk " + std::to_string(chunkIndex) + ": record " + std::to_string(chunk.U64(offset + 8)) +

@@ -98,6 +98,16 @@ void CollectUserDataValues(const Element& element, std::vector<std::u16string>& 
   }
 }
 
+const Element& SystemOf(const Element& event) {
+  const Element* system = event.Child(u"System");
+  if (!system) throw FormatError(0, "the record's event has no System element");
+  return *system;
+}
+
+DWORD RecordNumberOfSystem(const Element& system, std::uint64_t headerRecordId) {
+  return static_cast<DWORD>(NumberOfChild(system, u"EventRecordID").value_or(headerRecordId));
+}
+
 }  // namespace
 
 WORD EventTypeOf(std::uint64_t level, std::uint64_t keywords) {
@@ -111,12 +121,15 @@ WORD EventTypeOf(std::uint64_t level, std::uint64_t keywords) {
   }
 }
 
+DWORD RecordNumberOfEvent(const Element& event, std::uint64_t headerRecordId) {
+  return RecordNumberOfSystem(SystemOf(event), headerRecordId);
+}
+
 DecodedLogRecord MapEventToLogRecord(const Element& event, std::uint64_t headerRecordId, std::uint64_t writtenTime) {
-  const Element* system = event.Child(u"System");
-  if (!system) throw FormatError(0, "the record's event has no System element");
+  const Element* system = &SystemOf(event);
   DecodedLogRecord record;
 
-  record.recordNumber = static_cast<DWORD>(NumberOfChild(*system, u"EventRecordID").value_or(headerRecordId));
+  record.recordNumber = RecordNumberOfSystem(*system, headerRecordId);
 
   std::uint64_t eventId = NumberOfChild(*system, u"EventID").value_or(0);
   if (const Element* eventIdElement = system->Child(u"EventID")) {

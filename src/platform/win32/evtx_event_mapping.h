@@ -19,6 +19,10 @@ inline constexpr std::uint64_t kAuditSuccessKeyword = 0x0020000000000000ull;
 EVTKIT_INTERNAL DecodedLogRecord MapEventToLogRecord(const Element& event, std::uint64_t headerRecordId,
                                                      std::uint64_t writtenTime);
 
+// The record number that MapEventToLogRecord gives the event, with the same check, without
+// mapping the rest: what opening a log needs to know of each record.
+EVTKIT_INTERNAL DWORD RecordNumberOfEvent(const Element& event, std::uint64_t headerRecordId);
+
 // The legacy event type of an event's Level and Keywords.
 EVTKIT_INTERNAL WORD EventTypeOf(std::uint64_t level, std::uint64_t keywords);
 

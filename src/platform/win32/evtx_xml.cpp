@@ -4,6 +4,13 @@
 
 namespace evtkit::win32::evtx {
 
+XmlName::XmlName(std::u16string text) : text_(std::make_shared<const std::u16string>(std::move(text))) {}
+
+const std::u16string& XmlName::Empty() {
+  static const std::u16string kEmpty;
+  return kEmpty;
+}
+
 Content Content::Text(std::u16string text) {
   Content content;
   content.kind = Kind::kText;

@@ -20,6 +20,28 @@ struct Value {
 
 struct Element;
 
+// An element's or attribute's name. Immutable text that the documents a chunk's parser makes
+// share with its name table: each record's elements refer to the names instead of copying them.
+class EVTKIT_INTERNAL XmlName {
+ public:
+  XmlName() = default;
+  XmlName(std::u16string text);  // NOLINT: a name is made from any text
+  XmlName(const char16_t* text) : XmlName(std::u16string(text)) {}  // NOLINT
+  XmlName(std::u16string_view text) : XmlName(std::u16string(text)) {}  // NOLINT
+
+  const std::u16string& str() const { return text_ ? *text_ : Empty(); }
+  operator const std::u16string&() const { return str(); }  // NOLINT
+  bool empty() const { return str().empty(); }
+  std::size_t size() const { return str().size(); }
+
+  friend bool operator==(const XmlName& name, std::u16string_view text) { return name.str() == text; }
+
+ private:
+  static const std::u16string& Empty();
+
+  std::shared_ptr<const std::u16string> text_;
+};
+
 // One piece of an element's content or of an attribute's value.
 struct EVTKIT_INTERNAL Content {
   enum class Kind : std::uint8_t { kText, kValue, kElement, kSubstitution };
@@ -40,12 +62,12 @@ struct EVTKIT_INTERNAL Content {
 };
 
 struct Attribute {
-  std::u16string name;
+  XmlName name;
   std::vector<Content> value;
 };
 
 struct EVTKIT_INTERNAL Element {
-  std::u16string name;
+  XmlName name;
   std::vector<Attribute> attributes;
   std::vector<Content> content;
   // Made for a substituted array without items: the element stands, but holds no value.

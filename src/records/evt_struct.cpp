@@ -4,6 +4,7 @@
 
 #include "platform/classlib/allocation.h"
 #include "platform/classlib/cexception.h"
+#include "platform/classlib/record_copy_arena.h"
 #include "platform/classlib/string_table.h"
 #include "platform/win32/accounts.h"
 #include "platform/win32/sid_text.h"
@@ -45,7 +46,7 @@ CEvtStruct::CEvtStruct(const CEvtStruct& other) : CObject(), m_pTranslation(null
     // A constructor that fails releases what it had already built.
     delete m_pTranslation;
     delete m_pUser;
-    evtkit::classlib::Free(m_pRecord);
+    evtkit::classlib::FreeRecordCopy(m_pRecord);
     throw;
   }
 }
@@ -53,13 +54,13 @@ CEvtStruct::CEvtStruct(const CEvtStruct& other) : CObject(), m_pTranslation(null
 CEvtStruct::CEvtStruct(const CEvtStruct* other) : CEvtStruct(*other) {}
 
 CEvtStruct::~CEvtStruct() {
-  evtkit::classlib::Free(m_pRecord);
+  evtkit::classlib::FreeRecordCopy(m_pRecord);
   delete m_pTranslation;
   delete m_pUser;
 }
 
 void CEvtStruct::TakeCopyOf(const unsigned char* record, std::uint32_t length) {
-  m_pRecord = static_cast<unsigned char*>(evtkit::classlib::Allocate(length));
+  m_pRecord = static_cast<unsigned char*>(evtkit::classlib::AllocateRecordCopy(length));
   std::memcpy(m_pRecord, record, length);
 }
 
@@ -84,10 +85,10 @@ const CEvtStruct& CEvtStruct::operator=(const CEvtStruct& other) {
   unsigned char* copy = nullptr;
   if (other.m_pRecord) {
     std::uint32_t length = other.GetEventLength();
-    copy = static_cast<unsigned char*>(evtkit::classlib::Allocate(length));
+    copy = static_cast<unsigned char*>(evtkit::classlib::AllocateRecordCopy(length));
     std::memcpy(copy, other.m_pRecord, length);
   }
-  evtkit::classlib::Free(m_pRecord);
+  evtkit::classlib::FreeRecordCopy(m_pRecord);
   m_pRecord = copy;
   CopyTextsFrom(other);
   return *this;

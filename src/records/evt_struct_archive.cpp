@@ -8,6 +8,7 @@
 
 #include "platform/classlib/allocation.h"
 #include "platform/classlib/carchive.h"
+#include "platform/classlib/record_copy_arena.h"
 #include "records/evt_struct.h"
 
 EVTKIT_IMPLEMENT_SERIAL(CEvtStruct, CObject, VERSIONABLE_SCHEMA | 0)
@@ -16,7 +17,7 @@ namespace {
 constexpr int kRecordSchema = 0;
 
 struct BlockFree {
-  void operator()(unsigned char* block) const { evtkit::classlib::Free(block); }
+  void operator()(unsigned char* block) const { evtkit::classlib::FreeRecordCopy(block); }
 };
 }  // namespace
 
@@ -53,7 +54,7 @@ void CEvtStruct::Serialize(CArchive& archive) {
 
   // The record copy is replaced whole; an account name derived from the old one goes with it.
   auto replaceRecordCopy = [this](unsigned char* copy) {
-    evtkit::classlib::Free(m_pRecord);
+    evtkit::classlib::FreeRecordCopy(m_pRecord);
     m_pRecord = copy;
     delete m_pUser;
     m_pUser = nullptr;
@@ -68,7 +69,7 @@ void CEvtStruct::Serialize(CArchive& archive) {
   }
   // Nothing is allocated for a length that the archive cannot hold.
   archive.RequireBytes(length, "a record copy");
-  std::unique_ptr<unsigned char, BlockFree> copy(static_cast<unsigned char*>(evtkit::classlib::Allocate(length)));
+  std::unique_ptr<unsigned char, BlockFree> copy(static_cast<unsigned char*>(evtkit::classlib::AllocateRecordCopy(length)));
   archive.ReadExactly(copy.get(), length, "a record copy");
   CString problem;
   if (!IsWellFormedRecord(copy.get(), length, &problem))

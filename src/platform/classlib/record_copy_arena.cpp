@@ -37,11 +37,16 @@ void DropLive(Chunk* chunk, std::size_t count) noexcept {
   if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) == count) ReleaseChunk(chunk);
 }
 
+// The calling thread's chunk. Trivially destructible, so that the fast path reaches it without
+// a guard; a thread_local of its own, made on the first refill, leaves the chunk when the thread
+// ends (after which the thread's blocks come from the heap one by one).
 struct ThreadChunk {
-  Chunk* chunk = nullptr;
-  unsigned char* next = nullptr;
-  unsigned char* end = nullptr;
-  std::size_t cut = 0;
+  Chunk* chunk;
+  unsigned char* next;
+  unsigned char* end;
+  std::size_t cut;
+  bool registered;
+  bool retired;
 
   void Leave() noexcept {
     if (!chunk) return;
@@ -51,22 +56,38 @@ struct ThreadChunk {
     DropLive(left, kOpen - cut);
     cut = 0;
   }
-  // Starts a fresh chunk; false when the heap has none to give.
-  bool Refill() noexcept {
-    Leave();
-    void* memory = ::operator new(kRecordArenaChunkSize, std::nothrow);
-    if (!memory) return false;
-    chunk = new (memory) Chunk{kOpen};
-    g_chunksHeld.fetch_add(1, std::memory_order_relaxed);
-    next = static_cast<unsigned char*>(memory) + sizeof(Chunk);
-    end = static_cast<unsigned char*>(memory) + kRecordArenaChunkSize;
-    return true;
-  }
-  ~ThreadChunk() { Leave(); }
 };
 
 // Initial-exec, as the object pool's: one instruction to reach it on every record.
-[[gnu::tls_model("initial-exec")]] thread_local ThreadChunk t_chunk;
+[[gnu::tls_model("initial-exec")]] thread_local constinit ThreadChunk t_chunk{};
+
+struct ThreadChunkRetirement {
+  ThreadChunkRetirement() = default;
+  ThreadChunkRetirement(const ThreadChunkRetirement&) = delete;
+  ThreadChunkRetirement& operator=(const ThreadChunkRetirement&) = delete;
+  ~ThreadChunkRetirement() {
+    t_chunk.Leave();
+    t_chunk.retired = true;
+  }
+};
+
+// Starts a fresh chunk for this thread; false when the thread has ended or the heap has none.
+bool Refill(ThreadChunk& own) noexcept {
+  if (own.retired) return false;
+  if (!own.registered) {
+    static thread_local ThreadChunkRetirement retirement;
+    (void)retirement;
+    own.registered = true;
+  }
+  own.Leave();
+  void* memory = ::operator new(kRecordArenaChunkSize, std::nothrow);
+  if (!memory) return false;
+  own.chunk = new (memory) Chunk{kOpen};
+  g_chunksHeld.fetch_add(1, std::memory_order_relaxed);
+  own.next = static_cast<unsigned char*>(memory) + sizeof(Chunk);
+  own.end = static_cast<unsigned char*>(memory) + kRecordArenaChunkSize;
+  return true;
+}
 
 void* AllocateAlone(std::size_t size) {
   void* memory = ::operator new(sizeof(BlockHeader) + size, std::nothrow);
@@ -83,7 +104,10 @@ void* AllocateRecordCopy(std::size_t size) {
   if (!EVTKIT_POOLED_OBJECTS || size > kLargestArenaBlock) return AllocateAlone(size);
   const std::size_t need = (sizeof(BlockHeader) + size + 7) & ~std::size_t{7};
   ThreadChunk& own = t_chunk;
-  if (static_cast<std::size_t>(own.end - own.next) < need && !own.Refill()) AfxThrowMemoryException();
+  if (static_cast<std::size_t>(own.end - own.next) < need && !Refill(own)) {
+    if (own.retired) return AllocateAlone(size);
+    AfxThrowMemoryException();
+  }
   auto* header = reinterpret_cast<BlockHeader*>(own.next);
   own.next += need;
   ++own.cut;

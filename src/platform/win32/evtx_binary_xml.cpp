@@ -55,13 +55,37 @@ bool IsNullValue(const Value& value) { return value.type == kNullType; }
 
 BinaryXmlParser::BinaryXmlParser(ByteView chunk) : chunk_(chunk) {}
 
-Element BinaryXmlParser::ParseDocument(std::size_t begin, std::size_t end) {
+Element BinaryXmlParser::ParseDocument(std::size_t begin, std::size_t end) { return ParseRoot(begin, end, Keep::kAll); }
+
+Element BinaryXmlParser::CheckDocument(std::size_t begin, std::size_t end) {
+  return ParseRoot(begin, end, Keep::kEventRoot);
+}
+
+Element BinaryXmlParser::ParseRoot(std::size_t begin, std::size_t end, Keep keep) {
   if (end > chunk_.Size() || begin > end) Fail(begin, "the record's event lies outside its chunk");
   elementCount_ = 0;
+  rootKeep_ = keep;
   Cursor cursor{begin, end};
-  auto elements = ParseFragments(cursor, 0, true, false);
+  std::vector<Element> elements;
+  try {
+    elements = ParseFragments(cursor, 0, true, false);
+  } catch (...) {
+    rootKeep_ = Keep::kAll;
+    throw;
+  }
+  rootKeep_ = Keep::kAll;
   if (elements.empty()) Fail(begin, "the record holds no element");
   return std::move(elements.front());
+}
+
+BinaryXmlParser::Keep BinaryXmlParser::KeepOfChild(Keep parent, const SharedText& childName) {
+  switch (parent) {
+    case Keep::kAll: return Keep::kAll;
+    case Keep::kEventRoot: return childName == u"System" ? Keep::kSystem : Keep::kNothing;
+    case Keep::kSystem: return childName == u"EventRecordID" ? Keep::kAll : Keep::kNothing;
+    case Keep::kNothing: return Keep::kNothing;
+  }
+  return Keep::kAll;
 }
 
 void BinaryXmlParser::CountElement(std::size_t offset) {
@@ -87,7 +111,8 @@ std::vector<Element> BinaryXmlParser::ParseFragments(Cursor& cursor, int depth, 
       case kTemplateInstance: {
         if (inTemplate) Fail(cursor.position, "a template definition holds a template instance");
         std::vector<Content> instantiated;
-        ParseTemplateInstance(cursor, depth, instantiated);
+        // Only a document's top level keeps less than everything.
+        ParseTemplateInstance(cursor, depth, instantiated, depth == 0 ? rootKeep_ : Keep::kAll);
         for (auto& item : instantiated) elements.push_back(std::move(*item.element));
         break;
       }
@@ -109,12 +134,12 @@ std::vector<Element> BinaryXmlParser::ParseFragments(Cursor& cursor, int depth, 
   return elements;
 }
 
-XmlName BinaryXmlParser::ReadName(std::uint32_t nameOffset, Cursor& cursor) {
+SharedText BinaryXmlParser::ReadName(std::uint32_t nameOffset, Cursor& cursor) {
   // A name is stored where first used (inline, right here) and later referred to by offset.
   const bool isInline = nameOffset == cursor.position;
   std::size_t nameSize = 0;
   auto cached = names_.find(nameOffset);
-  XmlName name;
+  SharedText name;
   if (cached != names_.end()) {
     name = cached->second;
     nameSize = 8 + 2 * (name.size() + 1);
@@ -126,7 +151,7 @@ XmlName BinaryXmlParser::ReadName(std::uint32_t nameOffset, Cursor& cursor) {
     std::u16string text;
     text.reserve(length);
     for (std::size_t i = 0; i < length; ++i) text += static_cast<char16_t>(chunk_.U16(nameOffset + 8 + 2 * i));
-    name = XmlName(std::move(text));
+    name = SharedText(std::move(text));
     names_.emplace(nameOffset, name);
   }
   if (isInline) {
@@ -339,7 +364,7 @@ std::shared_ptr<const Element> BinaryXmlParser::TemplateAt(std::uint32_t definit
   return definition;
 }
 
-void BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int depth, std::vector<Content>& out) {
+void BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int depth, std::vector<Content>& out, Keep keep) {
   if (depth > kMaxDepth) Fail(cursor.position, "templates are nested too deeply");
   const std::size_t start = cursor.position;
   if (cursor.end - cursor.position < 10) Fail(start, "a template instance runs past its end");
@@ -380,11 +405,11 @@ void BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int depth, std::vect
     valueOffset += size;
   }
   cursor.position = valueOffset;
-  Instantiate(*definition, instance, depth + 1, out);
+  Instantiate(*definition, instance, depth + 1, out, keep);
 }
 
 void BinaryXmlParser::Instantiate(const Element& templateElement, const Instance& instance, int depth,
-                                  std::vector<Content>& out) {
+                                  std::vector<Content>& out, Keep keep) {
   if (depth > 2 * kMaxDepth) Fail(0, "template elements are nested too deeply");
   // An element whose content substitutes an array is repeated for each of the array's items.
   std::size_t repeats = 1;
@@ -407,6 +432,10 @@ void BinaryXmlParser::Instantiate(const Element& templateElement, const Instance
   }
   for (std::size_t repeat = 0; repeat < repeats; ++repeat) {
     CountElement(0);
+    if (keep != Keep::kAll) {
+      InstantiatePart(templateElement, instance, depth, out, keep, repeat, emptyArray);
+      continue;
+    }
     // Built in place, in the content that holds it.
     Content& holder = out.emplace_back();
     holder.kind = Content::Kind::kElement;
@@ -452,12 +481,66 @@ void BinaryXmlParser::Instantiate(const Element& templateElement, const Instance
     for (const auto& item : templateElement.content) {
       switch (item.kind) {
         case Content::Kind::kText: element.content.push_back(item); break;
-        case Content::Kind::kElement: Instantiate(*item.element, instance, depth + 1, element.content); break;
+        case Content::Kind::kElement: Instantiate(*item.element, instance, depth + 1, element.content, Keep::kAll); break;
         case Content::Kind::kSubstitution: Substitute(item, instance, repeat, element.content, depth); break;
         case Content::Kind::kValue: element.content.push_back(item); break;
       }
     }
   }
+}
+
+void BinaryXmlParser::InstantiatePart(const Element& templateElement, const Instance& instance, int depth,
+                                      std::vector<Content>& out, Keep keep, std::size_t repeat, bool emptyArray) {
+  // The same steps, in the same order, as Instantiate takes for the whole element, so that a
+  // fault fails here exactly as it fails there.
+  Element* element = nullptr;
+  if (keep != Keep::kNothing) {
+    Content& holder = out.emplace_back();
+    holder.kind = Content::Kind::kElement;
+    holder.element = std::make_shared<Element>();
+    element = holder.element.get();
+    element->name = templateElement.name;
+    element->emptyArray = emptyArray;
+  }
+  for (const auto& attribute : templateElement.attributes) {
+    for (const auto& piece : attribute.value) {
+      if (piece.kind != Content::Kind::kSubstitution) continue;
+      const bool isArray = piece.substitutionIndex < instance.values.size() &&
+                           (instance.values[piece.substitutionIndex].value.type & kArrayFlag);
+      if (!isArray) CheckSubstitution(piece, instance, repeat, depth);
+    }
+  }
+  std::vector<Content> discarded;
+  for (const auto& item : templateElement.content) {
+    switch (item.kind) {
+      case Content::Kind::kText:
+      case Content::Kind::kValue:
+        if (element) element->content.push_back(item);
+        break;
+      case Content::Kind::kElement: {
+        const Keep childKeep = KeepOfChild(keep, item.element->name);
+        Instantiate(*item.element, instance, depth + 1, childKeep == Keep::kNothing ? discarded : element->content,
+                    childKeep);
+        break;
+      }
+      case Content::Kind::kSubstitution:
+        if (element) {
+          Substitute(item, instance, repeat, element->content, depth);
+        } else {
+          CheckSubstitution(item, instance, repeat, depth);
+        }
+        break;
+    }
+  }
+}
+
+void BinaryXmlParser::CheckSubstitution(const Content& substitution, const Instance& instance, std::size_t repeat,
+                                        int depth) {
+  // Only embedded binary XML can fail; any other value is taken as it is.
+  if (substitution.substitutionIndex >= instance.values.size()) return;
+  if (instance.values[substitution.substitutionIndex].value.type != kBinXmlType) return;
+  std::vector<Content> discarded;
+  Substitute(substitution, instance, repeat, discarded, depth);
 }
 
 void BinaryXmlParser::Substitute(const Content& substitution, const Instance& instance, std::size_t repeat,

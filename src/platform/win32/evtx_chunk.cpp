@@ -32,18 +32,21 @@ bool AllZero(const std::uint8_t* begin, const std::uint8_t* end) {
   return std::all_of(begin, end, [](std::uint8_t byte) { return byte == 0; });
 }
 
-// The event document of the record at offset of the chunk, its framing checked.
-Element ParseChunkRecord(const ByteView& chunk, BinaryXmlParser& parser, std::size_t offset) {
+// The event document of the record at offset of the chunk, its framing checked; when checkOnly,
+// only what CheckDocument keeps of it.
+Element ParseChunkRecord(const ByteView& chunk, BinaryXmlParser& parser, std::size_t offset, bool checkOnly) {
   if (offset >= kChunkSize) throw FormatError(offset, "the record lies outside its chunk");
   if (std::string fault = FramingFault(chunk, offset, kChunkSize); !fault.empty()) throw FormatError(offset, fault);
   const std::uint32_t size = chunk.U32(offset + 4);
-  return parser.ParseDocument(offset + kRecordHeaderSize, offset + size - 4);
+  const std::size_t begin = offset + kRecordHeaderSize;
+  const std::size_t end = offset + size - 4;
+  return checkOnly ? parser.CheckDocument(begin, end) : parser.ParseDocument(begin, end);
 }
 
 // The record number of the record at offset, checked as DecodeChunkRecord checks it.
 DWORD CheckChunkRecord(const std::uint8_t* chunkBytes, BinaryXmlParser& parser, std::size_t offset) {
   const ByteView chunk(chunkBytes, kChunkSize);
-  const Element event = ParseChunkRecord(chunk, parser, offset);
+  const Element event = ParseChunkRecord(chunk, parser, offset, true);
   return RecordNumberOfEvent(event, chunk.U64(offset + 8));
 }
 
@@ -51,7 +54,7 @@ DWORD CheckChunkRecord(const std::uint8_t* chunkBytes, BinaryXmlParser& parser, 
 
 DecodedLogRecord DecodeChunkRecord(const std::uint8_t* chunkBytes, BinaryXmlParser& parser, std::size_t offset) {
   const ByteView chunk(chunkBytes, kChunkSize);
-  const Element event = ParseChunkRecord(chunk, parser, offset);
+  const Element event = ParseChunkRecord(chunk, parser, offset, false);
   return MapEventToLogRecord(event, chunk.U64(offset + 8), chunk.U64(offset + 16));
 }
 

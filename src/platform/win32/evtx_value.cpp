@@ -26,7 +26,7 @@ std::int64_t SignExtend(std::uint64_t value, std::size_t size) {
   return static_cast<std::int64_t>((value ^ sign) - sign);
 }
 
-std::string HexDigits(const std::vector<std::uint8_t>& bytes) {
+std::string HexDigits(const ValueBytes& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(bytes.size() * 2);
@@ -90,7 +90,7 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
   return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
-std::string RenderScalar(std::uint8_t type, const std::vector<std::uint8_t>& bytes) {
+std::string RenderScalar(std::uint8_t type, const ValueBytes& bytes) {
   const std::size_t size = bytes.size();
   const std::uint8_t* data = bytes.data();
   char buffer[96];
@@ -192,12 +192,12 @@ std::vector<Value> SplitArray(const Value& value) {
     for (std::size_t i = 0; i + unit <= bytes.size(); i += unit) {
       const bool terminator = bytes[i] == 0 && (unit == 1 || bytes[i + 1] == 0);
       if (terminator) {
-        items.push_back(Value{base, std::vector<std::uint8_t>(bytes.begin() + start, bytes.begin() + i)});
+        items.push_back(Value{base, ValueBytes(bytes.begin() + start, bytes.begin() + i)});
         start = i + unit;
       }
     }
     if (start + unit <= bytes.size()) {
-      items.push_back(Value{base, std::vector<std::uint8_t>(bytes.begin() + start, bytes.end())});
+      items.push_back(Value{base, ValueBytes(bytes.begin() + start, bytes.end())});
     }
     return items;
   }
@@ -206,7 +206,7 @@ std::vector<Value> SplitArray(const Value& value) {
     while (offset < bytes.size()) {
       const std::size_t size = SidSize(bytes.data() + offset, bytes.size() - offset);
       if (size == 0) break;
-      items.push_back(Value{base, std::vector<std::uint8_t>(bytes.begin() + offset, bytes.begin() + offset + size)});
+      items.push_back(Value{base, ValueBytes(bytes.begin() + offset, bytes.begin() + offset + size)});
       offset += size;
     }
     return items;
@@ -214,7 +214,7 @@ std::vector<Value> SplitArray(const Value& value) {
   const std::size_t itemSize = FixedSize(base, bytes.size());
   if (itemSize == 0) return {Value{base, bytes}};
   for (std::size_t offset = 0; offset + itemSize <= bytes.size(); offset += itemSize) {
-    items.push_back(Value{base, std::vector<std::uint8_t>(bytes.begin() + offset, bytes.begin() + offset + itemSize)});
+    items.push_back(Value{base, ValueBytes(bytes.begin() + offset, bytes.begin() + offset + itemSize)});
   }
   return items;
 }

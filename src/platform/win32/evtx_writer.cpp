@@ -12,14 +12,17 @@
 namespace evtkit::win32::evtx {
 namespace {
 
-void Put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+template <typename Bytes>
+void Put16(Bytes& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
   out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+template <typename Bytes>
+void Put32(Bytes& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
-void Put64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+template <typename Bytes>
+void Put64(Bytes& out, std::uint64_t value) {
   for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 void Store32(std::uint8_t* at, std::uint32_t value) {
@@ -291,7 +294,7 @@ Value StringArrayValue(const std::vector<std::u16string>& items) {
 
 Value ArrayValue(std::uint8_t baseType, const std::vector<Value>& items) {
   Value value{static_cast<std::uint8_t>(baseType | kArrayFlag), {}};
-  for (const auto& item : items) value.bytes.insert(value.bytes.end(), item.bytes.begin(), item.bytes.end());
+  for (const auto& item : items) value.bytes.append(item.bytes.begin(), item.bytes.end());
   return value;
 }
 

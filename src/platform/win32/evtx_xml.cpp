@@ -4,9 +4,9 @@
 
 namespace evtkit::win32::evtx {
 
-XmlName::XmlName(std::u16string text) : text_(std::make_shared<const std::u16string>(std::move(text))) {}
+SharedText::SharedText(std::u16string text) : text_(std::make_shared<const std::u16string>(std::move(text))) {}
 
-const std::u16string& XmlName::Empty() {
+const std::u16string& SharedText::Empty() {
   static const std::u16string kEmpty;
   return kEmpty;
 }

@@ -9,32 +9,34 @@
 #include <vector>
 
 #include "platform/export.h"
+#include "platform/win32/evtx_value_bytes.h"
 
 namespace evtkit::win32::evtx {
 
 // A typed value as the file stores it: the type byte (evtx_value_type.h) and its bytes.
 struct Value {
   std::uint8_t type = 0;
-  std::vector<std::uint8_t> bytes;
+  ValueBytes bytes;
 };
 
 struct Element;
 
-// An element's or attribute's name. Immutable text that the documents a chunk's parser makes
-// share with its name table: each record's elements refer to the names instead of copying them.
-class EVTKIT_INTERNAL XmlName {
+// Immutable text, shared by its copies: element and attribute names, which the documents of a
+// chunk's parser share with its name table, and the literal text of template definitions, which
+// every record that fills in the template shares instead of copying.
+class EVTKIT_INTERNAL SharedText {
  public:
-  XmlName() = default;
-  XmlName(std::u16string text);  // NOLINT: a name is made from any text
-  XmlName(const char16_t* text) : XmlName(std::u16string(text)) {}  // NOLINT
-  XmlName(std::u16string_view text) : XmlName(std::u16string(text)) {}  // NOLINT
+  SharedText() = default;
+  SharedText(std::u16string text);  // NOLINT: a name is made from any text
+  SharedText(const char16_t* text) : SharedText(std::u16string(text)) {}  // NOLINT
+  SharedText(std::u16string_view text) : SharedText(std::u16string(text)) {}  // NOLINT
 
   const std::u16string& str() const { return text_ ? *text_ : Empty(); }
   operator const std::u16string&() const { return str(); }  // NOLINT
   bool empty() const { return str().empty(); }
   std::size_t size() const { return str().size(); }
 
-  friend bool operator==(const XmlName& name, std::u16string_view text) { return name.str() == text; }
+  friend bool operator==(const SharedText& name, std::u16string_view text) { return name.str() == text; }
 
  private:
   static const std::u16string& Empty();
@@ -46,7 +48,7 @@ class EVTKIT_INTERNAL XmlName {
 struct EVTKIT_INTERNAL Content {
   enum class Kind : std::uint8_t { kText, kValue, kElement, kSubstitution };
   Kind kind = Kind::kText;
-  std::u16string text;               // kText
+  SharedText text;                   // kText
   Value value;                       // kValue
   std::shared_ptr<Element> element;  // kElement
   // kSubstitution (template definitions only): which value of the template instance, the type
@@ -62,12 +64,12 @@ struct EVTKIT_INTERNAL Content {
 };
 
 struct Attribute {
-  XmlName name;
+  SharedText name;
   std::vector<Content> value;
 };
 
 struct EVTKIT_INTERNAL Element {
-  XmlName name;
+  SharedText name;
   std::vector<Attribute> attributes;
   std::vector<Content> content;
   // Made for a substituted array without items: the element stands, but holds no value.

@@ -11,7 +11,6 @@
 
 #include "platform/classlib/allocation.h"
 #include "platform/classlib/cexception.h"
-#include "platform/classlib/object_pool.h"
 #include "platform/classlib/record_copy_arena.h"
 
 namespace {
@@ -51,7 +50,7 @@ TEST(RecordCopyArena, BlocksOfEverySizeAreAlignedWholeAndApart) {
 }
 
 TEST(RecordCopyArena, ChunkGoesBackWhenItsLastBlockIsFreedOnAnyThread) {
-  if (!evtkit::classlib::ObjectsArePooled()) GTEST_SKIP() << "every block comes from the heap in this build";
+  if (!evtkit::classlib::RecordCopiesShareChunks()) GTEST_SKIP() << "every block comes from the heap here";
   const std::size_t heldBefore = RecordArenaChunksHeld();
   // A thread of its own fills three chunks and ends; its blocks outlive it.
   std::vector<Block> blocks;

@@ -8,6 +8,13 @@
 #include "platform/classlib/cexception.h"
 #include "platform/classlib/object_pool.h"
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define EVTKIT_ARENA_MEMCHECK 1
+#else
+#define EVTKIT_ARENA_MEMCHECK 0
+#endif
+
 namespace evtkit::classlib {
 namespace {
 
@@ -39,7 +46,7 @@ void DropLive(Chunk* chunk, std::size_t count) noexcept {
 
 // The calling thread's chunk. Trivially destructible, so that the fast path reaches it without
 // a guard; a thread_local of its own, made on the first refill, leaves the chunk when the thread
-// ends (after which the thread's blocks come from the heap one by one).
+// ends (after which the thread's blocks come from the heap one by one, as under memcheck).
 struct ThreadChunk {
   Chunk* chunk;
   unsigned char* next;
@@ -71,9 +78,29 @@ struct ThreadChunkRetirement {
   }
 };
 
+// Under memcheck every block comes from the heap on its own, so that memcheck sees each
+// lifetime and bound. Memcheck, not any valgrind tool (only memcheck answers a request for
+// validity bits): a callgrind profile shows the arena's own path.
+bool UnderMemcheck() noexcept {
+#if EVTKIT_ARENA_MEMCHECK
+  static const bool under = [] {
+    if (!RUNNING_ON_VALGRIND) return false;
+    unsigned char probe = 0, bits = 0;
+    return VALGRIND_GET_VBITS(&probe, &bits, 1) == 1;
+  }();
+  return under;
+#else
+  return false;
+#endif
+}
+
 // Starts a fresh chunk for this thread; false when the thread has ended or the heap has none.
 bool Refill(ThreadChunk& own) noexcept {
   if (own.retired) return false;
+  if (UnderMemcheck()) {
+    own.retired = true;  // from here on, this thread's blocks come from the heap
+    return false;
+  }
   if (!own.registered) {
     static thread_local ThreadChunkRetirement retirement;
     (void)retirement;
@@ -123,6 +150,8 @@ void FreeRecordCopy(void* block) noexcept {
   else
     ::operator delete(static_cast<void*>(header));
 }
+
+bool RecordCopiesShareChunks() { return EVTKIT_POOLED_OBJECTS && !UnderMemcheck(); }
 
 std::size_t RecordArenaChunksHeld() { return g_chunksHeld.load(std::memory_order_relaxed); }
 

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "evtx/evtx_test_support.h"
+#include "platform/win32/evtx_binary_xml.h"
+#include "platform/win32/evtx_chunk.h"
+#include "platform/win32/evtx_format.h"
 #include "platform/win32/evtx_log_file.h"
 
 namespace evtx = evtkit::win32::evtx;
@@ -248,6 +252,56 @@ TEST(EvtxDamage, NoSingleDamagedByteMakesTheReaderFail) {
       for (std::size_t i = 0; i < file->RecordCount(); ++i) (void)file->Record(i);
     }
   }
+}
+
+TEST(EvtxDamage, TheCheckAtOpeningRefusesExactlyTheRecordsThatReadingRefuses) {
+  // The check at opening does not build what it throws away. For every byte of the first two
+  // records and of the chunk's tables changed in turn, it must accept a record when and only
+  // when decoding it whole succeeds, with the same record number, and refuse it for the same
+  // reason.
+  const Fixture pristine = ServiceLog(3);
+  const std::size_t chunkStart = ChunkStart(0);
+  const std::size_t end = RecordStart(pristine, 2);
+  std::size_t compared = 0;
+  for (std::size_t offset = chunkStart; offset < end; ++offset) {
+    if (offset == chunkStart + evtx::kChunkHeaderSize) offset = RecordStart(pristine, 0);
+    for (std::uint8_t change : {std::uint8_t{0xFF}, std::uint8_t{0x80}, std::uint8_t{0x01}}) {
+      std::vector<std::uint8_t> chunk(pristine.bytes.begin() + static_cast<std::ptrdiff_t>(chunkStart),
+                                      pristine.bytes.begin() + static_cast<std::ptrdiff_t>(chunkStart + evtx::kChunkSize));
+      chunk[offset - chunkStart] ^= change;
+      const evtx::ByteView view(chunk.data(), chunk.size());
+      evtx::BinaryXmlParser checking(view);
+      std::vector<std::string> warnings;
+      std::vector<evtkit::win32::SkippedRecord> skipped;
+      const evtx::ChunkScan scan =
+          evtx::ScanChunk(chunk.data(), chunk.size(), chunkStart, 0, "m.evtx", checking, warnings, skipped);
+      evtx::BinaryXmlParser decoding(view);
+      for (const auto& place : pristine.places) {
+        const auto accepted = std::find_if(scan.records.begin(), scan.records.end(),
+                                           [&](const evtx::ChunkRecord& r) { return r.offset == place.offset; });
+        const auto refused = std::find_if(skipped.begin(), skipped.end(), [&](const evtkit::win32::SkippedRecord& r) {
+          // Refused for its content ("chunk 0: record 2: ..."), not for its framing.
+          const std::string prefix = "chunk 0: record ";
+          return r.offset == chunkStart + place.offset && r.reason.rfind(prefix, 0) == 0 &&
+                 r.reason.size() > prefix.size() && std::isdigit(static_cast<unsigned char>(r.reason[prefix.size()]));
+        });
+        if (accepted == scan.records.end() && refused == skipped.end()) continue;  // its framing is damaged
+        ++compared;
+        const std::string where = "byte " + std::to_string(offset) + " ^ " + std::to_string(change);
+        try {
+          const auto record = evtx::DecodeChunkRecord(chunk.data(), decoding, place.offset);
+          ASSERT_TRUE(accepted != scan.records.end()) << where << ": " << refused->reason;
+          EXPECT_EQ(accepted->recordNumber, record.recordNumber) << where;
+        } catch (const evtx::FormatError& error) {
+          ASSERT_TRUE(refused != skipped.end()) << where << ": " << error.what();
+          const std::string reason = refused->reason;
+          const std::string what = error.what();
+          EXPECT_EQ(reason.substr(reason.size() - std::min(reason.size(), what.size())), what) << where;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000u);
 }
 
 }  // namespace

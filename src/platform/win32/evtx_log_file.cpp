@@ -91,13 +91,18 @@ class EvtxLogFile final : public LogFile {
   DecodedLogRecord Record(std::size_t index) const override {
     if (index >= entries_.size()) throw std::out_of_range(name_ + ": no record at index " + std::to_string(index));
     const RecordEntry& entry = entries_[index];
-    if (!cachedChunk_ || cachedChunkOffset_ != entry.chunkOffset) {
-      cachedChunk_.reset();
-      auto cached = std::make_unique<CachedChunk>();
-      cached->bytes.assign(kChunkSize, 0);
-      ReadAt(entry.chunkOffset, cached->bytes.data(), kChunkSize);
-      cached->parser = std::make_unique<BinaryXmlParser>(ByteView(cached->bytes.data(), cached->bytes.size()));
-      cachedChunk_ = std::move(cached);
+    if (!cachedChunk_ || !cachedChunk_->parser || cachedChunkOffset_ != entry.chunkOffset) {
+      // The chunk's buffer is kept from one chunk to the next; its parser, which holds the
+      // chunk's names and templates, is made anew.
+      if (!cachedChunk_) {
+        cachedChunk_ = std::make_unique<CachedChunk>();
+        cachedChunk_->bytes.resize(kChunkSize);
+      }
+      CachedChunk& cached = *cachedChunk_;
+      cached.parser.reset();
+      const std::size_t got = ReadAt(entry.chunkOffset, cached.bytes.data(), kChunkSize);
+      std::fill(cached.bytes.begin() + static_cast<std::ptrdiff_t>(got), cached.bytes.end(), 0);
+      cached.parser = std::make_unique<BinaryXmlParser>(ByteView(cached.bytes.data(), cached.bytes.size()));
       cachedChunkOffset_ = entry.chunkOffset;
     }
     try {

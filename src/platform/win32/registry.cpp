@@ -33,25 +33,6 @@ struct OpenKey {
   RegistryKeyNode* key = nullptr;
 };
 
-// Up to eight bytes of a name as one word, zeros past its end (inline: every open and value
-// query reads one).
-[[gnu::always_inline]] inline std::uint64_t ShortWord(const char* bytes, std::size_t count) {
-  if (count >= 8) return LoadWord(bytes, 8);
-  if (count >= 4) {
-    std::uint32_t first, last;
-    std::memcpy(&first, bytes, 4);
-    std::memcpy(&last, bytes + count - 4, 4);
-    return first | (static_cast<std::uint64_t>(last) << (8 * (count - 4)));
-  }
-  if (count >= 2) {
-    std::uint16_t first, last;
-    std::memcpy(&first, bytes, 2);
-    std::memcpy(&last, bytes + count - 2, 2);
-    return first | (static_cast<std::uint64_t>(last) << (8 * (count - 2)));
-  }
-  return count ? static_cast<unsigned char>(bytes[0]) : 0;
-}
-
 // A name as the remembered lookups take it: its bytes, and its last eight (or all of a shorter
 // one) as a word, which places a lookup and tells most other names apart at once.
 struct LookupName {
@@ -61,7 +42,7 @@ struct LookupName {
 
 [[gnu::always_inline]] inline LookupName MakeLookupName(std::string_view name) {
   const std::size_t size = name.size();
-  return LookupName{name, size >= 8 ? LoadWord(name.data() + size - 8, 8) : ShortWord(name.data(), size)};
+  return LookupName{name, size >= 8 ? LoadWord(name.data() + size - 8, 8) : LoadWord(name.data(), size)};
 }
 
 // A lookup of one ASCII name (without "\\") below a key, with what it found, kept while the

@@ -27,8 +27,9 @@ constexpr std::uint64_t FoldAsciiBytes(std::uint64_t word) {
 }
 
 // Up to eight bytes of text as one little-endian word, zeros past the end. Short tails are
-// read as two overlapping loads, never past the text.
-inline std::uint64_t LoadWord(const char* bytes, std::size_t count) {
+// read as two overlapping loads, never past the text. Always inline: every registry open and
+// value query reads one.
+[[gnu::always_inline]] inline std::uint64_t LoadWord(const char* bytes, std::size_t count) {
   if (count >= 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes, 8);

@@ -27,14 +27,7 @@ void PadTo4(std::vector<std::uint8_t>& out, std::size_t start) {
 // The fixed part of a decoded record, its counts and offsets left for the writer.
 void FixedPartOf(const DecodedLogRecord& record, std::uint8_t* fixed) {
   std::memset(fixed, 0, kRecordFixedSize);
-  WriteU32(fixed + 8, record.recordNumber);
-  WriteU32(fixed + 12, record.timeGenerated);
-  WriteU32(fixed + 16, record.timeWritten);
-  WriteU32(fixed + 20, record.eventId);
-  WriteU16(fixed + 24, record.eventType);
-  WriteU16(fixed + 28, record.eventCategory);
-  WriteU16(fixed + 30, record.reservedFlags);
-  WriteU32(fixed + 32, record.closingRecordNumber);
+  WriteRecordFields(fixed, record);
 }
 
 }  // namespace

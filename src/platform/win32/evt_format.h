@@ -88,20 +88,26 @@ struct RecordPlaces {
   std::uint32_t dataOffset;
 };
 
-// Fills the fixed part of a record and its closing copy of Length, the same in the file's
-// UTF-16 form and in the single-byte form that ReadEventLogA delivers.
-inline void WriteFixedPart(std::uint8_t* fixed, const DecodedLogRecord& record, const RecordPlaces& places) {
-  WriteU32(fixed + 0, places.length);
-  WriteU32(fixed + 4, kSignature);
+// The fields of the fixed part that the record itself gives (neither its length and signature
+// nor its counts and offsets).
+inline void WriteRecordFields(std::uint8_t* fixed, const DecodedLogRecord& record) {
   WriteU32(fixed + 8, record.recordNumber);
   WriteU32(fixed + 12, record.timeGenerated);
   WriteU32(fixed + 16, record.timeWritten);
   WriteU32(fixed + 20, record.eventId);
   WriteU16(fixed + 24, record.eventType);
-  WriteU16(fixed + 26, std::uint16_t(record.strings.size()));
   WriteU16(fixed + 28, record.eventCategory);
   WriteU16(fixed + 30, record.reservedFlags);
   WriteU32(fixed + 32, record.closingRecordNumber);
+}
+
+// Fills the fixed part of a record and its closing copy of Length, the same in the file's
+// UTF-16 form and in the single-byte form that ReadEventLogA delivers.
+inline void WriteFixedPart(std::uint8_t* fixed, const DecodedLogRecord& record, const RecordPlaces& places) {
+  WriteU32(fixed + 0, places.length);
+  WriteU32(fixed + 4, kSignature);
+  WriteRecordFields(fixed, record);
+  WriteU16(fixed + 26, std::uint16_t(record.strings.size()));
   WriteU32(fixed + 36, places.stringOffset);
   WriteU32(fixed + 40, std::uint32_t(record.sid.size()));
   WriteU32(fixed + 44, places.sidOffset);

@@ -378,15 +378,23 @@ DWORD CatalogMessage(DataModule& data, MessageCatalog& catalog, DWORD messageId,
   return ERROR_SUCCESS;
 }
 
+// The record of the data module behind a handle, taken under the table's lock, or the error of
+// a handle that names none.
+DWORD DataRecordOf(ModuleTable& table, HMODULE module, const ModuleRecord*& record) {
+  record = table.Find(module);
+  if (!record) return ERROR_INVALID_HANDLE;
+  // A native code module carries no PE resources.
+  if (record->kind != ModuleKind::kData) return ERROR_RESOURCE_TYPE_NOT_FOUND;
+  return ERROR_SUCCESS;
+}
+
 // The data module behind a handle, or the error of a handle that names none. The module stays
 // in place while it is loaded: a caller that uses a module holds its reference.
 DWORD DataModuleOf(HMODULE module, DataModule*& data) {
   auto& table = ModuleTable::Instance();
   std::lock_guard guard(table.lock);
-  const ModuleRecord* record = table.Find(module);
-  if (!record) return ERROR_INVALID_HANDLE;
-  // A native code module carries no PE resources.
-  if (record->kind != ModuleKind::kData) return ERROR_RESOURCE_TYPE_NOT_FOUND;
+  const ModuleRecord* record = nullptr;
+  if (const DWORD error = DataRecordOf(table, module, record); error != ERROR_SUCCESS) return error;
   data = record->data.get();
   return ERROR_SUCCESS;
 }
@@ -518,9 +526,8 @@ DWORD LookUpModuleMessage(HMODULE module, DWORD messageId, DWORD languageId, con
   {
     auto& table = ModuleTable::Instance();
     std::lock_guard guard(table.lock);
-    const ModuleRecord* record = table.Find(module);
-    if (!record) return ERROR_INVALID_HANDLE;
-    if (record->kind != ModuleKind::kData) return ERROR_RESOURCE_TYPE_NOT_FOUND;
+    const ModuleRecord* record = nullptr;
+    if (const DWORD error = DataRecordOf(table, module, record); error != ERROR_SUCCESS) return error;
     held = record->data;
   }
   const DWORD result = LookUpLoadedModuleMessage(module, messageId, languageId, context, found);

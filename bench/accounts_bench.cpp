@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/win32/accounts.h"
-#include "platform/win32/sid_text.h"
+#include "win32/advapi32/accounts.h"
+#include "win32/advapi32/sid_text.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/classlib/carchive.h"
-#include "platform/win32/evt_file_writer.h"
+#include "classlib/carchive.h"
+#include "writers/evt_file_writer.h"
 #include "sources/evt_src.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/win32/machine.h"
+#include "machine/machine.h"
 #include "sources/evt_src.h"
 
 namespace evtkit::bench {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/eventlog.h"
-#include "platform/win32/evt_file_writer.h"
-#include "platform/win32/last_error.h"
+#include "win32/advapi32/eventlog.h"
+#include "writers/evt_file_writer.h"
+#include "win32/kernel32/last_error.h"
 
 using namespace evtkit::win32;
 

@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "platform/win32/evtx_log_file.h"
-#include "platform/win32/evtx_value_type.h"
-#include "platform/win32/evtx_writer.h"
+#include "formats/evtx/evtx_log_file.h"
+#include "formats/evtx/evtx_value_type.h"
+#include "writers/evtx_writer.h"
 
 using namespace evtkit::win32;
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/evt_file_writer.h"
-#include "platform/win32/evtx_writer.h"
-#include "platform/win32/log_file.h"
+#include "writers/evt_file_writer.h"
+#include "writers/evtx_writer.h"
+#include "formats/log_file.h"
 
 namespace {
 

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "bench_machine.h"
-#include "platform/classlib/coblist.h"
-#include "platform/classlib/object_pool.h"
-#include "platform/win32/eventlog.h"
-#include "platform/win32/evt_format.h"
+#include "classlib/containers/coblist.h"
+#include "classlib/memory/object_pool.h"
+#include "win32/advapi32/eventlog.h"
+#include "formats/evt/evt_format.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "messages/registry_key.h"
-#include "platform/win32/machine.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/registry_tree.h"
+#include "machine/machine.h"
+#include "win32/advapi32/registry.h"
+#include "machine/registry_tree.h"
 
 using namespace evtkit::win32;
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "bench_machine.h"
-#include "platform/classlib/carchive.h"
-#include "platform/classlib/cexception.h"
-#include "platform/classlib/cfile.h"
-#include "platform/win32/program_path.h"
+#include "classlib/carchive.h"
+#include "classlib/cexception.h"
+#include "classlib/cfile.h"
+#include "win32/kernel32/program_path.h"
 #include "results/evt_info.h"
 #include "rules/trans.h"
 

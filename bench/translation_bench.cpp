@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "platform/win32/ansi_event_record.h"
-#include "platform/win32/program_path.h"
+#include "win32/advapi32/ansi_event_record.h"
+#include "win32/kernel32/program_path.h"
 #include "records/evt_struct.h"
 #include "results/evt_info.h"
 #include "rules/trans.h"

@@ -34,7 +34,7 @@ endfunction()
 # its cases registered with CTest.
 function(evtkit_add_test target)
   add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE evtkit GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE evtkit evtkit_writers GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
     EVTKIT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

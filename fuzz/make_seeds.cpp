@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/classlib/carchive.h"
-#include "platform/win32/eventlog.h"
-#include "platform/win32/evt_file_writer.h"
-#include "platform/win32/evtx_writer.h"
-#include "platform/win32/pe_image.h"
+#include "classlib/carchive.h"
+#include "win32/advapi32/eventlog.h"
+#include "writers/evt_file_writer.h"
+#include "writers/evtx_writer.h"
+#include "formats/pe/pe_image.h"
 #include "sources/evt_src.h"
 #include "sources/serialize_elements.h"
 

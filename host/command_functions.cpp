@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "host/command_registry.h"
-#include "platform/win32/file_search.h"
-#include "platform/win32/module_file_name.h"
-#include "platform/win32/modules.h"
-#include "platform/win32/program_path.h"
+#include "win32/kernel32/file_search.h"
+#include "win32/kernel32/module_file_name.h"
+#include "win32/kernel32/modules.h"
+#include "win32/kernel32/program_path.h"
 #include "resources/string_ids.h"
 #include "rules/trans.h"
 

@@ -7,7 +7,7 @@
 #include "host/command_registry.h"
 #include "host/log_reading.h"
 #include "host/record_output.h"
-#include "platform/classlib/carchive.h"
+#include "classlib/carchive.h"
 #include "sources/evt_src.h"
 
 namespace evtkit::host {

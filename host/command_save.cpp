@@ -13,7 +13,7 @@
 
 #include "host/command_registry.h"
 #include "host/log_reading.h"
-#include "platform/classlib/carchive.h"
+#include "classlib/carchive.h"
 
 namespace evtkit::host {
 namespace {

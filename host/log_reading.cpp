@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win32/eventlog.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/machine.h"
-#include "platform/win32/message_formatter.h"
+#include "win32/advapi32/eventlog.h"
+#include "win32/kernel32/last_error.h"
+#include "machine/machine.h"
+#include "win32/kernel32/message_formatter.h"
 #include "sources/evt_read_notify.h"
 
 namespace evtkit::host {

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "platform/win32/ansi_text.h"
+#include "machine/ansi_text.h"
 
 namespace evtkit::host {
 namespace {

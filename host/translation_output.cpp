@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/win32/ansi_text.h"
+#include "machine/ansi_text.h"
 
 namespace evtkit::host {
 namespace {

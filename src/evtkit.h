@@ -1,8 +1,8 @@
 #pragma once
 // The host interface of evtkit, all of it: the event log source and its records, translation
 // results, and the class library and platform types they use. A host includes this one file.
-#include "platform/classlib/afx.h"
-#include "platform/win32/machine.h"
+#include "classlib/afx.h"
+#include "machine/machine.h"
 #include "records/book.h"
 #include "records/buffer.h"
 #include "records/evt_struct.h"

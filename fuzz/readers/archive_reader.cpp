@@ -1,7 +1,7 @@
 #include <set>
 
-#include "platform/classlib/carchive.h"
-#include "platform/classlib/coblist.h"
+#include "classlib/carchive.h"
+#include "classlib/containers/coblist.h"
 #include "readers/readers.h"
 
 // Classes of the reader's own, so that the archive's object reader has bodies to create and

@@ -1,4 +1,4 @@
-#include "platform/win32/evt_format.h"
+#include "formats/evt/evt_format.h"
 #include "readers/readers.h"
 
 namespace evtkit::fuzz {

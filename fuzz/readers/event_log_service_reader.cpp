@@ -1,7 +1,7 @@
 #include <vector>
 
-#include "platform/win32/eventlog.h"
-#include "platform/win32/last_error.h"
+#include "win32/advapi32/eventlog.h"
+#include "win32/kernel32/last_error.h"
 #include "readers/readers.h"
 #include "readers/temp_file.h"
 

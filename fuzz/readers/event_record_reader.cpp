@@ -1,8 +1,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/classlib/cstring.h"
-#include "platform/win32/machine.h"
+#include "classlib/cstring.h"
+#include "machine/machine.h"
 #include "records/evt_struct.h"
 #include "rules/record_view.h"
 #include "readers/readers.h"

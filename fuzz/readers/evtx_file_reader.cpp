@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/ansi_event_record.h"
-#include "platform/win32/evtx_log_file.h"
+#include "win32/advapi32/ansi_event_record.h"
+#include "formats/evtx/evtx_log_file.h"
 #include "readers/readers.h"
 #include "readers/temp_file.h"
 

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/machine.h"
-#include "platform/win32/message_formatter.h"
-#include "platform/win32/modules.h"
+#include "machine/machine.h"
+#include "win32/kernel32/message_formatter.h"
+#include "win32/kernel32/modules.h"
 #include "readers/readers.h"
 #include "readers/temp_file.h"
 

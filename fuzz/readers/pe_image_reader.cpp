@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win32/message_formatter.h"
-#include "platform/win32/message_table.h"
-#include "platform/win32/pe_image.h"
+#include "win32/kernel32/message_formatter.h"
+#include "formats/pe/message_table.h"
+#include "formats/pe/pe_image.h"
 #include "readers/readers.h"
 #include "readers/temp_file.h"
 

@@ -1,8 +1,8 @@
 #include <string_view>
 
-#include "platform/win32/hive_file.h"
-#include "platform/win32/reg_file.h"
-#include "platform/win32/registry_tree.h"
+#include "formats/regf/hive_file.h"
+#include "formats/regtext/reg_file.h"
+#include "machine/registry_tree.h"
 #include "readers/readers.h"
 #include "readers/temp_file.h"
 

@@ -2,7 +2,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/classlib/carchive.h"
+#include "classlib/carchive.h"
 #include "records/evt_struct.h"
 #include "readers/readers.h"
 #include "sources/evt_src.h"

@@ -42,12 +42,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win32/ansi_text.h"
-#include "platform/win32/evt_file_writer.h"
-#include "platform/win32/evt_format.h"
-#include "platform/win32/evtx_value_type.h"
-#include "platform/win32/evtx_event_mapping.h"
-#include "platform/win32/evtx_writer.h"
+#include "machine/ansi_text.h"
+#include "writers/evt_file_writer.h"
+#include "formats/evt/evt_format.h"
+#include "formats/evtx/evtx_value_type.h"
+#include "formats/evtx/evtx_event_mapping.h"
+#include "writers/evtx_writer.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 
 #include "messages/log_key_table.h"
 #include "messages/message_module_cache.h"
-#include "platform/classlib/cexception.h"
-#include "platform/classlib/string_table.h"
-#include "platform/win32/environment.h"
-#include "platform/win32/message_formatter.h"
-#include "platform/win32/modules.h"
+#include "classlib/cexception.h"
+#include "classlib/string_table.h"
+#include "win32/kernel32/environment.h"
+#include "win32/kernel32/message_formatter.h"
+#include "win32/kernel32/modules.h"
 #include "records/evt_struct.h"
 #include "resources/string_ids.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // Formatting one message of a record: from the module that a path names, or from the system
 // message table when the path is empty, with the record's insertion strings.
-#include "platform/classlib/cstring.h"
-#include "platform/win32/win32_types.h"
+#include "classlib/cstring.h"
+#include "win32/win32_types.h"
 
 EVTKIT_INTERNAL int FormatEventMessage(const EVENTLOGRECORD* record, std::uint32_t messageId, CString& text,
                                        CString modulePath);

@@ -2,7 +2,7 @@
 // The log key table: one open registry key per event log, in the order the registry
 // enumerates the logs under the EventLog key; filled once per loaded library.
 #include "messages/registry_key.h"
-#include "platform/classlib/carray.h"
+#include "classlib/containers/carray.h"
 
 using LogKeyTable = CTypedPtrArray<CPtrArray, CRegistryKey*>;
 

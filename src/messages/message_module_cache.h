@@ -4,8 +4,8 @@
 // counts its changes, so that what a reader remembers of it can tell whether it still holds.
 #include <cstdint>
 
-#include "platform/classlib/ctyped_ptr_map.h"
-#include "platform/win32/win32_types.h"
+#include "classlib/containers/ctyped_ptr_map.h"
+#include "win32/win32_types.h"
 
 class EVTKIT_INTERNAL MessageModuleCache {
  public:

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/win32/registry.h"
+#include "win32/advapi32/registry.h"
 
 namespace {
 

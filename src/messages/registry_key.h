@@ -2,9 +2,9 @@
 // CRegistryKey: one open registry key with the path text it was opened with. Message
 // rendering keeps one per event log in its log key table and uses a temporary one to
 // enumerate the event logs. All access goes through the platform's ANSI registry functions.
-#include "platform/classlib/cstring.h"
-#include "platform/export.h"
-#include "platform/win32/win32_types.h"
+#include "classlib/cstring.h"
+#include "support/export.h"
+#include "win32/win32_types.h"
 
 class EVTKIT_INTERNAL CRegistryKey {
  public:

@@ -2,7 +2,7 @@
 // CBook: a bookmark that holds nothing.
 #include <cstdint>
 
-#include "platform/export.h"
+#include "support/export.h"
 
 class EVTKIT_API CBook {
  public:

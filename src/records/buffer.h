@@ -1,7 +1,7 @@
 #pragma once
 // CBuffer: a byte buffer with stream-style operations, all inert: it never holds data.
-#include "platform/classlib/carray.h"
-#include "platform/classlib/cstring.h"
+#include "classlib/containers/carray.h"
+#include "classlib/cstring.h"
 
 class EVTKIT_API CBuffer {
  public:

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/classlib/allocation.h"
-#include "platform/classlib/cexception.h"
-#include "platform/classlib/record_copy_arena.h"
-#include "platform/classlib/string_table.h"
-#include "platform/win32/accounts.h"
-#include "platform/win32/sid_text.h"
+#include "classlib/memory/allocation.h"
+#include "classlib/cexception.h"
+#include "classlib/memory/record_copy_arena.h"
+#include "classlib/string_table.h"
+#include "win32/advapi32/accounts.h"
+#include "win32/advapi32/sid_text.h"
 #include "resources/string_ids.h"
 
 namespace {

@@ -4,10 +4,10 @@
 // name of its user and its translation (message) text, both derived once and cached.
 #include <cstdint>
 
-#include "platform/classlib/allocation.h"
-#include "platform/classlib/cobject.h"
-#include "platform/classlib/cstring.h"
-#include "platform/win32/win32_types.h"
+#include "classlib/memory/allocation.h"
+#include "classlib/cobject.h"
+#include "classlib/cstring.h"
+#include "win32/win32_types.h"
 #include "records/buffer.h"
 
 class CArchive;

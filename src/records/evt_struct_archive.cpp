@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/classlib/allocation.h"
-#include "platform/classlib/carchive.h"
-#include "platform/classlib/record_copy_arena.h"
+#include "classlib/memory/allocation.h"
+#include "classlib/carchive.h"
+#include "classlib/memory/record_copy_arena.h"
 #include "records/evt_struct.h"
 
 EVTKIT_IMPLEMENT_SERIAL(CEvtStruct, CObject, VERSIONABLE_SCHEMA | 0)

@@ -1,6 +1,6 @@
 #pragma once
 // Ids of the library's string table.
-#include "platform/win32/win32_types.h"
+#include "win32/win32_types.h"
 
 constexpr UINT IDS_NOT_AVAILABLE = 3200;          // "N/A"
 constexpr UINT IDS_CANNOT_TRANSLATE = 3201;       // "Sorry - cannot translate this"

@@ -1,5 +1,5 @@
 // The library's string table, joined to the chain when the library is loaded.
-#include "platform/classlib/string_table.h"
+#include "classlib/string_table.h"
 #include "resources/string_ids.h"
 
 namespace {

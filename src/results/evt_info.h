@@ -4,12 +4,12 @@
 // copies of the match keys and the decor class, and copies all of it deeply when copied.
 #include <cstdint>
 
-#include "platform/classlib/cptrlist.h"
-#include "platform/classlib/cstring.h"
-#include "platform/classlib/cstringlist.h"
-#include "platform/classlib/ctyped_ptr_list.h"
-#include "platform/classlib/position.h"
-#include "platform/export.h"
+#include "classlib/containers/cptrlist.h"
+#include "classlib/cstring.h"
+#include "classlib/containers/cstringlist.h"
+#include "classlib/containers/ctyped_ptr_list.h"
+#include "classlib/containers/position.h"
+#include "support/export.h"
 #include "results/field.h"
 
 class EVTKIT_API CEvtInfo {

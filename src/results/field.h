@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/classlib/cstring.h"
-#include "platform/classlib/ctime.h"
-#include "platform/export.h"
+#include "classlib/cstring.h"
+#include "classlib/ctime.h"
+#include "support/export.h"
 
 class EVTKIT_API CField {
  public:

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "platform/classlib/cstring.h"
-#include "platform/export.h"
-#include "platform/win32/win32_types.h"
+#include "classlib/cstring.h"
+#include "support/export.h"
+#include "win32/win32_types.h"
 
 class CEvtStruct;
 

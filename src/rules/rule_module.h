@@ -35,8 +35,8 @@
 // platform has one calling convention, and the record, table and info pointers are 64 bits.
 #include <cstdint>
 
-#include "platform/classlib/cmap_string_to_ptr.h"
-#include "platform/classlib/cstringlist.h"
+#include "classlib/containers/cmap_string_to_ptr.h"
+#include "classlib/containers/cstringlist.h"
 #include "records/evt_struct.h"
 #include "results/evt_info.h"
 #include "results/field.h"

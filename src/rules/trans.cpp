@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/win32/file_search.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/message_box.h"
-#include "platform/win32/message_formatter.h"
-#include "platform/win32/modules.h"
-#include "platform/win32/module_file_name.h"
+#include "win32/kernel32/file_search.h"
+#include "win32/kernel32/last_error.h"
+#include "win32/user32/message_box.h"
+#include "win32/kernel32/message_formatter.h"
+#include "win32/kernel32/modules.h"
+#include "win32/kernel32/module_file_name.h"
 #include "records/evt_struct.h"
 #include "resources/string_ids.h"
 #include "results/evt_info.h"

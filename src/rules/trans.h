@@ -8,11 +8,11 @@
 // Failures of a lookup are thrown as a CString whose text names the function.
 #include <cstdint>
 
-#include "platform/classlib/cmap_string_to_ptr.h"
-#include "platform/classlib/cstring.h"
-#include "platform/classlib/cstringlist.h"
-#include "platform/export.h"
-#include "platform/win32/win32_types.h"
+#include "classlib/containers/cmap_string_to_ptr.h"
+#include "classlib/cstring.h"
+#include "classlib/containers/cstringlist.h"
+#include "support/export.h"
+#include "win32/win32_types.h"
 #include "rules/rule_module.h"
 
 class CEvtInfo;

@@ -1,9 +1,9 @@
 #pragma once
 // CEvtReadNotify: what ReadLog tells the host's callback about each record it adds.
-#include "platform/classlib/cobject.h"
-#include "platform/classlib/cprogressctrl.h"
-#include "platform/classlib/cstring.h"
-#include "platform/classlib/position.h"
+#include "classlib/cobject.h"
+#include "classlib/cprogressctrl.h"
+#include "classlib/cstring.h"
+#include "classlib/containers/position.h"
 
 class EVTKIT_API CEvtReadNotify : public CObject {
  public:

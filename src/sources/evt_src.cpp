@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "platform/classlib/allocation.h"
-#include "platform/classlib/cexception.h"
-#include "platform/classlib/message_box.h"
-#include "platform/win32/eventlog.h"
-#include "platform/win32/last_error.h"
+#include "classlib/memory/allocation.h"
+#include "classlib/cexception.h"
+#include "classlib/message_box.h"
+#include "win32/advapi32/eventlog.h"
+#include "win32/kernel32/last_error.h"
 #include "resources/string_ids.h"
 #include "sources/evt_read_notify.h"
 #include "sources/log_handle_shares.h"

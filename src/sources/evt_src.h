@@ -2,11 +2,11 @@
 // CEvtSrc: one event log of one server together with the records read from it.
 #include <cstdint>
 
-#include "platform/classlib/coblist.h"
-#include "platform/classlib/cobject.h"
-#include "platform/classlib/cprogressctrl.h"
-#include "platform/classlib/cstring.h"
-#include "platform/win32/win32_types.h"
+#include "classlib/containers/coblist.h"
+#include "classlib/cobject.h"
+#include "classlib/cprogressctrl.h"
+#include "classlib/cstring.h"
+#include "win32/win32_types.h"
 #include "records/book.h"
 #include "records/evt_struct.h"
 

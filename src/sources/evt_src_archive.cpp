@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "platform/classlib/carchive.h"
+#include "classlib/carchive.h"
 #include "sources/evt_src.h"
 
 EVTKIT_IMPLEMENT_SERIAL(CEvtSrc, CObject, VERSIONABLE_SCHEMA | 1)

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "platform/win32/eventlog.h"
+#include "win32/advapi32/eventlog.h"
 
 namespace evtkit::sources {
 namespace {

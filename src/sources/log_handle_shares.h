@@ -1,7 +1,7 @@
 #pragma once
 // Sources that were copied from one another share one open log handle. The handle is closed
 // once, when the last source holding it lets go.
-#include "platform/win32/win32_types.h"
+#include "win32/win32_types.h"
 
 namespace evtkit::sources {
 

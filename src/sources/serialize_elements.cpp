@@ -1,6 +1,6 @@
 #include "sources/serialize_elements.h"
 
-#include "platform/classlib/carchive.h"
+#include "classlib/carchive.h"
 
 void SerializeElements(CArchive& archive, CEvtSrc* sources, int count) {
   for (int i = 0; i < count; ++i) {

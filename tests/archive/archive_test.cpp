@@ -9,8 +9,8 @@
 #include <string>
 
 #include "archive/archive_test_support.h"
-#include "platform/classlib/afx.h"
-#include "platform/classlib/carchive.h"
+#include "classlib/afx.h"
+#include "classlib/carchive.h"
 
 using evtkit::test::Bytes;
 using evtkit::test::Concat;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/classlib/carchive.h"
+#include "classlib/carchive.h"
 
 namespace evtkit::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archive/archive_test_support.h"
-#include "platform/classlib/carchive.h"
+#include "classlib/carchive.h"
 #include "records/evt_struct.h"
 #include "sources/evt_src.h"
 #include "sources/serialize_elements.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/classlib/afx.h"
+#include "classlib/afx.h"
 
 namespace {
 std::vector<CString> Texts(const CStringList& list) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/classlib/afx.h"
+#include "classlib/afx.h"
 #include "resources/string_ids.h"
 
 TEST(CStringText, SlicingAndSearching) {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/classlib/allocation.h"
-#include "platform/classlib/cexception.h"
-#include "platform/classlib/cstring.h"
-#include "platform/classlib/object_pool.h"
-#include "platform/classlib/slot_pool.h"
+#include "classlib/memory/allocation.h"
+#include "classlib/cexception.h"
+#include "classlib/cstring.h"
+#include "classlib/memory/object_pool.h"
+#include "classlib/memory/slot_pool.h"
 #include "records/evt_struct.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/classlib/allocation.h"
-#include "platform/classlib/cexception.h"
-#include "platform/classlib/record_copy_arena.h"
+#include "classlib/memory/allocation.h"
+#include "classlib/cexception.h"
+#include "classlib/memory/record_copy_arena.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "evt/eventlog_machine.h"
-#include "platform/win32/accounts.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/machine.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/sid_text.h"
+#include "win32/advapi32/accounts.h"
+#include "win32/kernel32/last_error.h"
+#include "machine/machine.h"
+#include "win32/advapi32/registry.h"
+#include "win32/advapi32/sid_text.h"
 
 using namespace evtkit::win32;
 using namespace evt_test;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "evt/evt_test_support.h"
-#include "platform/win32/ansi_event_record.h"
+#include "win32/advapi32/ansi_event_record.h"
 
 using namespace evtkit::win32;
 

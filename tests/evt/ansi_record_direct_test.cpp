@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "evt/evt_test_support.h"
-#include "platform/win32/ansi_event_record.h"
-#include "platform/win32/ansi_text.h"
-#include "platform/win32/evt_file.h"
-#include "platform/win32/evt_format.h"
+#include "win32/advapi32/ansi_event_record.h"
+#include "machine/ansi_text.h"
+#include "formats/evt/evt_file.h"
+#include "formats/evt/evt_format.h"
 
 using namespace evtkit::win32;
 

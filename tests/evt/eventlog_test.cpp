@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "evt/eventlog_machine.h"
-#include "platform/win32/ansi_event_record.h"
-#include "platform/win32/ansi_text.h"
-#include "platform/win32/eventlog.h"
-#include "platform/win32/evtx_writer.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/machine.h"
+#include "win32/advapi32/ansi_event_record.h"
+#include "machine/ansi_text.h"
+#include "win32/advapi32/eventlog.h"
+#include "writers/evtx_writer.h"
+#include "win32/kernel32/last_error.h"
+#include "machine/machine.h"
 
 using namespace evtkit::win32;
 using namespace evt_test;

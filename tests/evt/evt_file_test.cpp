@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "evt/evt_test_support.h"
-#include "platform/win32/evt_file.h"
-#include "platform/win32/evt_format.h"
+#include "formats/evt/evt_file.h"
+#include "formats/evt/evt_format.h"
 
 using namespace evtkit::win32;
 using evt_test::SampleRecord;

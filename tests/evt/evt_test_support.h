@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "platform/win32/evt_file_writer.h"
-#include "platform/win32/log_file.h"
+#include "writers/evt_file_writer.h"
+#include "formats/log_file.h"
 
 namespace evt_test {
 

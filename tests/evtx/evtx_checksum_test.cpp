@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/evtx_checksum.h"
+#include "formats/evtx/evtx_checksum.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cctype>
 
 #include "evtx/evtx_test_support.h"
-#include "platform/win32/evtx_binary_xml.h"
-#include "platform/win32/evtx_chunk.h"
-#include "platform/win32/evtx_format.h"
-#include "platform/win32/evtx_log_file.h"
+#include "formats/evtx/evtx_binary_xml.h"
+#include "formats/evtx/evtx_chunk.h"
+#include "formats/evtx/evtx_format.h"
+#include "formats/evtx/evtx_log_file.h"
 
 namespace evtx = evtkit::win32::evtx;
 using evtkit::win32::LogFile;

@@ -9,9 +9,9 @@
 
 #include "evt/eventlog_machine.h"
 #include "evtx/evtx_test_support.h"
-#include "platform/win32/eventlog.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/machine.h"
+#include "win32/advapi32/eventlog.h"
+#include "win32/kernel32/last_error.h"
+#include "machine/machine.h"
 
 using namespace evtkit::win32;
 namespace evtx = evtkit::win32::evtx;

@@ -9,8 +9,8 @@
 
 #include "evtx/evtx_evtxexport.h"
 #include "evtx/evtx_test_support.h"
-#include "platform/win32/evtx_log_file.h"
-#include "platform/win32/evtx_value.h"
+#include "formats/evtx/evtx_log_file.h"
+#include "formats/evtx/evtx_value.h"
 
 namespace evtx = evtkit::win32::evtx;
 using evtkit::win32::DecodedLogRecord;

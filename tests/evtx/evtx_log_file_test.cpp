@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "evtx/evtx_test_support.h"
-#include "platform/win32/evtx_event_mapping.h"
-#include "platform/win32/evtx_log_file.h"
+#include "formats/evtx/evtx_event_mapping.h"
+#include "formats/evtx/evtx_log_file.h"
 
 namespace evtx = evtkit::win32::evtx;
 using evtkit::win32::DecodedLogRecord;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/evtx_checksum.h"
-#include "platform/win32/evtx_format.h"
-#include "platform/win32/evtx_value_type.h"
-#include "platform/win32/evtx_writer.h"
+#include "formats/evtx/evtx_checksum.h"
+#include "formats/evtx/evtx_format.h"
+#include "formats/evtx/evtx_value_type.h"
+#include "writers/evtx_writer.h"
 
 namespace evtx_test {
 

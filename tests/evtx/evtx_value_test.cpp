@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "evtx/evtx_test_support.h"
-#include "platform/win32/evtx_value.h"
+#include "formats/evtx/evtx_value.h"
 
 namespace evtx = evtkit::win32::evtx;
 using evtx_test::Utf8;

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "command_runner.h"
-#include "platform/win32/evt_file_writer.h"
+#include "writers/evt_file_writer.h"
 
 namespace fs = std::filesystem;
 using evtkit::testing::RunEvtkit;

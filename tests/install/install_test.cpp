@@ -70,7 +70,7 @@ class InstalledTree : public ::testing::Test {
 
 TEST_F(InstalledTree, HoldsTheLibraryHeadersPackageAndSampleMachine) {
   for (const char* part : {"lib/libevtkit.so", "include/evtkit/evtkit.h", "include/evtkit/sources/evt_src.h",
-                           "include/evtkit/platform/classlib/cstring.h", "lib/cmake/evtkit/evtkitConfig.cmake",
+                           "include/evtkit/classlib/cstring.h", "lib/cmake/evtkit/evtkitConfig.cmake",
                            "lib/cmake/evtkit/evtkitConfigVersion.cmake", "lib/pkgconfig/evtkit.pc", "bin/evtkit",
                            "share/evtkit/sample-machine/WINDOWS/system32/config/SYSTEM",
                            "share/evtkit/sample-machine/WINDOWS/system32/netevent.dll", "bin/RULGENERIC.DLL",

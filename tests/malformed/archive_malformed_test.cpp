@@ -8,8 +8,8 @@
 #include <string>
 
 #include "malformed_support.h"
-#include "platform/classlib/carchive.h"
-#include "platform/classlib/coblist.h"
+#include "classlib/carchive.h"
+#include "classlib/containers/coblist.h"
 
 // A class with a fixed schema and a body of a value and a text.
 class CMalformedItem : public CObject {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "malformed_support.h"
-#include "platform/win32/ansi_event_record.h"
+#include "win32/advapi32/ansi_event_record.h"
 #include "records/evt_struct.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "malformed_support.h"
-#include "platform/win32/evt_file.h"
-#include "platform/win32/evt_file_writer.h"
+#include "formats/evt/evt_file.h"
+#include "writers/evt_file_writer.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "malformed_support.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/message_formatter.h"
-#include "platform/win32/message_table.h"
-#include "platform/win32/modules.h"
-#include "platform/win32/pe_image.h"
+#include "win32/kernel32/last_error.h"
+#include "win32/kernel32/message_formatter.h"
+#include "formats/pe/message_table.h"
+#include "win32/kernel32/modules.h"
+#include "formats/pe/pe_image.h"
 
 namespace {
 

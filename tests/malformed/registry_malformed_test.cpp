@@ -8,9 +8,9 @@
 #include <string>
 
 #include "malformed_support.h"
-#include "platform/win32/hive_file.h"
-#include "platform/win32/reg_file.h"
-#include "platform/win32/registry_tree.h"
+#include "formats/regf/hive_file.h"
+#include "formats/regtext/reg_file.h"
+#include "machine/registry_tree.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "messages/log_key_table.h"
 #include "messages/message_module_cache.h"
-#include "platform/win32/machine.h"
-#include "platform/win32/message_formatter.h"
+#include "machine/machine.h"
+#include "win32/kernel32/message_formatter.h"
 #include "records/evt_struct.h"
 #include "support/record_builder.h"
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "pe/pe_fixtures.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/machine.h"
-#include "platform/win32/message_formatter.h"
-#include "platform/win32/modules.h"
+#include "win32/kernel32/last_error.h"
+#include "machine/machine.h"
+#include "win32/kernel32/message_formatter.h"
+#include "win32/kernel32/modules.h"
 
 using pe_test::Fixture;
 

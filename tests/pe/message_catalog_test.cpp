@@ -9,12 +9,12 @@
 #include <string>
 
 #include "pe/pe_fixtures.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/machine.h"
-#include "platform/win32/message_formatter.h"
-#include "platform/win32/message_language.h"
-#include "platform/win32/modules.h"
-#include "platform/win32/system_message_table.h"
+#include "win32/kernel32/last_error.h"
+#include "machine/machine.h"
+#include "win32/kernel32/message_formatter.h"
+#include "machine/message_language.h"
+#include "win32/kernel32/modules.h"
+#include "win32/kernel32/system_message_table.h"
 
 using evtkit::win32::FindModuleMessage;
 using evtkit::win32::LoadDataModuleFile;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/last_error.h"
-#include "platform/win32/message_formatter.h"
+#include "win32/kernel32/last_error.h"
+#include "win32/kernel32/message_formatter.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Message-table bytes written here entry by entry: blocks, ANSI and UTF-16 entries side by side
 // (one compiler run writes only one kind), and the boundaries of blocks.
-#include "platform/win32/message_table.h"
+#include "formats/pe/message_table.h"
 
 #include <gtest/gtest.h>
 

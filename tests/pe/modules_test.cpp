@@ -1,12 +1,12 @@
-#include "platform/win32/modules.h"
+#include "win32/kernel32/modules.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "pe/pe_fixtures.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/machine.h"
-#include "platform/win32/program_path.h"
+#include "win32/kernel32/last_error.h"
+#include "machine/machine.h"
+#include "win32/kernel32/program_path.h"
 
 using evtkit::win32::LoadDataModuleFile;
 using evtkit::win32::ModuleKind;

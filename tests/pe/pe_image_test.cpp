@@ -1,4 +1,4 @@
-#include "platform/win32/pe_image.h"
+#include "formats/pe/pe_image.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "pe/pe_fixtures.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/message_table.h"
-#include "platform/win32/modules.h"
+#include "win32/kernel32/last_error.h"
+#include "formats/pe/message_table.h"
+#include "win32/kernel32/modules.h"
 
 using evtkit::win32::PeFormatError;
 using evtkit::win32::PeImage;

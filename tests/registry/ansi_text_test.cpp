@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/win32/ansi_text.h"
-#include "platform/win32/text_case.h"
+#include "machine/ansi_text.h"
+#include "support/text_case.h"
 
 using namespace evtkit::win32;
 

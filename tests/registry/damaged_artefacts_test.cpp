@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "platform/win32/machine.h"
-#include "platform/win32/reg_file.h"
+#include "machine/machine.h"
+#include "formats/regtext/reg_file.h"
 #include "registry_fixtures.h"
 
 using namespace evtkit::win32;

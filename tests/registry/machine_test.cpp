@@ -1,11 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/win32/ansi_text.h"
-#include "platform/win32/hive_file.h"
-#include "platform/win32/machine.h"
-#include "platform/win32/registry_tree.h"
-#include "platform/win32/text_case.h"
+#include "machine/ansi_text.h"
+#include "formats/regf/hive_file.h"
+#include "machine/machine.h"
+#include "machine/registry_tree.h"
+#include "support/text_case.h"
 #include "registry_fixtures.h"
 
 using namespace evtkit::win32;

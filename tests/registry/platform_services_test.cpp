@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/environment.h"
-#include "platform/win32/file_search.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/machine.h"
-#include "platform/win32/module_file_name.h"
-#include "platform/win32/modules.h"
-#include "platform/win32/program_path.h"
+#include "win32/kernel32/environment.h"
+#include "win32/kernel32/file_search.h"
+#include "win32/kernel32/last_error.h"
+#include "machine/machine.h"
+#include "win32/kernel32/module_file_name.h"
+#include "win32/kernel32/modules.h"
+#include "win32/kernel32/program_path.h"
 #include "registry_fixtures.h"
 
 using namespace evtkit::win32;

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/win32/reg_file.h"
-#include "platform/win32/registry_tree.h"
+#include "formats/regtext/reg_file.h"
+#include "machine/registry_tree.h"
 
 using namespace evtkit::win32;
 using ::testing::ElementsAre;

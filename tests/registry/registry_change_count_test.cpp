@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/win32/registry_tree.h"
+#include "machine/registry_tree.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "messages/registry_key.h"
-#include "platform/win32/machine.h"
-#include "platform/win32/registry.h"
+#include "machine/machine.h"
+#include "win32/advapi32/registry.h"
 #include "registry_fixtures.h"
 
 using namespace evtkit::win32;

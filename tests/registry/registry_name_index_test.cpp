@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/registry_name_index.h"
-#include "platform/win32/text_case.h"
+#include "machine/registry_name_index.h"
+#include "support/text_case.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/ansi_text.h"
-#include "platform/win32/machine.h"
-#include "platform/win32/registry.h"
+#include "machine/ansi_text.h"
+#include "machine/machine.h"
+#include "win32/advapi32/registry.h"
 #include "registry_fixtures.h"
 
 using namespace evtkit::win32;

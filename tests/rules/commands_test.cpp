@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/evt_file_writer.h"
+#include "writers/evt_file_writer.h"
 
 namespace fs = std::filesystem;
 using evtkit::win32::DecodedLogRecord;

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "platform/win32/program_path.h"
+#include "win32/kernel32/program_path.h"
 
 TemporaryProgramDirectory::TemporaryProgramDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "evtkit-rules-XXXXXX").string();

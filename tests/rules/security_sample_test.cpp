@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/win32/ansi_event_record.h"
-#include "platform/win32/ansi_text.h"
-#include "platform/win32/evtx_log_file.h"
+#include "win32/advapi32/ansi_event_record.h"
+#include "machine/ansi_text.h"
+#include "formats/evtx/evtx_log_file.h"
 #include "shipped_modules.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/ansi_event_record.h"
+#include "win32/advapi32/ansi_event_record.h"
 
 namespace evtkit::test {
 

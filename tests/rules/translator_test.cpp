@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/machine.h"
-#include "platform/win32/message_box.h"
-#include "platform/win32/message_formatter.h"
-#include "platform/win32/modules.h"
+#include "machine/machine.h"
+#include "win32/user32/message_box.h"
+#include "win32/kernel32/message_formatter.h"
+#include "win32/kernel32/modules.h"
 #include "program_directory.h"
 #include "records/evt_struct.h"
 #include "results/evt_info.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/ansi_text.h"
-#include "platform/win32/evt_file.h"
-#include "platform/win32/evt_format.h"
-#include "platform/win32/machine.h"
-#include "platform/win32/message_formatter.h"
-#include "platform/win32/modules.h"
+#include "machine/ansi_text.h"
+#include "formats/evt/evt_file.h"
+#include "formats/evt/evt_format.h"
+#include "machine/machine.h"
+#include "win32/kernel32/message_formatter.h"
+#include "win32/kernel32/modules.h"
 
 using namespace evtkit::win32;
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/classlib/allocation.h"
-#include "platform/classlib/message_box.h"
-#include "platform/win32/evt_file_writer.h"
-#include "platform/win32/machine.h"
+#include "classlib/memory/allocation.h"
+#include "classlib/message_box.h"
+#include "writers/evt_file_writer.h"
+#include "machine/machine.h"
 #include "sources/evt_read_notify.h"
 #include "sources/evt_src.h"
 #include "support/source_walk.h"

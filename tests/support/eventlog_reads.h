@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/win32/eventlog.h"
-#include "platform/win32/last_error.h"
+#include "win32/advapi32/eventlog.h"
+#include "win32/kernel32/last_error.h"
 
 namespace evtkit::testing {
 

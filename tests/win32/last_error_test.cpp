@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/win32/last_error.h"
+#include "win32/kernel32/last_error.h"
 
 TEST(LastError, IsKeptPerThread) {
   SetLastError(ERROR_FILE_NOT_FOUND);

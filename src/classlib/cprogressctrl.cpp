@@ -1,0 +1,3 @@
+#include "classlib/cprogressctrl.h"
+
+CProgressCtrl::~CProgressCtrl() = default;

@@ -1,0 +1,47 @@
+#pragma once
+// Allocation of the blocks that cross the library, the host and the rule modules (record
+// copies, read buffers). They come from the one process-wide allocator (operator new); a
+// failure raises CMemoryException. A test can make the next allocations fail.
+#include <cstddef>
+
+#include "support/export.h"
+
+namespace evtkit::classlib {
+
+// Returns null on failure (for callers that report the failure themselves).
+EVTKIT_API void* TryAllocate(std::size_t size);
+// Throws CMemoryException on failure.
+EVTKIT_API void* Allocate(std::size_t size);
+EVTKIT_API void Free(void* block);
+
+// A hook that decides whether an allocation of `size` bytes fails; null removes it.
+using AllocationFailureHook = bool (*)(std::size_t size);
+EVTKIT_API void SetAllocationFailureHook(AllocationFailureHook hook);
+
+namespace detail {
+extern EVTKIT_API AllocationFailureHook g_allocationFailureHook;
+}
+// Whether the hook makes an allocation of `size` bytes fail (for the allocators of our own).
+inline bool AllocationFailureRequested(std::size_t size) {
+  AllocationFailureHook hook = detail::g_allocationFailureHook;
+  return hook != nullptr && hook(size);
+}
+
+// The small objects that a source holds once per record (CString, CEvtStruct) are allocated
+// through these: objects of the slot size from the object pool (object_pool.h), any other size
+// (a derived class) from Allocate. Both throw CMemoryException on failure.
+EVTKIT_API void* AllocateObject(std::size_t size);
+EVTKIT_API void FreeObject(void* object, std::size_t size) noexcept;
+
+}  // namespace evtkit::classlib
+
+// Class-specific allocation through AllocateObject/FreeObject, in a class's public part. The
+// placement forms keep `new (place) T` working. Sized delete: a class with a virtual destructor
+// hands back its dynamic size, so a derived class's objects go back to where they came from.
+#define EVTKIT_OBJECT_ALLOCATION                                                                      \
+  static void* operator new(std::size_t size) { return evtkit::classlib::AllocateObject(size); }      \
+  static void operator delete(void* object, std::size_t size) noexcept {                             \
+    evtkit::classlib::FreeObject(object, size);                                                       \
+  }                                                                                                   \
+  static void* operator new(std::size_t, void* place) noexcept { return place; }                     \
+  static void operator delete(void*, void*) noexcept {}

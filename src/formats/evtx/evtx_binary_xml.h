@@ -1,0 +1,94 @@
+#pragma once
+// Reads the binary XML of EVTX records into documents: element and attribute names kept once
+// per chunk and referred to by offset, template definitions kept once per chunk and filled in
+// by each record's template instance with its typed substitution values.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/evtx/evtx_format.h"
+#include "formats/evtx/evtx_xml.h"
+
+namespace evtkit::win32::evtx {
+
+// One parser per chunk: every offset in the binary XML is relative to the chunk's start, and
+// the names and templates that it reads are kept for the chunk's later records. Nothing read is
+// trusted: every offset, size and count is checked against the chunk, nesting is limited, and
+// so is the number of elements that a record may expand to. Errors throw FormatError.
+class EVTKIT_INTERNAL BinaryXmlParser {
+ public:
+  static constexpr int kMaxDepth = 64;
+  static constexpr std::size_t kMaxElementsPerDocument = 100000;
+
+  explicit BinaryXmlParser(ByteView chunk);
+
+  // The document (its root element) of the binary XML in [begin, end) of the chunk.
+  Element ParseDocument(std::size_t begin, std::size_t end);
+  // Checks the binary XML in [begin, end) as ParseDocument does, failing where and as it fails,
+  // but of the elements that templates fill in keeps only the root, its System children and
+  // their EventRecordID children (whole): what checking a record at the log's opening needs.
+  Element CheckDocument(std::size_t begin, std::size_t end);
+
+ private:
+  // What Instantiate keeps of the elements it fills in.
+  enum class Keep : std::uint8_t {
+    kAll,        // everything
+    kEventRoot,  // the element and its content, not its attributes; of its children only System
+    kSystem,     // the element and its content, not its attributes; of its children only EventRecordID
+    kNothing,    // nothing: the element is only checked
+  };
+  static Keep KeepOfChild(Keep parent, const SharedText& childName);
+
+  struct Cursor {
+    std::size_t position;
+    std::size_t end;
+  };
+  // A template instance's value: its type and where its bytes lie in the chunk. Only an array's
+  // bytes are copied (to be split into items); another value's bytes are copied once, into the
+  // content that substitutes it.
+  struct InstanceValue {
+    Value value;  // the type; the bytes for an array only
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+  struct Instance {
+    std::vector<InstanceValue> values;
+    std::vector<std::vector<Value>> arrayItems;  // split arrays, by value index
+  };
+
+  std::vector<Element> ParseFragments(Cursor& cursor, int depth, bool dependencyIds, bool inTemplate);
+  Element ParseElement(Cursor& cursor, int depth, bool dependencyIds, bool inTemplate);
+  void ParseContentToken(Cursor& cursor, std::vector<Content>& content, int depth, bool dependencyIds, bool inTemplate,
+                         bool& more);
+  bool PlausibleElementStart(std::size_t start, bool withDependencyId, std::size_t end) const;
+  SharedText ReadName(std::uint32_t nameOffset, Cursor& cursor);
+  std::u16string ReadCountedText(Cursor& cursor);
+  // Appends the instance's elements to out.
+  void ParseTemplateInstance(Cursor& cursor, int depth, std::vector<Content>& out, Keep keep = Keep::kAll);
+  std::shared_ptr<const Element> TemplateAt(std::uint32_t definitionOffset, int depth);
+  // Appends the template element filled in (once per item of an array it substitutes) to out.
+  void Instantiate(const Element& templateElement, const Instance& instance, int depth, std::vector<Content>& out,
+                   Keep keep);
+  // One repeat of Instantiate for a keep other than kAll.
+  void InstantiatePart(const Element& templateElement, const Instance& instance, int depth, std::vector<Content>& out,
+                       Keep keep, std::size_t repeat, bool emptyArray);
+  // Fails where Substitute would fail, keeping nothing.
+  void CheckSubstitution(const Content& substitution, const Instance& instance, std::size_t repeat, int depth);
+  Element ParseRoot(std::size_t begin, std::size_t end, Keep keep);
+  void Substitute(const Content& substitution, const Instance& instance, std::size_t repeat,
+                  std::vector<Content>& out, int depth);
+  void CountElement(std::size_t offset);
+  Value ValueOf(const InstanceValue& value) const;
+
+  ByteView chunk_;
+  std::map<std::uint32_t, SharedText> names_;
+  std::map<std::uint32_t, std::shared_ptr<const Element>> templates_;
+  std::vector<std::uint32_t> templatesBeingRead_;
+  std::size_t elementCount_ = 0;
+  Keep rootKeep_ = Keep::kAll;  // for the template instances at a document's top level
+};
+
+}  // namespace evtkit::win32::evtx

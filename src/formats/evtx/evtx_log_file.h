@@ -1,0 +1,25 @@
+#pragma once
+// Windows XML event logs (.evtx, Vista and later) served as log files of the event-log service.
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "formats/log_file.h"
+
+namespace evtkit::win32 {
+
+// True when the file (or its first bytes) begins with the EVTX file signature "ElfFile\0".
+EVTKIT_API bool HasEvtxSignature(const std::filesystem::path& path);
+EVTKIT_API bool HasEvtxSignature(std::span<const std::uint8_t> head);
+
+// Opens an EVTX file and finds its records: those of every chunk, each checked on its own,
+// served oldest first (in the order of the records' own identifiers). Checksum mismatches are
+// warnings; damaged records and unusable chunks are skipped and reported; records found only
+// in slack space are not served. Null when the file cannot be read or is no EVTX file, with
+// the error code (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_EVENTLOG_FILE_CORRUPT) in
+// *error and a text naming the file and what was wrong in *message.
+EVTKIT_API std::unique_ptr<LogFile> OpenEvtxLogFile(const std::filesystem::path& path, DWORD* error = nullptr,
+                                                    std::string* message = nullptr);
+
+}  // namespace evtkit::win32

@@ -1,0 +1,57 @@
+#pragma once
+// A log file opened by the event-log service, whatever its format (.evt or .evtx): its records,
+// decoded and checked, by position from the oldest, and what was skipped on the way.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "win32/win32_types.h"
+
+namespace evtkit::win32 {
+
+// One record as the file holds it, before conversion to the single-byte EVENTLOGRECORD form.
+struct DecodedLogRecord {
+  DWORD recordNumber = 0;
+  DWORD timeGenerated = 0;
+  DWORD timeWritten = 0;
+  DWORD eventId = 0;
+  WORD eventType = 0;
+  WORD eventCategory = 0;
+  WORD reservedFlags = 0;
+  DWORD closingRecordNumber = 0;
+  std::u16string sourceName;
+  std::u16string computerName;
+  std::vector<std::uint8_t> sid;  // binary SID, empty when the record has none
+  std::vector<std::u16string> strings;
+  std::vector<std::uint8_t> data;
+};
+
+// A record (or chunk) that the reader refused: where it lay and why.
+struct SkippedRecord {
+  std::string file;
+  std::uint64_t offset = 0;
+  std::string reason;
+};
+
+class AnsiRecordBuffer;  // ansi_event_record.h
+
+class EVTKIT_API LogFile {
+ public:
+  virtual ~LogFile() = default;
+  // Number of records served; index 0 is the oldest.
+  virtual std::size_t RecordCount() const = 0;
+  virtual DecodedLogRecord Record(std::size_t index) const = 0;
+  // The record at an index in the single-byte EVENTLOGRECORD form, its texts in `codePage`,
+  // appended to `out`; returns its length. This default converts what Record gives; a format
+  // may convert from its own bytes directly, to the same result.
+  virtual std::uint32_t AppendAnsiRecord(std::size_t index, UINT codePage, AnsiRecordBuffer& out) const;
+  // Record number of the record at an index (cheap: used for seeks).
+  virtual DWORD RecordNumberAt(std::size_t index) const = 0;
+  // Damaged records and chunks that were not served, and other warnings (checksums).
+  virtual const std::vector<SkippedRecord>& Skipped() const = 0;
+  virtual const std::vector<std::string>& Warnings() const = 0;
+};
+
+}  // namespace evtkit::win32

@@ -1,0 +1,28 @@
+#pragma once
+// Opening a log file by what its first bytes say it is: .evt ("LfLe" after the header size) or
+// .evtx ("ElfFile"). Further formats register a probe and an opener.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "formats/log_file.h"
+
+namespace evtkit::win32 {
+
+// Whether the first bytes of a file (up to 4096, fewer for a short file) are this format's.
+using LogFileProbe = bool (*)(std::span<const std::uint8_t> head);
+// Opens a file of the format; null with *error (a system error code) and *message (naming
+// the file and what was wrong) on failure.
+using LogFileOpener = std::unique_ptr<LogFile> (*)(const std::filesystem::path& file, DWORD* error,
+                                                   std::string* message);
+
+EVTKIT_API void RegisterLogFileFormat(const char* name, LogFileProbe probe, LogFileOpener open);
+
+// ERROR_FILE_NOT_FOUND for a missing file, ERROR_ACCESS_DENIED for one that cannot be read,
+// ERROR_EVENTLOG_FILE_CORRUPT for one of no known format.
+EVTKIT_API std::unique_ptr<LogFile> OpenLogFile(const std::filesystem::path& file, DWORD* error,
+                                                std::string* message = nullptr);
+
+}  // namespace evtkit::win32

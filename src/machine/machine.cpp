@@ -1,0 +1,528 @@
+#include "machine/machine.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "machine/ansi_text.h"
+#include "formats/regf/hive_file.h"
+#include "win32/kernel32/program_path.h"
+#include "formats/regtext/reg_file.h"
+#include "machine/registry_tree.h"
+#include "support/text_case.h"
+#include "machine/windows_path.h"
+
+namespace evtkit::win32 {
+namespace {
+
+constexpr UINT kDefaultCodePage = 1252;
+constexpr LANGID kDefaultLanguage = 0x0409;
+const char* const kHiveNames[] = {"SAM", "SECURITY", "SOFTWARE", "SYSTEM"};
+
+std::optional<std::string> TextOf(const RegistryValue& value) {
+  if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) return std::nullopt;
+  std::u16string text = Utf16FromBytes(value.data.data(), value.data.size());
+  std::size_t end = text.find(u'\0');
+  if (end != std::u16string::npos) text.resize(end);
+  return Utf8FromUtf16(text);
+}
+
+std::optional<DWORD> DwordOf(const RegistryValue& value) {
+  if (value.type != REG_DWORD || value.data.size() < 4) return std::nullopt;
+  return static_cast<DWORD>(value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                            (static_cast<DWORD>(value.data[3]) << 24));
+}
+
+std::string StripRootName(std::string_view keyPath) {
+  for (std::string_view prefix : {"HKEY_LOCAL_MACHINE", "HKLM"}) {
+    if (keyPath.size() >= prefix.size() && EqualsNoCase(keyPath.substr(0, prefix.size()), prefix) &&
+        (keyPath.size() == prefix.size() || keyPath[prefix.size()] == '\\')) {
+      keyPath.remove_prefix(std::min(keyPath.size(), prefix.size() + 1));
+      break;
+    }
+  }
+  while (!keyPath.empty() && keyPath.back() == '\\') keyPath.remove_suffix(1);
+  return std::string(keyPath);
+}
+
+}  // namespace
+
+struct Machine::Impl {
+  std::filesystem::path folder;
+  std::filesystem::path systemRootFolder;
+  std::string systemRootPath;  // UTF-8, "C:\WINDOWS"
+  char systemDrive = 'C';
+  std::vector<std::string> systemRootComponents;  // "WINDOWS"
+  std::string computerName;
+  UINT codePage = kDefaultCodePage;
+  LANGID language = kDefaultLanguage;
+  RegistryTree localMachine;
+  RegistryTree classesRoot, currentUser, users, currentConfig, performanceData;
+  std::vector<std::pair<std::string, std::string>> environment;  // name, value (UTF-8)
+  std::unordered_map<std::string, std::size_t> environmentIndex;  // folded name
+  std::vector<std::string> warnings;
+
+  void FindSystemRoot();
+  void LoadHives();
+  void LinkCurrentControlSet();
+  void ReadSettings();
+  void BuildEnvironment();
+  void SetVariable(const std::string& name, const std::string& value);
+  std::string Expand(std::string_view text) const;
+};
+
+std::string Machine::Impl::Expand(std::string_view text) const {
+  std::string expanded;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t open = text.find('%', i);
+    std::size_t close = open == std::string_view::npos ? std::string_view::npos : text.find('%', open + 1);
+    if (close == std::string_view::npos) {
+      expanded.append(text.substr(i));
+      break;
+    }
+    expanded.append(text.substr(i, open - i));
+    auto found = close > open + 1 ? environmentIndex.find(FoldCase(text.substr(open + 1, close - open - 1)))
+                                  : environmentIndex.end();
+    if (found != environmentIndex.end()) {
+      expanded += environment[found->second].second;
+      i = close + 1;
+    } else {
+      // Unknown: the reference stays as written, both "%" included.
+      expanded.append(text.substr(open, close - open + 1));
+      i = close + 1;
+    }
+  }
+  return expanded;
+}
+
+void Machine::Impl::FindSystemRoot() {
+  std::error_code error;
+  std::vector<std::filesystem::path> candidates;
+  std::filesystem::directory_iterator it(folder, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    std::error_code statError;
+    if (it->is_directory(statError)) candidates.push_back(it->path());
+  }
+  std::sort(candidates.begin(), candidates.end());
+  for (const auto& candidate : candidates) {
+    if (ResolveBelow(candidate, {"System32", "config"})) {
+      systemRootFolder = candidate;
+      return;
+    }
+  }
+}
+
+void Machine::Impl::LoadHives() {
+  if (systemRootFolder.empty()) return;
+  auto config = ResolveBelow(systemRootFolder, {"System32", "config"});
+  if (!config) return;
+  std::map<std::string, std::filesystem::path> regExports;  // hives taken from a REGEDIT4 export
+  std::error_code fileError;
+  for (const char* hiveName : kHiveNames) {
+    bool loaded = false;
+    if (auto hive = FindChildNoCase(*config, hiveName); hive && std::filesystem::is_regular_file(*hive, fileError)) {
+      RegistryKeyNode& mount = localMachine.AddSubkey(localMachine.Root(), hiveName);
+      HiveLoad load = LoadHiveFile(*hive, localMachine, mount);
+      warnings.insert(warnings.end(), load.warnings.begin(), load.warnings.end());
+      if (load.ok) {
+        loaded = true;
+      } else {
+        warnings.push_back(load.error + "; HKEY_LOCAL_MACHINE\\" + hiveName + " is left empty");
+        localMachine.RemoveSubkey(localMachine.Root(), hiveName);
+      }
+    }
+    if (loaded) continue;
+    if (auto exported = FindChildNoCase(*config, std::string(hiveName) + ".reg");
+        exported && std::filesystem::is_regular_file(*exported, fileError)) {
+      RegistryKeyNode& mount = localMachine.AddSubkey(localMachine.Root(), hiveName);
+      RegFileLoad load = LoadRegFile(*exported, kDefaultCodePage, localMachine, mount);
+      warnings.insert(warnings.end(), load.warnings.begin(), load.warnings.end());
+      if (!load.ok) {
+        warnings.push_back(load.error + "; HKEY_LOCAL_MACHINE\\" + hiveName + " is left empty");
+        localMachine.RemoveSubkey(localMachine.Root(), hiveName);
+      } else if (load.ansiForm) {
+        regExports.emplace(hiveName, *exported);
+      }
+    }
+  }
+  LinkCurrentControlSet();
+  // A REGEDIT4 export holds its texts in the exporting machine's code page, which the SYSTEM
+  // hive itself names: read such exports again when that is not the default.
+  RegistryKeyNode* nls = localMachine.FindKey(localMachine.Root(), "SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage");
+  if (nls && !regExports.empty()) {
+    if (const RegistryValue* value = localMachine.FindValue(*nls, "ACP")) {
+      auto text = TextOf(*value);
+      UINT page = text ? static_cast<UINT>(std::strtoul(text->c_str(), nullptr, 10)) : 0;
+      if (page != 0 && page != kDefaultCodePage && IsCodePageSupported(page)) {
+        for (const auto& [hiveName, file] : regExports) {
+          localMachine.RemoveSubkey(localMachine.Root(), hiveName);
+          RegistryKeyNode& mount = localMachine.AddSubkey(localMachine.Root(), hiveName);
+          LoadRegFile(file, page, localMachine, mount);
+        }
+        LinkCurrentControlSet();
+      }
+    }
+  }
+}
+
+void Machine::Impl::LinkCurrentControlSet() {
+  RegistryKeyNode* system = localMachine.FindSubkey(localMachine.Root(), "SYSTEM");
+  if (!system || localMachine.FindSubkey(*system, "CurrentControlSet")) return;
+  RegistryKeyNode* select = localMachine.FindSubkey(*system, "Select");
+  if (!select) return;
+  const RegistryValue* current = localMachine.FindValue(*select, "Current");
+  auto number = current ? DwordOf(*current) : std::nullopt;
+  if (!number) return;
+  char name[32];
+  std::snprintf(name, sizeof name, "ControlSet%03u", static_cast<unsigned>(*number));
+  if (RegistryKeyNode* target = localMachine.FindSubkey(*system, name))
+    localMachine.AddLink(*system, "CurrentControlSet", *target);
+  else
+    warnings.push_back("registry: SYSTEM\\Select\\Current names " + std::string(name) + ", which the SYSTEM hive lacks");
+}
+
+void Machine::Impl::ReadSettings() {
+  auto text = [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
+    RegistryKeyNode* node = localMachine.FindKey(localMachine.Root(), key);
+    if (!node) return std::nullopt;
+    const RegistryValue* found = localMachine.FindValue(*node, value);
+    return found ? TextOf(*found) : std::nullopt;
+  };
+  if (auto name = text("SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", "ComputerName"))
+    computerName = *name;
+  if (auto acp = text("SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", "ACP")) {
+    char* end = nullptr;
+    unsigned long page = std::strtoul(acp->c_str(), &end, 10);
+    if (end != acp->c_str() && page > 0 && page <= 65535 && IsCodePageSupported(static_cast<UINT>(page)))
+      codePage = static_cast<UINT>(page);
+    else
+      warnings.push_back("registry: SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage, value ACP: code page \"" + *acp +
+                         "\" is not known here; 1252 is used");
+  }
+  if (auto languageText = text("SYSTEM\\CurrentControlSet\\Control\\Nls\\Language", "Default")) {
+    char* end = nullptr;
+    unsigned long id = std::strtoul(languageText->c_str(), &end, 16);
+    if (end != languageText->c_str() && id > 0 && id <= 0xFFFF) language = static_cast<LANGID>(id);
+  }
+  std::string folderName = systemRootFolder.empty() ? "WINDOWS" : systemRootFolder.filename().string();
+  systemRootPath = "C:\\" + folderName;
+  if (auto root = text("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "SystemRoot")) {
+    WindowsPath parsed = ParseWindowsPath(*root);
+    if (parsed.drive && parsed.rooted && !parsed.components.empty()) {
+      systemRootPath = *root;
+      while (systemRootPath.size() > 3 && (systemRootPath.back() == '\\' || systemRootPath.back() == '/'))
+        systemRootPath.pop_back();
+    } else {
+      warnings.push_back("registry: SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion, value SystemRoot: \"" + *root +
+                         "\" is not a path with a drive letter; " + systemRootPath + " is used");
+    }
+  }
+  WindowsPath parsed = ParseWindowsPath(systemRootPath);
+  systemDrive = parsed.drive ? parsed.drive : 'C';
+  systemRootComponents = parsed.components;
+}
+
+void Machine::Impl::SetVariable(const std::string& name, const std::string& value) {
+  std::string folded = FoldCase(name);
+  auto found = environmentIndex.find(folded);
+  if (found != environmentIndex.end()) {
+    environment[found->second].second = value;
+    return;
+  }
+  environmentIndex.emplace(folded, environment.size());
+  environment.emplace_back(name, value);
+}
+
+void Machine::Impl::BuildEnvironment() {
+  std::string drive = std::string(1, systemDrive) + ":";
+  SetVariable("SystemDrive", drive);
+  SetVariable("SystemRoot", systemRootPath);
+  SetVariable("windir", systemRootPath);
+  auto text = [&](std::string_view key, std::string_view value) -> std::optional<std::string> {
+    RegistryKeyNode* node = localMachine.FindKey(localMachine.Root(), key);
+    if (!node) return std::nullopt;
+    const RegistryValue* found = localMachine.FindValue(*node, value);
+    return found ? TextOf(*found) : std::nullopt;
+  };
+  SetVariable("ProgramFiles", text("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir")
+                                  .value_or(drive + "\\Program Files"));
+  if (auto common = text("SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "CommonFilesDir"))
+    SetVariable("CommonProgramFiles", *common);
+  if (!computerName.empty()) SetVariable("COMPUTERNAME", computerName);
+  RegistryKeyNode* session =
+      localMachine.FindKey(localMachine.Root(), "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment");
+  if (!session) return;
+  // Plain texts first, then the expandable ones against them, in the key's own order.
+  std::vector<std::pair<std::string, std::string>> expandable;
+  for (const auto& value : session->Values()) {
+    auto content = TextOf(value.value);
+    if (!content || value.name.empty()) continue;
+    // The system sets these itself; the key cannot change them.
+    if (EqualsNoCase(value.name, "SystemRoot") || EqualsNoCase(value.name, "SystemDrive")) continue;
+    if (value.value.type == REG_EXPAND_SZ)
+      expandable.emplace_back(value.name, *content);
+    else
+      SetVariable(value.name, *content);
+  }
+  for (const auto& [name, content] : expandable) SetVariable(name, Expand(content));
+}
+
+Machine::Machine(std::filesystem::path folder) : impl_(std::make_unique<Impl>()) {
+  impl_->folder = std::move(folder);
+  impl_->FindSystemRoot();
+  impl_->LoadHives();
+  impl_->ReadSettings();
+  impl_->BuildEnvironment();
+}
+
+Machine::~Machine() = default;
+
+const std::filesystem::path& Machine::Folder() const { return impl_->folder; }
+const std::filesystem::path& Machine::SystemRootFolder() const { return impl_->systemRootFolder; }
+std::string Machine::SystemRootPath() const { return impl_->systemRootPath; }
+std::string Machine::ComputerName() const { return impl_->computerName; }
+UINT Machine::AnsiCodePage() const { return impl_->codePage; }
+LANGID Machine::DefaultLanguage() const { return impl_->language; }
+char Machine::SystemDriveLetter() const { return impl_->systemDrive; }
+const std::vector<std::string>& Machine::Warnings() const { return impl_->warnings; }
+
+std::string Machine::SystemDirectoryPath() const { return impl_->systemRootPath + "\\System32"; }
+
+std::optional<std::filesystem::path> Machine::ResolveArtefactPath(std::string_view windowsPath) const {
+  std::string text(windowsPath);
+  // The NT form "\SystemRoot\..." that service entries use.
+  if (text.size() >= 11 && EqualsNoCase(std::string_view(text).substr(0, 11), "\\SystemRoot") &&
+      (text.size() == 11 || text[11] == '\\' || text[11] == '/'))
+    text = impl_->systemRootPath + text.substr(11);
+  WindowsPath path = ParseWindowsPath(text);
+  if (path.unc || !path.rooted) return std::nullopt;
+  if (path.drive && path.drive != impl_->systemDrive) return std::nullopt;
+  return ResolveOnSystemDrive(path.components);
+}
+
+std::optional<std::filesystem::path> Machine::ResolveOnSystemDrive(const std::vector<std::string>& components) const {
+  // The system root may be named differently on disk than in SystemRoot ("WINNT" copied as
+  // "Windows"): the SystemRoot prefix always leads to the folder found.
+  const auto& root = impl_->systemRootComponents;
+  if (!impl_->systemRootFolder.empty() && components.size() >= root.size() && !root.empty()) {
+    bool underRoot = true;
+    for (std::size_t i = 0; i < root.size() && underRoot; ++i) underRoot = EqualsNoCase(components[i], root[i]);
+    if (underRoot) return ResolveBelow(impl_->systemRootFolder, components, root.size());
+  }
+  return ResolveBelow(impl_->folder, components);
+}
+
+std::string Machine::ExpandEnvironment(std::string_view text) const { return impl_->Expand(text); }
+
+std::optional<std::string> Machine::EnvironmentVariable(std::string_view name) const {
+  auto found = impl_->environmentIndex.find(FoldCase(name));
+  if (found == impl_->environmentIndex.end()) return std::nullopt;
+  return impl_->environment[found->second].second;
+}
+
+const std::vector<std::pair<std::string, std::string>>& Machine::Environment() const { return impl_->environment; }
+
+std::optional<RegistryValue> Machine::QueryValue(std::string_view keyPath, std::string_view valueName) const {
+  RegistryKeyNode* key = impl_->localMachine.FindKey(impl_->localMachine.Root(), StripRootName(keyPath));
+  if (!key) return std::nullopt;
+  const RegistryValue* value = impl_->localMachine.FindValue(*key, valueName);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+std::vector<std::string> Machine::SubkeyNames(std::string_view keyPath) const {
+  RegistryKeyNode* key = impl_->localMachine.FindKey(impl_->localMachine.Root(), StripRootName(keyPath));
+  if (!key) return {};
+  return impl_->localMachine.SubkeyNames(*key);
+}
+
+bool Machine::KeyExists(std::string_view keyPath) const {
+  return impl_->localMachine.FindKey(impl_->localMachine.Root(), StripRootName(keyPath)) != nullptr;
+}
+
+std::optional<std::string> Machine::QueryText(std::string_view keyPath, std::string_view valueName) const {
+  auto value = QueryValue(keyPath, valueName);
+  return value ? TextOf(*value) : std::nullopt;
+}
+
+RegistryTree& Machine::Registry() const { return impl_->localMachine; }
+
+RegistryTree* Machine::RootTree(HKEY root) const {
+  if (root == HKEY_LOCAL_MACHINE) return &impl_->localMachine;
+  if (root == HKEY_CLASSES_ROOT) return &impl_->classesRoot;
+  if (root == HKEY_CURRENT_USER) return &impl_->currentUser;
+  if (root == HKEY_USERS) return &impl_->users;
+  if (root == HKEY_CURRENT_CONFIG) return &impl_->currentConfig;
+  if (root == HKEY_PERFORMANCE_DATA) return &impl_->performanceData;
+  return nullptr;
+}
+
+// ---- The local machine and the named servers ----------------------------------------------
+
+namespace {
+
+// Never destroyed: tables of the library that close their keys at unload still find them.
+struct Machines {
+  std::mutex mutex;
+  std::map<std::filesystem::path, std::unique_ptr<Machine>> byFolder;
+  std::optional<std::filesystem::path> localFolder;
+  Machine* local = nullptr;
+  // `local` as readers see it without the mutex: set under the mutex once the machine is made,
+  // cleared under it by a switch. Machines are never destroyed, so a pointer read here stays
+  // valid; every caller asks for the local machine afresh, so a switch is seen by the next call.
+  std::atomic<Machine*> published{nullptr};
+  std::optional<std::filesystem::path> serversFolder;
+};
+
+Machines& TheMachines() {
+  static Machines* machines = new Machines();
+  return *machines;
+}
+
+std::filesystem::path Normal(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  return (error ? folder : absolute).lexically_normal();
+}
+
+Machine& MachineFor(Machines& machines, const std::filesystem::path& folder) {
+  auto key = Normal(folder);
+  auto found = machines.byFolder.find(key);
+  if (found != machines.byFolder.end()) return *found->second;
+  auto machine = std::make_unique<Machine>(key);
+  Machine& result = *machine;
+  machines.byFolder.emplace(key, std::move(machine));
+  return result;
+}
+
+// The folder of the library's own file: a host installed anywhere finds the sample machine
+// installed with the library.
+std::filesystem::path LibraryDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&LocalMachine), &info) == 0 || !info.dli_fname) return {};
+  return std::filesystem::path(info.dli_fname).parent_path();
+}
+
+std::filesystem::path DefaultLocalFolder() {
+  if (const char* named = std::getenv("EVTKIT_MACHINE"); named && *named) return named;
+  std::error_code error;
+  std::filesystem::path installed = ProgramDirectory() / ".." / "share" / "evtkit" / "sample-machine";
+  if (!ProgramDirectory().empty() && std::filesystem::is_directory(installed, error)) return installed;
+#ifdef EVTKIT_INSTALLED_MACHINE_FROM_LIBRARY
+  if (std::filesystem::path library = LibraryDirectory(); !library.empty()) {
+    std::filesystem::path besideLibrary = library / EVTKIT_INSTALLED_MACHINE_FROM_LIBRARY;
+    if (std::filesystem::is_directory(besideLibrary, error)) return besideLibrary;
+  }
+#endif
+#ifdef EVTKIT_DEFAULT_MACHINE_DIR
+  return EVTKIT_DEFAULT_MACHINE_DIR;
+#else
+  return installed;
+#endif
+}
+
+}  // namespace
+
+namespace {
+Machine& MakeLocalMachine(Machines& machines) {
+  std::lock_guard lock(machines.mutex);
+  if (!machines.local) {
+    if (!machines.localFolder) machines.localFolder = DefaultLocalFolder();
+    machines.local = &MachineFor(machines, *machines.localFolder);
+    machines.published.store(machines.local, std::memory_order_release);
+  }
+  return *machines.local;
+}
+}  // namespace
+
+// Asked several times per record (the code page, the user default language): the made machine
+// is read without the mutex.
+Machine& LocalMachine() {
+  Machines& machines = TheMachines();
+  if (Machine* local = machines.published.load(std::memory_order_acquire)) return *local;
+  return MakeLocalMachine(machines);
+}
+
+void SetLocalMachineFolder(const std::filesystem::path& folder) {
+  Machines& machines = TheMachines();
+  std::lock_guard lock(machines.mutex);
+  if (folder.empty())
+    machines.localFolder.reset();  // back to EVTKIT_MACHINE or the bundled sample machine
+  else
+    machines.localFolder = folder;
+  machines.local = nullptr;  // the machine of that folder is made (or found) at the next use
+  machines.published.store(nullptr, std::memory_order_release);
+}
+
+void SetServersFolder(const std::filesystem::path& folder) {
+  Machines& machines = TheMachines();
+  std::lock_guard lock(machines.mutex);
+  if (folder.empty())
+    machines.serversFolder.reset();  // back to EVTKIT_SERVERS
+  else
+    machines.serversFolder = folder;
+}
+
+Machine* FindServerMachine(const char* server, DWORD* error) {
+  if (error) *error = ERROR_SUCCESS;
+  std::string_view name = server ? server : "";
+  if (name.starts_with("\\\\")) name.remove_prefix(2);
+  Machine& local = LocalMachine();
+  std::string utf8Name = Utf8FromAnsi(name, local.AnsiCodePage());
+  if (utf8Name.empty() || utf8Name == "." || (!local.ComputerName().empty() && EqualsNoCase(utf8Name, local.ComputerName())))
+    return &local;
+  Machines& machines = TheMachines();
+  std::lock_guard lock(machines.mutex);
+  if (!machines.serversFolder) {
+    const char* named = std::getenv("EVTKIT_SERVERS");
+    machines.serversFolder = named ? std::filesystem::path(named) : std::filesystem::path();
+  }
+  // Only a folder that is there answers: a name with separators or ".." never matches one.
+  if (!machines.serversFolder->empty() && utf8Name.find_first_of("\\/") == std::string::npos && utf8Name != "..") {
+    if (auto folder = FindChildNoCase(*machines.serversFolder, utf8Name)) {
+      std::error_code statError;
+      if (std::filesystem::is_directory(*folder, statError)) return &MachineFor(machines, *folder);
+    }
+  }
+  if (error) *error = RPC_S_SERVER_UNAVAILABLE;
+  return nullptr;
+}
+
+// ---- Paths that the host and the library supply -------------------------------------------
+
+std::optional<std::filesystem::path> ResolveHostPath(std::string_view windowsPath) {
+  WindowsPath path = ParseWindowsPath(windowsPath);
+  if (path.unc) return std::nullopt;
+  // The host process's current drive is Z:, its current directory a host folder.
+  char drive = path.drive ? path.drive : 'Z';
+  if (!path.rooted) {
+    if (drive != 'Z') return std::nullopt;
+    std::error_code error;
+    std::filesystem::path current = std::filesystem::current_path(error);
+    if (error) return std::nullopt;
+    path = ParseWindowsPath(WindowsPathOfHostPath(current) + "\\" + std::string(windowsPath.substr(path.drive ? 2 : 0)));
+  }
+  if (drive == 'Z') return ResolveBelow(std::filesystem::path("/"), path.components);
+  Machine& local = LocalMachine();
+  if (drive == local.SystemDriveLetter()) return local.ResolveOnSystemDrive(path.components);
+  return std::nullopt;
+}
+
+std::string WindowsPathOfHostPath(const std::filesystem::path& hostPath) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(hostPath, error);
+  std::string text = (error ? hostPath : absolute).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  return "Z:" + (text.empty() || text[0] != '\\' ? "\\" + text : text);
+}
+
+}  // namespace evtkit::win32

@@ -1,0 +1,109 @@
+#pragma once
+// A machine: a folder holding a copy of a Windows system drive (a mounted image or a triage
+// copy), and the Windows view of it that the services of this layer serve: its system root,
+// its registry hives, its environment, its code page and its paths.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "win32/win32_types.h"
+
+namespace evtkit::win32 {
+
+class RegistryTree;  // the machine's registry, indexed in memory (registry_tree.h)
+
+// A value as the registry stores it: its type and its raw bytes (text in UTF-16LE).
+struct RegistryValue {
+  DWORD type = REG_NONE;
+  std::vector<std::uint8_t> data;
+};
+
+class EVTKIT_API Machine {
+ public:
+  explicit Machine(std::filesystem::path folder);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const std::filesystem::path& Folder() const;
+  // The host folder that holds System32\config; empty when the machine has none.
+  const std::filesystem::path& SystemRootFolder() const;
+  // The Windows path of the system root, drive letter included ("C:\WINDOWS").
+  std::string SystemRootPath() const;
+  // ...\Control\ComputerName\ComputerName, value ComputerName; empty when absent.
+  std::string ComputerName() const;
+  // ...\Control\Nls\CodePage, value ACP; 1252 when absent.
+  UINT AnsiCodePage() const;
+  // ...\Control\Nls\Language, value Default; 0x0409 when absent.
+  LANGID DefaultLanguage() const;
+  // The drive letter of the system root ('C' as a rule), upper case.
+  char SystemDriveLetter() const;
+  // The Windows path of the system directory ("C:\WINDOWS\System32").
+  std::string SystemDirectoryPath() const;
+  // What loading the machine found wrong (a damaged hive, an unknown code page), each naming
+  // the file or key; the machine serves what could be read.
+  const std::vector<std::string>& Warnings() const;
+
+  // A Windows path taken from this machine's own data, resolved inside the machine folder
+  // without regard to case; nullopt when it does not exist there or would leave the machine
+  // (another drive, Z:\, a UNC path, ".." above the root).
+  // Paths are UTF-8; the "A" functions convert from the ANSI code page. A relative path
+  // does not resolve (the caller decides which folders to search); "\SystemRoot\..." does.
+  std::optional<std::filesystem::path> ResolveArtefactPath(std::string_view windowsPath) const;
+  // Components of a path on the system drive (below its root), resolved the same way.
+  std::optional<std::filesystem::path> ResolveOnSystemDrive(const std::vector<std::string>& components) const;
+
+  // Environment references (%SystemRoot%, ...) expanded with this machine's environment;
+  // unknown references stay as written.
+  std::string ExpandEnvironment(std::string_view text) const;
+  // One variable of that environment (name without regard to case), and all of them in order.
+  std::optional<std::string> EnvironmentVariable(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& Environment() const;
+
+  // Registry access below HKEY_LOCAL_MACHINE; keyPath like "SYSTEM\CurrentControlSet\...",
+  // names compared without regard to case, CurrentControlSet resolved.
+  std::optional<RegistryValue> QueryValue(std::string_view keyPath, std::string_view valueName) const;
+  // Subkey names of a key in Windows' enumeration order (UTF-8); empty when the key is absent.
+  std::vector<std::string> SubkeyNames(std::string_view keyPath) const;
+  bool KeyExists(std::string_view keyPath) const;
+  // A text value (REG_SZ / REG_EXPAND_SZ) as UTF-8, nullopt when absent or not text.
+  std::optional<std::string> QueryText(std::string_view keyPath, std::string_view valueName) const;
+
+  // HKEY_LOCAL_MACHINE (its subkeys SAM, SECURITY, SOFTWARE, SYSTEM: the hives found).
+  RegistryTree& Registry() const;
+  // The tree of a predefined root key; the roots other than HKEY_LOCAL_MACHINE are empty
+  // until a caller creates keys in them (in memory). Null for a handle that is no root.
+  RegistryTree* RootTree(HKEY root) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The local machine: the folder that SetLocalMachineFolder or EVTKIT_MACHINE names, else the
+// bundled sample machine. Constructed on first use and kept for the life of the process.
+EVTKIT_API Machine& LocalMachine();
+// Machines are made once per folder and never destroyed, so a later call may switch the
+// local machine while keys opened on the former one stay valid. An empty path goes back to
+// the default.
+EVTKIT_API void SetLocalMachineFolder(const std::filesystem::path& folder);
+// The folder of named servers, one machine per subfolder (EVTKIT_SERVERS); an empty path goes
+// back to that setting.
+EVTKIT_API void SetServersFolder(const std::filesystem::path& folder);
+// A server name as the "A" functions take it: null, "", ".", the local computer name, or a
+// server of the servers folder (case-insensitive, optional leading "\\"). Null and
+// *error = RPC_S_SERVER_UNAVAILABLE when there is no such server.
+EVTKIT_API Machine* FindServerMachine(const char* server, DWORD* error);
+
+// A Windows path that the host or the library itself supplies (the program's directory, a
+// rule module): Z:\ is the host's root, the system drive is the local machine's folder.
+EVTKIT_API std::optional<std::filesystem::path> ResolveHostPath(std::string_view windowsPath);
+// The Windows (Z:\...) form of a host path (UTF-8).
+EVTKIT_API std::string WindowsPathOfHostPath(const std::filesystem::path& hostPath);
+
+}  // namespace evtkit::win32

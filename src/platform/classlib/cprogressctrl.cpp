@@ -1,3 +1,0 @@
-#include "platform/classlib/cprogressctrl.h"
-
-CProgressCtrl::~CProgressCtrl() = default;

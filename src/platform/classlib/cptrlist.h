@@ -1,8 +1,0 @@
-#pragma once
-// CPtrList: a list of untyped pointers. It does not own what they point to.
-#include "platform/classlib/list_base.h"
-
-class EVTKIT_API CPtrList : public evtkit::classlib::ListOf<void*> {
- public:
-  explicit CPtrList(int blockSize = 10) : ListOf(blockSize) {}
-};

@@ -1,9 +1,0 @@
-#pragma once
-// CStringList: a list of texts, held by value.
-#include "platform/classlib/cstring.h"
-#include "platform/classlib/list_base.h"
-
-class EVTKIT_API CStringList : public evtkit::classlib::ListOf<CString> {
- public:
-  explicit CStringList(int blockSize = 10) : ListOf(blockSize) {}
-};

@@ -1,6 +1,0 @@
-#pragma once
-#include "platform/win32/win32_types.h"
-
-// The calling thread's last error code, as every service of this layer leaves it.
-EVTKIT_API DWORD GetLastError();
-EVTKIT_API void SetLastError(DWORD code);

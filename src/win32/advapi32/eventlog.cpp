@@ -1,0 +1,405 @@
+#include "win32/advapi32/eventlog.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "win32/advapi32/ansi_event_record.h"
+#include "machine/ansi_text.h"
+#include "win32/kernel32/last_error.h"
+#include "formats/log_file_formats.h"
+#include "machine/machine.h"
+#include "support/text_case.h"
+
+namespace evtkit::win32 {
+namespace {
+
+// Finds records by number: a binary search when the numbers ascend (as a log's do), else a
+// table built once.
+class RecordNumberIndex {
+ public:
+  explicit RecordNumberIndex(const LogFile& file) : file_(file) {
+    const std::size_t count = file.RecordCount();
+    for (std::size_t i = 1; i < count && ascending_; ++i)
+      ascending_ = file.RecordNumberAt(i) > file.RecordNumberAt(i - 1);
+    if (!ascending_)
+      for (std::size_t i = 0; i < count; ++i) byNumber_.emplace(file.RecordNumberAt(i), i);
+  }
+
+  // The record to start at for a seek to `number`: that record, or, where that number was
+  // skipped as damaged, its neighbour in the reading direction. Nullopt outside the log.
+  std::optional<std::size_t> Locate(DWORD number, bool forwards) const {
+    const std::size_t count = file_.RecordCount();
+    if (count == 0) return std::nullopt;
+    if (!ascending_) {
+      auto found = byNumber_.find(number);
+      if (found == byNumber_.end()) return std::nullopt;
+      return found->second;
+    }
+    if (number < file_.RecordNumberAt(0) || number > file_.RecordNumberAt(count - 1)) return std::nullopt;
+    std::size_t low = 0, high = count;  // first index whose number is >= number
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (file_.RecordNumberAt(middle) < number)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    if (file_.RecordNumberAt(low) == number || forwards) return low;
+    return low - 1;
+  }
+
+ private:
+  const LogFile& file_;
+  bool ascending_ = true;
+  std::unordered_map<DWORD, std::size_t> byNumber_;
+};
+
+// Which file, and which state of it: the same file unchanged since it was opened.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+}
+
+// A log file read and checked once, shared by every handle opened on it while it is unchanged:
+// a host that asks a second handle what was skipped while its source still holds the log does
+// not have the whole file read and checked again (for an .evtx log, every record decoded).
+struct SharedLogFile {
+  SharedLogFile(std::unique_ptr<LogFile> logFile, std::optional<FileIdentity> fileIdentity)
+      : file(std::move(logFile)), identity(fileIdentity), numbers(*file) {}
+
+  // Guards the file's reading state and that of every handle on it.
+  std::mutex mutex;
+  std::unique_ptr<const LogFile> file;
+  std::optional<FileIdentity> identity;
+  RecordNumberIndex numbers;
+};
+
+struct OpenLog {
+  OpenLog(std::shared_ptr<SharedLogFile> opened, std::string filePath)
+      : shared(std::move(opened)), mutex(shared->mutex), file(shared->file.get()), path(std::move(filePath)),
+        numbers(shared->numbers) {}
+
+  std::shared_ptr<SharedLogFile> shared;
+  std::mutex& mutex;
+  const LogFile* file;
+  std::string path;
+  const RecordNumberIndex& numbers;
+  // The index of the record where the next sequential read starts; none before the first
+  // read, when the direction of that read decides (oldest forwards, newest backwards).
+  std::optional<std::int64_t> next;
+  // The last record converted, kept when it did not fit the caller's buffer.
+  std::int64_t convertedIndex = -1;
+  AnsiRecordBuffer converted;  // its storage serves every record of the handle
+};
+
+struct FileKey {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileKey&) const = default;
+};
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& key) const {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.inode) * 0x9E3779B97F4A7C15ull ^
+                                      static_cast<std::uint64_t>(key.device));
+  }
+};
+
+struct HandleTable {
+  std::mutex mutex;
+  std::unordered_map<std::uintptr_t, std::shared_ptr<OpenLog>> logs;
+  // The files that open handles hold, by device and inode; an entry outlives its handles only
+  // until the next open of that file looks.
+  std::unordered_map<FileKey, std::weak_ptr<SharedLogFile>, FileKeyHash> files;
+  std::uintptr_t nextValue = 0x4C00;  // handle values are never reused
+};
+
+HandleTable& Handles() {
+  static HandleTable* table = new HandleTable();
+  return *table;
+}
+
+thread_local std::string t_openFailure;
+
+HANDLE AddHandle(std::shared_ptr<SharedLogFile> file, std::string path) {
+  auto log = std::make_shared<OpenLog>(std::move(file), std::move(path));
+  HandleTable& table = Handles();
+  std::lock_guard lock(table.mutex);
+  const std::uintptr_t value = table.nextValue;
+  table.nextValue += 4;
+  table.logs.emplace(value, std::move(log));
+  return reinterpret_cast<HANDLE>(value);
+}
+
+// The file as another open handle holds it, when that handle opened this very file and the
+// file has not changed since.
+std::shared_ptr<SharedLogFile> SharedOpenFile(const std::optional<FileIdentity>& identity) {
+  if (!identity) return nullptr;
+  HandleTable& table = Handles();
+  std::lock_guard lock(table.mutex);
+  auto found = table.files.find(FileKey{identity->device, identity->inode});
+  if (found == table.files.end()) return nullptr;
+  auto shared = found->second.lock();
+  if (!shared || shared->identity != identity) {
+    table.files.erase(found);
+    return nullptr;
+  }
+  return shared;
+}
+
+void RememberOpenFile(const std::shared_ptr<SharedLogFile>& file) {
+  if (!file->identity) return;
+  HandleTable& table = Handles();
+  std::lock_guard lock(table.mutex);
+  table.files[FileKey{file->identity->device, file->identity->inode}] = file;
+}
+
+std::shared_ptr<OpenLog> FindHandle(HANDLE handle) {
+  HandleTable& table = Handles();
+  std::lock_guard lock(table.mutex);
+  auto found = table.logs.find(reinterpret_cast<std::uintptr_t>(handle));
+  return found == table.logs.end() ? nullptr : found->second;
+}
+
+HANDLE FailOpen(DWORD code, std::string why) {
+  t_openFailure = std::move(why);
+  SetLastError(code);
+  return nullptr;
+}
+
+HANDLE OpenFile(const std::filesystem::path& file, const std::string& what) {
+  const std::optional<FileIdentity> identity = IdentityOf(file);
+  std::shared_ptr<SharedLogFile> opened = SharedOpenFile(identity);
+  if (!opened) {
+    DWORD error = 0;
+    std::string message;
+    auto log = OpenLogFile(file, &error, &message);
+    if (!log) return FailOpen(error, what + ": " + message);
+    // The file may have changed while it was read: it is then not offered to later opens.
+    const bool unchanged = identity && IdentityOf(file) == identity;
+    opened = std::make_shared<SharedLogFile>(std::move(log), unchanged ? identity : std::nullopt);
+    RememberOpenFile(opened);
+  }
+  t_openFailure.clear();
+  SetLastError(ERROR_SUCCESS);
+  return AddHandle(std::move(opened), file.string());
+}
+
+const char* StandardFileName(const std::string& log) {
+  if (EqualsNoCase(log, "System")) return "SysEvent.Evt";
+  if (EqualsNoCase(log, "Application")) return "AppEvent.Evt";
+  if (EqualsNoCase(log, "Security")) return "SecEvent.Evt";
+  return nullptr;
+}
+
+// The host file of a log of a machine, or nullopt when the log does not exist there.
+std::optional<std::filesystem::path> LogFileOf(const Machine& machine, const std::string& log) {
+  // A log is one key below EventLog: a name that would reach elsewhere names no log.
+  if (log.empty() || log == "." || log == ".." || log.find_first_of("\\/") != std::string::npos)
+    return std::nullopt;
+  const std::string key = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\" + log;
+  if (auto file = machine.QueryText(key, "File"); file && !file->empty()) {
+    auto resolved = machine.ResolveArtefactPath(machine.ExpandEnvironment(*file));
+    std::error_code error;
+    if (resolved && std::filesystem::is_regular_file(*resolved, error)) return resolved;
+  } else {
+    // Windows since Vista keeps a log that the registry names no file for in winevt\Logs.
+    auto resolved =
+        machine.ResolveArtefactPath(machine.SystemRootPath() + "\\System32\\winevt\\Logs\\" + log + ".evtx");
+    std::error_code error;
+    if (resolved && std::filesystem::is_regular_file(*resolved, error)) return resolved;
+  }
+  const char* standard = StandardFileName(log);
+  const std::string name = standard ? standard : log + ".evt";
+  auto resolved = machine.ResolveArtefactPath(machine.SystemRootPath() + "\\System32\\config\\" + name);
+  std::error_code error;
+  if (resolved && std::filesystem::is_regular_file(*resolved, error)) return resolved;
+  return std::nullopt;
+}
+
+std::string ServerLabel(LPCSTR server) {
+  return server && *server ? std::string("server ") + server : std::string("the local machine");
+}
+
+}  // namespace
+
+bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems) {
+  auto log = FindHandle(eventLog);
+  if (!log || !problems) {
+    SetLastError(log ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return false;
+  }
+  std::lock_guard lock(log->mutex);  // reading an .evtx record may add a warning
+  problems->file = log->path;
+  problems->skipped = log->file->Skipped();
+  problems->warnings = log->file->Warnings();
+  return true;
+}
+
+std::string LastEventLogOpenFailure() { return t_openFailure; }
+
+HANDLE OpenEventLogFile(const std::filesystem::path& file) { return OpenFile(file, "log file " + file.string()); }
+
+}  // namespace evtkit::win32
+
+using namespace evtkit::win32;
+
+HANDLE OpenEventLogA(LPCSTR uncServerName, LPCSTR sourceName) {
+  if (!sourceName) return FailOpen(ERROR_INVALID_PARAMETER, "no log name given");
+  DWORD error = ERROR_SUCCESS;
+  Machine* machine = FindServerMachine(uncServerName, &error);
+  const std::string what = "log \"" + std::string(sourceName) + "\" of " + ServerLabel(uncServerName);
+  if (!machine) return FailOpen(error ? error : RPC_S_SERVER_UNAVAILABLE, what + ": no such server");
+  auto file = LogFileOf(*machine, Utf8FromAnsi(sourceName));
+  if (!file)
+    return FailOpen(ERROR_FILE_NOT_FOUND, what + ": no such log (no EventLog key with a File that exists, "
+                                                 "and no standard log file in " +
+                                                 machine->SystemRootPath() + "\\System32\\winevt\\Logs or " +
+                                                 machine->SystemRootPath() + "\\System32\\config)");
+  return OpenFile(*file, what);
+}
+
+HANDLE OpenBackupEventLogA(LPCSTR uncServerName, LPCSTR fileName) {
+  if (!fileName) return FailOpen(ERROR_INVALID_PARAMETER, "no file name given");
+  DWORD error = ERROR_SUCCESS;
+  Machine* machine = FindServerMachine(uncServerName, &error);
+  const std::string what = "log file " + std::string(fileName) + " of " + ServerLabel(uncServerName);
+  if (!machine) return FailOpen(error ? error : RPC_S_SERVER_UNAVAILABLE, what + ": no such server");
+  auto file = machine->ResolveArtefactPath(Utf8FromAnsi(fileName));
+  if (!file) return FailOpen(ERROR_FILE_NOT_FOUND, what + ": no such file");
+  return OpenFile(*file, what);
+}
+
+BOOL CloseEventLog(HANDLE eventLog) {
+  HandleTable& table = Handles();
+  std::lock_guard lock(table.mutex);
+  if (table.logs.erase(reinterpret_cast<std::uintptr_t>(eventLog)) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL GetNumberOfEventLogRecords(HANDLE eventLog, DWORD* numberOfRecords) {
+  auto log = FindHandle(eventLog);
+  if (!log) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!numberOfRecords) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::size_t count = log->file->RecordCount();
+  *numberOfRecords = count == 0 ? 0 : log->file->RecordNumberAt(count - 1) - log->file->RecordNumberAt(0) + 1;
+  return TRUE;
+}
+
+BOOL GetOldestEventLogRecord(HANDLE eventLog, DWORD* oldestRecord) {
+  auto log = FindHandle(eventLog);
+  if (!log) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!oldestRecord) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *oldestRecord = log->file->RecordCount() == 0 ? 0 : log->file->RecordNumberAt(0);
+  return TRUE;
+}
+
+BOOL ReadEventLogA(HANDLE eventLog, DWORD readFlags, DWORD recordOffset, LPVOID buffer, DWORD numberOfBytesToRead,
+                   DWORD* bytesRead, DWORD* minNumberOfBytesNeeded) {
+  if (bytesRead) *bytesRead = 0;
+  if (minNumberOfBytesNeeded) *minNumberOfBytesNeeded = 0;
+  auto log = FindHandle(eventLog);
+  if (!log) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const bool sequential = readFlags & EVENTLOG_SEQUENTIAL_READ;
+  const bool seek = readFlags & EVENTLOG_SEEK_READ;
+  const bool forwards = readFlags & EVENTLOG_FORWARDS_READ;
+  const bool backwards = readFlags & EVENTLOG_BACKWARDS_READ;
+  constexpr DWORD kKnownFlags =
+      EVENTLOG_SEQUENTIAL_READ | EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ | EVENTLOG_BACKWARDS_READ;
+  if ((readFlags & ~kKnownFlags) || sequential == seek || forwards == backwards || !bytesRead ||
+      !minNumberOfBytesNeeded || (!buffer && numberOfBytesToRead)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+
+  std::lock_guard lock(log->mutex);
+  const auto count = static_cast<std::int64_t>(log->file->RecordCount());
+  std::int64_t index;
+  if (seek) {
+    auto found = log->numbers.Locate(recordOffset, forwards);
+    if (!found) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    index = static_cast<std::int64_t>(*found);
+  } else if (log->next) {
+    // One position serves both directions; past one end it restarts from that end.
+    index = *log->next;
+    if (forwards && index < 0) index = 0;
+    if (backwards && index >= count) index = count - 1;
+  } else {
+    index = forwards ? 0 : count - 1;
+  }
+  if (index < 0 || index >= count) {
+    SetLastError(ERROR_HANDLE_EOF);
+    return FALSE;
+  }
+
+  const std::int64_t step = forwards ? 1 : -1;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  DWORD used = 0;
+  try {
+    const UINT codePage = GetACP();
+    for (; index >= 0 && index < count; index += step) {
+      if (log->convertedIndex != index) {
+        log->convertedIndex = -1;
+        log->converted.Clear();
+        log->file->AppendAnsiRecord(static_cast<std::size_t>(index), codePage, log->converted);
+        log->convertedIndex = index;
+      }
+      const auto length = static_cast<DWORD>(log->converted.Size());
+      if (length > numberOfBytesToRead - used) {
+        if (used == 0) {
+          *minNumberOfBytesNeeded = length;
+          SetLastError(ERROR_INSUFFICIENT_BUFFER);
+          return FALSE;
+        }
+        break;
+      }
+      std::memcpy(out + used, log->converted.Data(), length);
+      used += length;
+    }
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  } catch (const std::length_error&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  log->next = index;
+  *bytesRead = used;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}

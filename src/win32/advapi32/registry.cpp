@@ -1,0 +1,663 @@
+#include "win32/advapi32/registry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "machine/ansi_text.h"
+#include "machine/machine.h"
+#include "machine/registry_tree.h"
+
+namespace evtkit::win32 {
+namespace {
+
+using name_index_detail::LoadWord;
+
+constexpr LONG kErrorBadPathname = 161;
+// Handles are kFirstHandle + 4 * slot (multiples of 4, as Windows makes them) in the low half,
+// and the slot's generation in the high half: a handle closed, or made for an earlier holder
+// of its slot, names no key. The slots stay below the predefined roots (0x80000000...).
+constexpr std::uintptr_t kFirstHandle = 0x1000;
+constexpr std::size_t kMaxSlots = (0x80000000u - kFirstHandle) / 4;
+
+struct OpenKey {
+  Machine* machine = nullptr;
+  RegistryTree* tree = nullptr;
+  RegistryKeyNode* key = nullptr;
+};
+
+// A name as the remembered lookups take it: its bytes, and its last eight (or all of a shorter
+// one) as a word, which places a lookup and tells most other names apart at once.
+struct LookupName {
+  std::string_view name;
+  std::uint64_t tail = 0;
+};
+
+[[gnu::always_inline]] inline LookupName MakeLookupName(std::string_view name) {
+  const std::size_t size = name.size();
+  return LookupName{name, size >= 8 ? LoadWord(name.data() + size - 8, 8) : LoadWord(name.data(), size)};
+}
+
+// A lookup of one ASCII name (without "\\") below a key, with what it found, kept while the
+// registry stays unchanged (RegistryChangeCount): rendering asks each log key for its source
+// twice in a row, the source's key for each value twice, and the next record mostly for the
+// same sources again. The name must match byte for byte; any other spelling looks again.
+template <class Found>
+struct LastLookup {
+  static constexpr std::size_t kLongestName = 46;
+  const RegistryKeyNode* owner = nullptr;
+  std::uint64_t changeCount = 0;  // 0: nothing kept (every registry tree made moves the count)
+  std::uint64_t tail = 0;         // LookupName::tail of the name
+  std::uint8_t length = 0;
+  char name[kLongestName]{};
+  Found found{};
+
+  [[gnu::always_inline]] bool Matches(const RegistryKeyNode* key, const LookupName& given, std::uint64_t now) const {
+    if (tail != given.tail || owner != key || given.name.size() != length || changeCount != now) return false;
+    // The tail covers the last eight bytes (a shorter name whole); the words before it here,
+    // the first two (most names) without a loop.
+    if (length <= 8) return true;
+    if (LoadWord(given.name.data(), 8) != LoadWord(name, 8)) return false;
+    if (length <= 16) return true;
+    if (LoadWord(given.name.data() + 8, 8) != LoadWord(name + 8, 8)) return false;
+    for (std::size_t at = 16; at + 8 < length; at += 8)
+      if (LoadWord(given.name.data() + at, 8) != LoadWord(name + at, 8)) return false;
+    return true;
+  }
+  void Keep(const RegistryKeyNode* key, const LookupName& given, std::uint64_t now, Found result) {
+    if (given.name.empty() || given.name.size() > kLongestName) return;
+    owner = key;
+    changeCount = now;
+    tail = given.tail;
+    length = static_cast<std::uint8_t>(given.name.size());
+    std::memcpy(name, given.name.data(), given.name.size());
+    found = result;
+  }
+};
+
+struct FoundValue {
+  const RegistryValue* value = nullptr;
+  bool asciiText = false;
+};
+
+// Recent lookups by key and name, one place per hash of the two (a later lookup that falls
+// on the same place takes it over).
+template <class Found>
+class RecentLookups {
+ public:
+  [[gnu::always_inline]] LastLookup<Found>& For(const RegistryKeyNode* owner, const LookupName& name) {
+    // The key, the length and the last eight bytes of the name: sources of a log often share
+    // their first words ("Source System 1", "Source System 2"), seldom their ends.
+    std::uint64_t hash =
+        reinterpret_cast<std::uintptr_t>(owner) ^ (static_cast<std::uint64_t>(name.name.size()) << 56);
+    hash = (hash ^ name.tail) * name_index_detail::kMultiplier;
+    return entries_[hash >> (64 - kBits)];
+  }
+
+ private:
+  static constexpr unsigned kBits = 8;
+  LastLookup<Found> entries_[1u << kBits];
+};
+
+struct HandleSlot {
+  OpenKey key;
+  std::uint64_t handle = 0;  // the handle that names the slot's key while it is open, else 0
+  std::uint32_t generation = 0;
+};
+
+// The lock of the handle table. It is held for a few dozen instructions per call (a slot
+// looked at, a name looked up, a slot taken or given back) and taken some sixteen times per
+// rendered record, so it is a spin lock: an uncontended take and release is one atomic
+// exchange and one store, where a system mutex costs several times that. A waiter that does
+// not get it soon yields its processor to the holder.
+class HandleTableLock {
+ public:
+  void lock() {
+    unsigned spins = 0;
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+// Never destroyed: process-wide tables of the library close their keys while they are torn
+// down, after any ordinary static object of this file would be gone. Opening and closing
+// reuse slots: no allocation per key opened.
+struct KeyHandles {
+  HandleTableLock mutex;
+  std::vector<HandleSlot> slots;
+  std::size_t slotCount = 0;  // slots.size(), kept: the slots are 40 bytes, and each call checks it
+  std::vector<std::uint32_t> free;  // slots to reuse, the last closed first
+  std::size_t openCount = 0;
+  RecentLookups<RegistryKeyNode*> subkeys;  // below an open key (RegOpenKeyExA)
+  RecentLookups<FoundValue> values;         // of an open key (RegQueryValueExA)
+};
+
+// The table is made at compile time (no guard to test on each call, no order of starting
+// up to depend on) and its destructor never runs.
+union NeverDestroyedHandles {
+  KeyHandles handles;
+  constexpr NeverDestroyedHandles() : handles() {}
+  ~NeverDestroyedHandles() {}
+};
+constinit NeverDestroyedHandles g_handles;
+
+inline __attribute__((always_inline)) KeyHandles& Handles() { return g_handles.handles; }
+
+bool IsPredefined(HKEY key) {
+  auto value = reinterpret_cast<std::uintptr_t>(key);
+  return value >= 0x80000000u && value <= 0x80000005u;
+}
+
+// The slot of an open handle, or null (the caller holds the mutex).
+inline HandleSlot* OpenSlot(KeyHandles& handles, HKEY handle) {
+  const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+  // A low half below kFirstHandle wraps far past the table; one that is not kFirstHandle plus
+  // a multiple of 4, or of another generation, differs from the slot's handle.
+  const std::uint64_t index = ((value & 0xFFFFFFFFu) - kFirstHandle) / 4;
+  if (index >= handles.slotCount) return nullptr;
+  HandleSlot& slot = handles.slots[index];
+  return slot.handle == value ? &slot : nullptr;
+}
+
+// A handle for the key; null when no slot is left (the caller holds the mutex).
+HKEY NewHandle(KeyHandles& handles, const OpenKey& key) {
+  std::uint32_t index = 0;
+  if (!handles.free.empty()) {
+    index = handles.free.back();
+    handles.free.pop_back();
+  } else {
+    if (handles.slots.size() >= kMaxSlots) return nullptr;
+    index = static_cast<std::uint32_t>(handles.slots.size());
+    handles.slots.emplace_back();
+    handles.slotCount = handles.slots.size();
+  }
+  HandleSlot& slot = handles.slots[index];
+  slot.key = key;
+  ++handles.openCount;
+  const std::uint64_t value = (static_cast<std::uint64_t>(slot.generation) << 32) | (kFirstHandle + 4u * index);
+  slot.handle = value;
+  return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(value));
+}
+
+void CloseSlot(KeyHandles& handles, HandleSlot& slot) {
+  slot.handle = 0;
+  slot.key = OpenKey{};
+  --handles.openCount;
+  // A slot whose generations are used up is retired, so no handle value ever comes back.
+  if (++slot.generation != 0) handles.free.push_back(static_cast<std::uint32_t>(&slot - handles.slots.data()));
+}
+
+// The key of a predefined root; false for an unknown root.
+bool RootKey(HKEY root, OpenKey& out) {
+  Machine& machine = LocalMachine();
+  RegistryTree* tree = machine.RootTree(root);
+  if (!tree) return false;
+  out = OpenKey{&machine, tree, &tree->Root()};
+  return true;
+}
+
+// The key that a handle stands for; false for an unknown handle.
+bool Lookup(HKEY handle, OpenKey& out) {
+  if (!handle) return false;
+  if (IsPredefined(handle)) return RootKey(handle, out);
+  KeyHandles& handles = Handles();
+  std::lock_guard lock(handles.mutex);
+  const HandleSlot* slot = OpenSlot(handles, handle);
+  if (!slot) return false;
+  out = slot->key;
+  return true;
+}
+
+// The rest of a path that is not one ASCII name, as UTF-8 (in `converted` when it had to be
+// converted), without a trailing "\"; kErrorBadPathname for a path that starts with "\" or
+// holds an empty name.
+LONG CheckPath(bool ascii, std::string& converted, std::string_view& path) {
+  if (!ascii) {
+    converted = Utf8FromAnsi(path, GetACP());
+    path = converted;
+  }
+  if (path.empty()) return ERROR_SUCCESS;
+  if (path.front() == '\\') return kErrorBadPathname;
+  if (path.back() == '\\') path.remove_suffix(1);
+  // An ASCII path of several names has always been allowed a second trailing "\".
+  if (ascii && !path.empty() && path.back() == '\\') path.remove_suffix(1);
+  if (!path.empty() && path.back() == '\\') return kErrorBadPathname;
+  if (path.find("\\\\") != std::string_view::npos) return kErrorBadPathname;
+  return ERROR_SUCCESS;
+}
+
+// The key at the path below `from`, the missing keys created when `create`; null when one is
+// missing and not created. `whole` is the probe of the path as given: one ASCII name (as a
+// source's is, which rendering looks up in every log) is looked up by it as it stands.
+RegistryKeyNode* OpenPath(RegistryTree& tree, RegistryKeyNode* from, const NameProbe& whole, std::string_view path,
+                          bool create) {
+  if (whole.ascii && !whole.backslash) {
+    if (path.empty()) return from;
+    RegistryKeyNode* child = tree.FindSubkey(*from, whole);
+    return child || !create ? child : &tree.AddSubkey(*from, path);
+  }
+  RegistryKeyNode* key = from;
+  while (!path.empty()) {
+    const std::size_t end = path.find('\\');
+    const std::string_view name = path.substr(0, end);
+    RegistryKeyNode* child = tree.FindSubkey(*key, name);
+    if (!child) {
+      if (!create) return nullptr;
+      child = &tree.AddSubkey(*key, name);
+    }
+    key = child;
+    path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
+  }
+  return key;
+}
+
+// The path's probe, and the path checked (see CheckPath) unless it is one ASCII name.
+LONG ProbePath(std::string_view given, NameProbe& whole, std::string& converted, std::string_view& path) {
+  whole = ProbeName(given);
+  path = given;
+  return whole.ascii && !whole.backslash ? ERROR_SUCCESS : CheckPath(whole.ascii, converted, path);
+}
+
+// The key at the path below a predefined root, opened or created.
+LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create) {
+  OpenKey parent;
+  if (!RootKey(root, parent)) return ERROR_INVALID_HANDLE;
+  NameProbe whole;
+  std::string converted;
+  std::string_view path;
+  if (LONG error = ProbePath(given, whole, converted, path); error != ERROR_SUCCESS) return error;
+  if (path.empty()) {
+    *result = root;
+    return ERROR_SUCCESS;
+  }
+  RegistryKeyNode* key = OpenPath(*parent.tree, parent.key, whole, path, create);
+  if (!key) return ERROR_FILE_NOT_FOUND;
+  KeyHandles& handles = Handles();
+  std::lock_guard lock(handles.mutex);
+  HKEY opened = NewHandle(handles, OpenKey{parent.machine, parent.tree, key});
+  if (!opened) return ERROR_NOT_ENOUGH_MEMORY;
+  *result = opened;
+  return ERROR_SUCCESS;
+}
+
+// The key at the path below an open key, looked up in the tree (the caller holds the lock);
+// what one ASCII name finds is kept in `recent`. Null with the error in `error`. (Out of
+// line: the remembered lookups keep the caller short.)
+[[gnu::noinline]] RegistryKeyNode* LookUpBelowSlot(const HandleSlot& slot, std::string_view given, bool create,
+                                                   std::uint64_t now, LastLookup<RegistryKeyNode*>& recent,
+                                                   LONG& error) {
+  NameProbe whole;
+  std::string converted;
+  std::string_view path;
+  error = ProbePath(given, whole, converted, path);
+  if (error != ERROR_SUCCESS) return nullptr;
+  RegistryKeyNode* key = OpenPath(*slot.key.tree, slot.key.key, whole, path, create);
+  if (!create && whole.ascii && !whole.backslash) recent.Keep(slot.key.key, MakeLookupName(given), now, key);
+  if (!key) error = ERROR_FILE_NOT_FOUND;
+  return key;
+}
+
+[[gnu::noinline]] LONG OpenOrCreate(HKEY hKey, LPCSTR subKey, PHKEY result, bool create) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  if (!hKey) return ERROR_INVALID_HANDLE;
+  const std::string_view given = subKey ? std::string_view(subKey) : std::string_view();
+  if (IsPredefined(hKey)) return OpenBelowRoot(hKey, given, result, create);
+  // One lock for the whole open: the key a handle names, the walk and the new handle.
+  KeyHandles& handles = Handles();
+  std::lock_guard lock(handles.mutex);
+  HandleSlot* slot = OpenSlot(handles, hKey);
+  if (!slot) return ERROR_INVALID_HANDLE;
+  const std::uint64_t now = RegistryChangeCount();
+  RegistryKeyNode* key = nullptr;
+  const LookupName name = MakeLookupName(given);
+  auto& recent = handles.subkeys.For(slot->key.key, name);
+  if (!create && recent.Matches(slot->key.key, name, now)) {
+    key = recent.found;
+    if (!key) return ERROR_FILE_NOT_FOUND;
+  } else {
+    LONG error = ERROR_SUCCESS;
+    key = LookUpBelowSlot(*slot, given, create, now, recent, error);
+    if (!key) return error;
+  }
+  HKEY opened = NewHandle(handles, OpenKey{slot->key.machine, slot->key.tree, key});
+  if (!opened) return ERROR_NOT_ENOUGH_MEMORY;
+  *result = opened;
+  return ERROR_SUCCESS;
+}
+
+// The open of a subkey that a remembered lookup answers, as OpenOrCreate would make it; false
+// (nothing done) when none does. Inline in RegOpenKeyExA: a rendering opens its source below
+// every log key it tries.
+[[gnu::always_inline]] inline bool OpenRemembered(HKEY hKey, LPCSTR subKey, PHKEY result, LONG& outcome) {
+  if (!result || !subKey || !hKey || IsPredefined(hKey)) return false;
+  KeyHandles& handles = Handles();
+  std::lock_guard lock(handles.mutex);
+  HandleSlot* slot = OpenSlot(handles, hKey);
+  if (!slot) return false;
+  const LookupName name = MakeLookupName(subKey);
+  const auto& recent = handles.subkeys.For(slot->key.key, name);
+  if (!recent.Matches(slot->key.key, name, RegistryChangeCount())) return false;
+  RegistryKeyNode* key = recent.found;
+  if (!key) {
+    outcome = ERROR_FILE_NOT_FOUND;
+    return true;
+  }
+  HKEY opened = NewHandle(handles, OpenKey{slot->key.machine, slot->key.tree, key});
+  if (!opened) {
+    outcome = ERROR_NOT_ENOUGH_MEMORY;
+    return true;
+  }
+  *result = opened;
+  outcome = ERROR_SUCCESS;
+  return true;
+}
+
+// The value of that ANSI name in the key, or none.
+FoundValue FindNamedValue(const OpenKey& key, std::string_view given) {
+  // An ASCII name (as value names nearly always are) reads the same in UTF-8.
+  const NameProbe read = ProbeName(given);
+  std::string converted;
+  const NameProbe name = read.ascii ? read : ProbeName(converted = Utf8FromAnsi(given, GetACP()));
+  FoundValue found;
+  found.value = key.tree->FindValue(*key.key, name, &found.asciiText);
+  return found;
+}
+
+bool IsAsciiName(std::string_view name) {
+  for (std::size_t at = 0; at < name.size(); at += 8)
+    if (LoadWord(name.data() + at, name.size() - at) & name_index_detail::kHighBits) return false;
+  return true;
+}
+
+// The length of a name in the ANSI form, without converting a plain ASCII one.
+DWORD AnsiLength(const std::string& utf8, UINT codePage) {
+  bool ascii = true;
+  for (unsigned char c : utf8) ascii = ascii && c < 0x80;
+  return static_cast<DWORD>(ascii ? utf8.size() : AnsiFromUtf8(utf8, codePage).size());
+}
+
+// The data as the "A" functions hand it out.
+std::vector<std::uint8_t> AnsiData(const RegistryValue& value) {
+  if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) return value.data;
+  std::string text = AnsiFromUtf16Bytes(value.data.data(), value.data.size(), GetACP());
+  if (text.empty() || text.back() != '\0') text.push_back('\0');
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// Text of ASCII characters only (as nearly every path and name is): its ANSI form is the low
+// byte of each UTF-16 unit, whatever the code page.
+bool IsAsciiText(const RegistryValue& value) {
+  if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) return false;
+  const std::vector<std::uint8_t>& bytes = value.data;
+  if (bytes.size() % 2 != 0) return false;
+  const char* text = reinterpret_cast<const char*>(bytes.data());
+  // Four units at a time: each low byte below 0x80, each high byte 0.
+  for (std::size_t at = 0; at < bytes.size(); at += 8)
+    if (LoadWord(text + at, bytes.size() - at) & 0xFF80FF80FF80FF80ull) return false;
+  return true;
+}
+
+// The low bytes of `count` UTF-16LE units: sixteen at a time, a last eight overlapping the
+// ones before, four at a time below eight.
+void CopyLowBytes(const std::uint8_t* units, std::size_t count, LPBYTE out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (count >= 8) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (; i + 16 <= count; i += 16) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_packus_epi16(_mm_and_si128(first, low), _mm_and_si128(second, low)));
+    }
+    for (std::size_t at = i;;) {
+      // Eight at a time; the last step at count - 8 (rewriting a few bytes already written).
+      if (at + 8 > count) at = count - 8;
+      const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * at));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(_mm_and_si128(eight, low), low));
+      at += 8;
+      if (at >= count) return;
+    }
+  }
+#endif
+  for (; i + 4 <= count; i += 4) {
+    std::uint64_t word;
+    std::memcpy(&word, units + 2 * i, 8);
+    word &= 0x00FF00FF00FF00FFull;
+    word = (word | (word >> 8)) & 0x0000FFFF0000FFFFull;
+    const auto four = static_cast<std::uint32_t>(word | (word >> 16));
+    std::memcpy(out + i, &four, 4);
+  }
+  for (; i < count; ++i) out[i] = units[2 * i];
+}
+
+// asciiText: IsAsciiText(value), as the caller knows it.
+// The size query of an ASCII text, as DeliverData answers it (inline: rendering asks the size
+// of each value it reads).
+[[gnu::always_inline]] inline bool AsciiTextSize(const RegistryValue& value, LPDWORD type, LPDWORD dataSize) {
+  if (type) *type = value.type;
+  const std::size_t units = value.data.size() / 2;
+  const bool terminated = units > 0 && value.data[2 * (units - 1)] == 0;
+  *dataSize = static_cast<DWORD>(units + (terminated ? 0 : 1));
+  return true;
+}
+
+LONG DeliverData(const RegistryValue& value, bool asciiText, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+  if (data && !dataSize) return ERROR_INVALID_PARAMETER;
+  if (type) *type = value.type;
+  if (!dataSize) return ERROR_SUCCESS;
+  if (asciiText) {
+    // The same bytes as AnsiData gives, without converting: every rendering queries two values.
+    const std::size_t units = value.data.size() / 2;
+    const bool terminated = units > 0 && value.data[2 * (units - 1)] == 0;
+    const auto needed = static_cast<DWORD>(units + (terminated ? 0 : 1));
+    if (data && *dataSize >= needed) {
+      CopyLowBytes(value.data.data(), units, data);
+      if (!terminated) data[units] = 0;
+    }
+    const bool fits = !data || *dataSize >= needed;
+    *dataSize = needed;
+    return fits ? ERROR_SUCCESS : ERROR_MORE_DATA;
+  }
+  std::vector<std::uint8_t> bytes = AnsiData(value);
+  DWORD needed = static_cast<DWORD>(bytes.size());
+  if (!data) {
+    *dataSize = needed;
+    return ERROR_SUCCESS;
+  }
+  if (*dataSize < needed) {
+    *dataSize = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  *dataSize = needed;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+namespace {
+std::vector<RegistryCall>* g_recorder = nullptr;
+
+void Append(const char* function, HKEY key, LPCSTR name) {
+  g_recorder->push_back(RegistryCall{function, key, name ? name : ""});
+}
+
+// Inline, the test of the recorder alone: every call of the service passes here.
+inline void Record(const char* function, HKEY key, LPCSTR name) {
+  if (g_recorder) [[unlikely]] Append(function, key, name);
+}
+}  // namespace
+
+void SetRegistryCallRecorder(std::vector<RegistryCall>* calls) { g_recorder = calls; }
+
+std::size_t OpenRegistryKeyCount() {
+  KeyHandles& handles = Handles();
+  std::lock_guard lock(handles.mutex);
+  return handles.openCount;
+}
+
+}  // namespace evtkit::win32
+
+using namespace evtkit::win32;
+
+LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+  Record("RegCreateKeyA", hKey, lpSubKey);
+  return OpenOrCreate(hKey, lpSubKey, phkResult, true);
+}
+
+LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*samDesired: any access is granted*/,
+                   PHKEY phkResult) {
+  Record("RegOpenKeyExA", hKey, lpSubKey);
+  LONG outcome = ERROR_SUCCESS;
+  if (OpenRemembered(hKey, lpSubKey, phkResult, outcome)) return outcome;
+  return OpenOrCreate(hKey, lpSubKey, phkResult, false);
+}
+
+LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
+                      LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
+  Record("RegQueryInfoKeyA", hKey, nullptr);
+  if (lpReserved) return ERROR_INVALID_PARAMETER;
+  OpenKey open;
+  if (!Lookup(hKey, open)) return ERROR_INVALID_HANDLE;
+  const RegistryTree& tree = *open.tree;
+  const RegistryKeyNode& key = *RegistryTree::Resolve(open.key);
+  UINT codePage = GetACP();
+  // Keys carry no class names here.
+  if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = '\0';
+  if (lpcchClass) *lpcchClass = 0;
+  std::size_t subkeys = tree.SubkeyCount(key);
+  DWORD maxName = 0;
+  for (std::size_t i = 0; i < subkeys; ++i)
+    maxName = std::max(maxName, AnsiLength(tree.SubkeyAt(key, i)->Name(), codePage));
+  DWORD maxValueName = 0, maxValue = 0;
+  for (const auto& value : key.Values()) {
+    maxValueName = std::max(maxValueName, AnsiLength(value.name, codePage));
+    maxValue = std::max({maxValue, static_cast<DWORD>(value.value.data.size()),
+                         static_cast<DWORD>(AnsiData(value.value).size())});
+  }
+  if (lpcSubKeys) *lpcSubKeys = static_cast<DWORD>(subkeys);
+  if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = maxName;
+  if (lpcbMaxClassLen) *lpcbMaxClassLen = 0;
+  if (lpcValues) *lpcValues = static_cast<DWORD>(key.Values().size());
+  if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = maxValueName;
+  if (lpcbMaxValueLen) *lpcbMaxValueLen = maxValue;
+  if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
+  if (lpftLastWriteTime)
+    *lpftLastWriteTime = FILETIME{static_cast<DWORD>(key.LastWriteTime() & 0xFFFFFFFFu),
+                                  static_cast<DWORD>(key.LastWriteTime() >> 32)};
+  return ERROR_SUCCESS;
+}
+
+LONG RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
+  Record("RegEnumKeyA", hKey, std::to_string(dwIndex).c_str());
+  OpenKey open;
+  if (!Lookup(hKey, open)) return ERROR_INVALID_HANDLE;
+  if (dwIndex >= open.tree->SubkeyCount(*open.key)) return ERROR_NO_MORE_ITEMS;
+  if (!lpName) return ERROR_INVALID_PARAMETER;
+  std::string name = AnsiFromUtf8(open.tree->SubkeyAt(*open.key, dwIndex)->Name(), GetACP());
+  if (name.size() + 1 > cchName) return ERROR_MORE_DATA;
+  std::memcpy(lpName, name.c_str(), name.size() + 1);
+  return ERROR_SUCCESS;
+}
+
+LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                   LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  Record("RegEnumValueA", hKey, std::to_string(dwIndex).c_str());
+  if (lpReserved) return ERROR_INVALID_PARAMETER;
+  OpenKey open;
+  if (!Lookup(hKey, open)) return ERROR_INVALID_HANDLE;
+  const auto& values = RegistryTree::Resolve(open.key)->Values();
+  if (dwIndex >= values.size()) return ERROR_NO_MORE_ITEMS;
+  if (!lpValueName || !lpcchValueName) return ERROR_INVALID_PARAMETER;
+  const RegistryNamedValue& value = values[dwIndex];
+  std::string name = AnsiFromUtf8(value.name, GetACP());
+  if (name.size() + 1 > *lpcchValueName) return ERROR_MORE_DATA;
+  std::memcpy(lpValueName, name.c_str(), name.size() + 1);
+  *lpcchValueName = static_cast<DWORD>(name.size());
+  return DeliverData(value.value, IsAsciiText(value.value), lpType, lpData, lpcbData);
+}
+
+LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                      LPDWORD lpcbData) {
+  Record("RegQueryValueExA", hKey, lpValueName);
+  if (lpReserved) return ERROR_INVALID_PARAMETER;
+  if (!hKey) return ERROR_INVALID_HANDLE;
+  const std::string_view given = lpValueName ? std::string_view(lpValueName) : std::string_view();
+  FoundValue found;
+  if (IsPredefined(hKey)) {
+    OpenKey root;
+    if (!RootKey(hKey, root)) return ERROR_INVALID_HANDLE;
+    found = FindNamedValue(root, given);
+  } else {
+    KeyHandles& handles = Handles();
+    std::lock_guard lock(handles.mutex);
+    HandleSlot* slot = OpenSlot(handles, hKey);
+    if (!slot) return ERROR_INVALID_HANDLE;
+    const std::uint64_t now = RegistryChangeCount();
+    const LookupName name = MakeLookupName(given);
+    auto& recent = handles.values.For(slot->key.key, name);
+    if (recent.Matches(slot->key.key, name, now)) {
+      found = recent.found;
+    } else {
+      found = FindNamedValue(slot->key, given);
+      if (IsAsciiName(given)) recent.Keep(slot->key.key, name, now, found);
+    }
+  }
+  if (!found.value) return ERROR_FILE_NOT_FOUND;
+  if (found.asciiText && !lpData && lpcbData && AsciiTextSize(*found.value, lpType, lpcbData)) return ERROR_SUCCESS;
+  return DeliverData(*found.value, found.asciiText, lpType, lpData, lpcbData);
+}
+
+LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+  Record("RegSetValueExA", hKey, lpValueName);
+  if (Reserved != 0 || (!lpData && cbData != 0)) return ERROR_INVALID_PARAMETER;
+  OpenKey open;
+  if (!Lookup(hKey, open)) return ERROR_INVALID_HANDLE;
+  RegistryValue value;
+  value.type = dwType;
+  if (dwType == REG_SZ || dwType == REG_EXPAND_SZ || dwType == REG_MULTI_SZ) {
+    std::u16string wide = Utf16FromAnsi(std::string_view(reinterpret_cast<const char*>(lpData), cbData), GetACP());
+    for (char16_t c : wide) {
+      value.data.push_back(static_cast<std::uint8_t>(c & 0xFF));
+      value.data.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+  } else if (cbData) {
+    value.data.assign(lpData, lpData + cbData);
+  }
+  std::string name = lpValueName ? Utf8FromAnsi(lpValueName, GetACP()) : std::string();
+  open.tree->SetValue(*open.key, name, std::move(value));
+  return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY hKey) {
+  Record("RegCloseKey", hKey, nullptr);
+  if (IsPredefined(hKey)) return ERROR_SUCCESS;
+  KeyHandles& handles = Handles();
+  std::lock_guard lock(handles.mutex);
+  HandleSlot* slot = OpenSlot(handles, hKey);
+  if (!slot) return ERROR_INVALID_HANDLE;
+  CloseSlot(handles, *slot);
+  return ERROR_SUCCESS;
+}

@@ -1,0 +1,6 @@
+#pragma once
+#include "win32/win32_types.h"
+
+// The calling thread's last error code, as every service of this layer leaves it.
+EVTKIT_API DWORD GetLastError();
+EVTKIT_API void SetLastError(DWORD code);

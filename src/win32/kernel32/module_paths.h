@@ -1,0 +1,29 @@
+#pragma once
+// Where module loading finds its files: code modules only in the program's directory, data
+// modules by their Windows paths on the local machine.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "win32/win32_types.h"
+
+namespace evtkit::win32 {
+
+// The entry of `folder` named `name` (UTF-8) compared without regard to case (the exact name
+// first); nullopt when there is none, or when `name` is not a single name ("..", a separator).
+EVTKIT_INTERNAL std::optional<std::filesystem::path> FindEntryIgnoringCase(const std::filesystem::path& folder,
+                                                                            std::string_view name);
+
+// The host file of a code module. A bare name (".dll" added when it has no extension; a
+// trailing "." means none) is looked for in the program's directory; a path (ANSI, Z:\... or a
+// host path) must name a file there. Nullopt when there is no such file (refusal empty) or the file lies elsewhere
+// (refusal says why).
+EVTKIT_INTERNAL std::optional<std::filesystem::path> ResolveCodeModulePath(std::string_view name, std::string& refusal);
+
+// The host file of a data module named by a Windows path of the local machine (ANSI), resolved
+// inside the machine's folder; a bare name is looked for in its system directory and then its
+// system root. Nullopt when there is no such file there.
+EVTKIT_INTERNAL std::optional<std::filesystem::path> ResolveDataModulePath(std::string_view name);
+
+}  // namespace evtkit::win32

@@ -1,0 +1,173 @@
+#include "win32/kernel32/system_message_table.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "machine/machine.h"
+
+namespace evtkit::win32 {
+namespace {
+
+// Texts for the codes that this platform layer itself sets, in our own words.
+constexpr std::array<std::pair<DWORD, std::string_view>, 33> kBuiltInMessages{{
+    {ERROR_SUCCESS, "The operation succeeded.\r\n"},
+    {1, "The function is not supported here.\r\n"},
+    {ERROR_FILE_NOT_FOUND, "The file cannot be found.\r\n"},
+    {ERROR_PATH_NOT_FOUND, "The path cannot be found.\r\n"},
+    {ERROR_ACCESS_DENIED, "Access was refused.\r\n"},
+    {ERROR_INVALID_HANDLE, "The handle is not valid.\r\n"},
+    {ERROR_NOT_ENOUGH_MEMORY, "There is not enough memory for this operation.\r\n"},
+    {ERROR_BAD_FORMAT, "The program has a format that cannot be used.\r\n"},
+    {ERROR_INVALID_DATA, "The data is not valid.\r\n"},
+    {ERROR_OUTOFMEMORY, "There is not enough storage for this operation.\r\n"},
+    {ERROR_NO_MORE_FILES, "No more files match.\r\n"},
+    {ERROR_HANDLE_EOF, "The end of the file was reached.\r\n"},
+    {ERROR_INVALID_PARAMETER, "A parameter is not valid.\r\n"},
+    {ERROR_INSUFFICIENT_BUFFER, "The buffer given is too small for the data.\r\n"},
+    {ERROR_MOD_NOT_FOUND, "The module cannot be found.\r\n"},
+    {ERROR_PROC_NOT_FOUND, "The procedure cannot be found in the module.\r\n"},
+    {ERROR_BAD_EXE_FORMAT, "%1 is not a program or library in a format that can be used.\r\n"},
+    {ERROR_MORE_DATA, "There is more data than the buffer holds.\r\n"},
+    {ERROR_NO_MORE_ITEMS, "There are no more items.\r\n"},
+    {ERROR_MR_MID_NOT_FOUND, "The message 0x%1 is not in the message file of %2.\r\n"},
+    {ERROR_NOACCESS, "A memory location could not be read.\r\n"},
+    {ERROR_INVALID_FLAGS, "The flags are not valid.\r\n"},
+    {ERROR_BADDB, "The registry data is damaged.\r\n"},
+    {ERROR_BADKEY, "The registry key is not valid.\r\n"},
+    {ERROR_NONE_MAPPED, "The account name or security identifier could not be mapped.\r\n"},
+    {ERROR_EVENTLOG_FILE_CORRUPT, "The event log file is damaged.\r\n"},
+    {RPC_S_SERVER_UNAVAILABLE, "The server is not available.\r\n"},
+    {ERROR_RESOURCE_DATA_NOT_FOUND, "The resource data cannot be found in the image file.\r\n"},
+    {ERROR_RESOURCE_TYPE_NOT_FOUND, "The image file holds no resource of this type.\r\n"},
+    {ERROR_RESOURCE_NAME_NOT_FOUND, "The image file holds no resource of this name.\r\n"},
+    {ERROR_RESOURCE_LANG_NOT_FOUND, "The image file holds no resource of this language.\r\n"},
+    {1008, "There is no token for this thread.\r\n"},
+    {1168, "The element cannot be found.\r\n"},
+}};
+
+std::mutex g_overrideLock;
+std::vector<std::filesystem::path> g_overrideFiles;
+std::uint64_t g_overrideGeneration = 0;  // counts the changes of g_overrideFiles
+
+// The host files of the system's message modules, in the order they are asked: the table is
+// kernelbase's on newer systems and kernel32's on older ones.
+std::vector<std::filesystem::path> SystemMessageModuleFiles() {
+  {
+    std::lock_guard guard(g_overrideLock);
+    if (!g_overrideFiles.empty()) return g_overrideFiles;
+  }
+  // Found once per machine: resolving a path searches folders without regard to case, which
+  // every message that falls back to the system table would otherwise pay for again.
+  static std::mutex lock;
+  static auto* found = new std::map<const Machine*, std::vector<std::filesystem::path>>();
+  const Machine& machine = LocalMachine();
+  std::lock_guard guard(lock);
+  if (auto known = found->find(&machine); known != found->end()) return known->second;
+  std::vector<std::filesystem::path> files;
+  for (const char* name : {"kernelbase.dll", "kernel32.dll"}) {
+    const auto file = machine.ResolveArtefactPath(machine.SystemDirectoryPath() + "\\" + name);
+    std::error_code error;
+    if (file && std::filesystem::is_regular_file(*file, error)) files.push_back(*file);
+  }
+  return found->emplace(&machine, std::move(files)).first->second;
+}
+
+// A system message module, loaded once and kept: the system table stays in use for the life of
+// the process.
+HMODULE SystemModule(const std::filesystem::path& file) {
+  static std::mutex lock;
+  static std::map<std::filesystem::path, HMODULE> loaded;
+  std::lock_guard guard(lock);
+  const auto found = loaded.find(file);
+  if (found != loaded.end()) return found->second;
+  HMODULE module = LoadDataModuleFile(file);
+  if (module) loaded.emplace(file, module);
+  return module;
+}
+
+// The system's message modules as one list, made once for each machine (or override) and kept
+// while every one of them loaded; a module that failed to load is tried again at the next
+// lookup, as before.
+struct SystemModuleList {
+  std::uint64_t generation = 0;
+  const Machine* machine = nullptr;  // null for an override's list
+  std::shared_ptr<const std::vector<HMODULE>> modules;
+};
+
+std::shared_ptr<const std::vector<HMODULE>> SystemModules() {
+  static SystemModuleList* known = new SystemModuleList;  // guarded by g_overrideLock
+  const Machine* machine = &LocalMachine();
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard guard(g_overrideLock);
+    generation = g_overrideGeneration;
+    if (!g_overrideFiles.empty()) machine = nullptr;
+    if (known->modules && known->generation == generation && known->machine == machine) return known->modules;
+  }
+  auto modules = std::make_shared<std::vector<HMODULE>>();
+  bool complete = true;
+  for (const auto& file : SystemMessageModuleFiles()) {
+    HMODULE module = SystemModule(file);
+    if (module)
+      modules->push_back(module);
+    else
+      complete = false;
+  }
+  if (complete) {
+    std::lock_guard guard(g_overrideLock);
+    known->generation = generation;
+    known->machine = machine;
+    known->modules = modules;
+  }
+  return modules;
+}
+
+}  // namespace
+
+std::optional<std::string_view> BuiltInSystemMessage(DWORD code) {
+  const auto found = std::find_if(kBuiltInMessages.begin(), kBuiltInMessages.end(),
+                                  [&](const auto& entry) { return entry.first == code; });
+  if (found == kBuiltInMessages.end()) return std::nullopt;
+  return found->second;
+}
+
+DWORD LookUpSystemMessage(DWORD messageId, DWORD languageId, const MessageTextContext& context, MessageTextRef& text) {
+  // The machine's own table when it has one; the built-in table only when it has none at all.
+  DWORD result = ERROR_RESOURCE_TYPE_NOT_FOUND;
+  bool machineTable = false;
+  const auto modules = SystemModules();
+  for (HMODULE module : *modules) {
+    const DWORD found = LookUpModuleMessage(module, messageId, languageId, context, text);
+    if (found == ERROR_SUCCESS) return found;
+    if (found == ERROR_RESOURCE_TYPE_NOT_FOUND) continue;
+    if (!machineTable) result = found;  // the first table that answers names the failure
+    machineTable = true;
+  }
+  if (machineTable) return result;
+  const auto builtIn = BuiltInSystemMessage(messageId);
+  if (!builtIn) return ERROR_MR_MID_NOT_FOUND;
+  text.text = *builtIn;
+  text.compiled = nullptr;
+  text.owner.reset();
+  return ERROR_SUCCESS;
+}
+
+DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const MessageTextContext& context, std::string& text) {
+  MessageTextRef found;
+  const DWORD result = LookUpSystemMessage(messageId, languageId, context, found);
+  if (result == ERROR_SUCCESS) text.assign(found.text);
+  return result;
+}
+
+void SetSystemMessageModulesOverride(std::vector<std::filesystem::path> files) {
+  std::lock_guard guard(g_overrideLock);
+  g_overrideFiles = std::move(files);
+  ++g_overrideGeneration;
+}
+
+}  // namespace evtkit::win32

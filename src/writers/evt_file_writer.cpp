@@ -1,0 +1,158 @@
+#include "writers/evt_file_writer.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "formats/evt/evt_format.h"
+
+namespace evtkit::win32 {
+
+using namespace evt;
+
+namespace {
+
+void AppendUtf16z(std::vector<std::uint8_t>& out, const std::u16string& text) {
+  for (char16_t unit : text) {
+    out.push_back(std::uint8_t(unit));
+    out.push_back(std::uint8_t(unit >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+}
+
+void PadTo4(std::vector<std::uint8_t>& out) {
+  while (out.size() % 4 != 0) out.push_back(0);
+}
+
+std::uint32_t Checked32(std::size_t value, const char* what) {
+  if (value > 0xFFFFFFFFu) throw std::invalid_argument(std::string(what) + " does not fit in 32 bits");
+  return std::uint32_t(value);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeEvtRecord(const DecodedLogRecord& record) {
+  if (record.strings.size() > 0xFFFF) throw std::invalid_argument("a record holds at most 65535 strings");
+  std::vector<std::uint8_t> out(kRecordFixedSize, 0);
+  AppendUtf16z(out, record.sourceName);
+  AppendUtf16z(out, record.computerName);
+  PadTo4(out);
+  const std::uint32_t sidOffset = Checked32(out.size(), "the record");
+  out.insert(out.end(), record.sid.begin(), record.sid.end());
+  const std::uint32_t stringOffset = Checked32(out.size(), "the record");
+  for (const auto& text : record.strings) AppendUtf16z(out, text);
+  const std::uint32_t dataOffset = Checked32(out.size(), "the record");
+  out.insert(out.end(), record.data.begin(), record.data.end());
+  PadTo4(out);
+  const std::uint32_t length = Checked32(out.size() + 4, "the record");
+  out.resize(length);
+  std::uint8_t* fixed = out.data();
+  Checked32(record.sid.size(), "the SID");
+  Checked32(record.data.size(), "the data");
+  WriteFixedPart(fixed, record, {length, stringOffset, sidOffset, dataOffset});
+  return out;
+}
+
+EvtImage BuildEvtFile(const std::vector<DecodedLogRecord>& records, const EvtFileLayout& layout) {
+  std::vector<std::vector<std::uint8_t>> encoded;
+  encoded.reserve(records.size());
+  std::uint64_t total = 0;
+  for (const auto& record : records) {
+    encoded.push_back(EncodeEvtRecord(record));
+    total += encoded.back().size();
+  }
+  const std::uint64_t needed = kHeaderSize + total + kEofRecordSize;
+  const std::uint64_t fileSize = layout.fileSize ? layout.fileSize : needed;
+  if (fileSize < needed) throw std::invalid_argument("the records need a file of " + std::to_string(needed) + " bytes");
+  if (fileSize > 0xFFFFFFFFu) throw std::invalid_argument("the records do not fit in an event log file");
+  if (layout.startOffset < kHeaderSize || layout.startOffset >= fileSize || layout.startOffset % 4 != 0)
+    throw std::invalid_argument("the start offset must be a multiple of 4 inside the file, after the header");
+
+  EvtImage image;
+  image.bytes.assign(fileSize, 0);
+  const auto size = std::uint32_t(fileSize);
+  std::uint32_t pos = layout.startOffset;
+  bool crossedEnd = false;
+  std::uint64_t written = 0;  // bytes of the ring used, filler included
+  // Positions wrap lazily: a record ending at the end of the file leaves the ring unwrapped.
+  auto wrap = [&] {
+    if (pos == size) {
+      pos = kHeaderSize;
+      crossedEnd = true;
+    }
+  };
+  auto put = [&](const std::uint8_t* bytes, std::uint32_t count) {
+    written += count;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      wrap();
+      image.bytes[pos++] = bytes[i];
+    }
+  };
+  for (const auto& record : encoded) {
+    if (!layout.splitAtEnd && pos + record.size() > size) {
+      while (pos + 4 <= size) {
+        WriteU32(image.bytes.data() + pos, kTailFiller);
+        pos += 4;
+        written += 4;
+      }
+      pos = kHeaderSize;
+      crossedEnd = true;
+    }
+    wrap();
+    image.recordOffsets.push_back(pos);
+    put(record.data(), std::uint32_t(record.size()));
+  }
+  wrap();
+  image.eofOffset = pos;
+
+  const DWORD oldest = records.empty() ? 0 : records.front().recordNumber;
+  const DWORD current = records.empty() ? 1 : records.back().recordNumber + 1;
+  std::uint8_t eof[kEofRecordSize];
+  WriteU32(eof + EofField::RecordSizeBeginning, kEofRecordSize);
+  for (int i = 0; i < 4; ++i) WriteU32(eof + EofField::Markers + 4 * i, kEofMarkers[i]);
+  WriteU32(eof + EofField::BeginRecord, layout.startOffset);
+  WriteU32(eof + EofField::EndRecord, image.eofOffset);
+  WriteU32(eof + EofField::CurrentRecordNumber, current);
+  WriteU32(eof + EofField::OldestRecordNumber, oldest);
+  WriteU32(eof + EofField::RecordSizeEnd, kEofRecordSize);
+  put(eof, kEofRecordSize);
+  if (written > size - kHeaderSize)
+    throw std::invalid_argument("the records and the filler do not fit in a file of " + std::to_string(size) + " bytes");
+
+  // The header as the service leaves it: current when the log was closed, stale while open.
+  std::uint32_t headerEnd = image.eofOffset;
+  DWORD headerCurrent = current;
+  std::uint32_t flags = 0;
+  if (layout.dirty) {
+    flags |= kFlagDirty;
+    const std::size_t known = records.size() - std::min<std::size_t>(layout.staleRecords, records.size());
+    headerEnd = known < records.size() ? image.recordOffsets[known] : image.eofOffset;
+    headerCurrent = known == 0 ? oldest : records[known - 1].recordNumber + 1;
+  }
+  if (crossedEnd || layout.startOffset != kHeaderSize) flags |= kFlagWrapped;
+  std::uint8_t* header = image.bytes.data();
+  WriteU32(header + HeaderField::HeaderSize, kHeaderSize);
+  WriteU32(header + HeaderField::Signature, kSignature);
+  WriteU32(header + HeaderField::MajorVersion, kMajorVersion);
+  WriteU32(header + HeaderField::MinorVersion, kMinorVersion);
+  WriteU32(header + HeaderField::StartOffset, layout.startOffset);
+  WriteU32(header + HeaderField::EndOffset, headerEnd);
+  WriteU32(header + HeaderField::CurrentRecordNumber, headerCurrent);
+  WriteU32(header + HeaderField::OldestRecordNumber, oldest);
+  WriteU32(header + HeaderField::MaxSize, size);
+  WriteU32(header + HeaderField::Flags, flags);
+  WriteU32(header + HeaderField::Retention, 0);
+  WriteU32(header + HeaderField::EndHeaderSize, kHeaderSize);
+  return image;
+}
+
+void WriteEvtFile(const std::filesystem::path& path, const EvtImage& image) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(image.bytes.data()), std::streamsize(image.bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error(path.string() + ": cannot write the event log file");
+}
+
+}  // namespace evtkit::win32

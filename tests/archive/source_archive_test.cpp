@@ -11,7 +11,7 @@
 #include "records/evt_struct.h"
 #include "sources/evt_src.h"
 #include "sources/serialize_elements.h"
-#include "support/record_builder.h"
+#include "common/record_builder.h"
 
 using evtkit::test::Bytes;
 using evtkit::test::Concat;

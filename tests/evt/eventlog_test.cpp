@@ -2,7 +2,7 @@
 // four kinds of read, the read position per handle, and the reports of skipped records.
 #include <gtest/gtest.h>
 
-#include "support/eventlog_reads.h"
+#include "common/eventlog_reads.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // as single-byte EVENTLOGRECORDs.
 #include <gtest/gtest.h>
 
-#include "support/eventlog_reads.h"
+#include "common/eventlog_reads.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include "machine/machine.h"
 #include "win32/kernel32/message_formatter.h"
 #include "records/evt_struct.h"
-#include "support/record_builder.h"
+#include "common/record_builder.h"
 
 using evtkit::testing::AsRecord;
 using evtkit::testing::BuildRecord;

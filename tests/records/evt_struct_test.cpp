@@ -3,7 +3,7 @@
 #include "records/book.h"
 #include "records/buffer.h"
 #include "records/evt_struct.h"
-#include "support/record_builder.h"
+#include "common/record_builder.h"
 
 using evtkit::testing::AsRecord;
 using evtkit::testing::BuildRecord;

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "sources/evt_src.h"
-#include "support/record_builder.h"
-#include "support/source_walk.h"
+#include "common/record_builder.h"
+#include "common/source_walk.h"
 
 using evtkit::testing::AsRecord;
 using evtkit::testing::BuildRecord;

@@ -11,7 +11,7 @@
 #include "machine/machine.h"
 #include "sources/evt_read_notify.h"
 #include "sources/evt_src.h"
-#include "support/source_walk.h"
+#include "common/source_walk.h"
 
 namespace fs = std::filesystem;
 using evtkit::testing::Numbers;

@@ -46,6 +46,8 @@ class EVTKIT_API CEvtStruct : public CObject {
   const char* GetComputerName() const;
   const char* GetUserString();
   void SetTranslation(const char* text);
+  // The message text, rendered on first call from the source's message modules. It is
+  // defined with the rest of rendering, in messages/event_message.cpp.
   const char* GetTranslation();
   CString GetString(int index);
   CBuffer GetBuffer(int first, int second);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -42,7 +43,8 @@ inline void LoadFromMemory(const Bytes& bytes, const std::function<void(CArchive
 // The same from a file: the bytes are written to a file of their own, which is loaded
 // through a file-backed archive and removed afterwards.
 inline void LoadFromFile(const Bytes& bytes, const std::function<void(CArchive&)>& load) {
-  char path[] = "/tmp/evtkit-archive-XXXXXX";
+  std::string pattern = (std::filesystem::temp_directory_path() / "evtkit-archive-XXXXXX").string();
+  char* path = pattern.data();
   const int fd = mkstemp(path);
   if (fd < 0) throw std::runtime_error("cannot create a temporary archive file");
   const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());

@@ -207,7 +207,7 @@ TEST(SourceArchive, SchemaAboveOneIsRefused) {
   cut.resize(cut.size() - 3);
   auto failure = FailureOf([&] { LoadSource(cut, LoadFromFile); });
   EXPECT_EQ(failure.cause, CArchiveException::endOfFile);
-  EXPECT_EQ(failure.fileName.rfind("/tmp/evtkit-archive-", 0), 0u) << failure.fileName;
+  EXPECT_NE(failure.fileName.find("evtkit-archive-"), std::string::npos) << failure.fileName;
 }
 
 TEST(SourceArchive, RecordSchemaAboveZeroIsRefused) {

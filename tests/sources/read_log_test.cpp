@@ -144,7 +144,7 @@ const std::string kProfileList = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersio
 // Names the domain account after the last folder of its profile.
 void SetProfileOfTheAccount(const char* profilePath) {
   HKEY key = nullptr;
-  const std::string path = std::string(kProfileList) + "\\" + kDomainAccount;
+  const std::string path = kProfileList + "\\" + kDomainAccount;
   ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key), ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExA(key, "ProfileImagePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(profilePath),
                            static_cast<DWORD>(std::strlen(profilePath) + 1)),

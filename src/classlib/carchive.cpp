@@ -96,6 +96,11 @@ void CArchive::ThrowAt(int cause, std::uint64_t offset, const std::string& what)
   AfxThrowArchiveException(cause, GetArchiveName(), detail.c_str());
 }
 
+void CArchive::ThrowUnnamedAt(int cause, std::uint64_t offset, const std::string& what) const {
+  std::string detail = "offset " + std::to_string(offset) + ": " + what;
+  AfxThrowArchiveException(cause, nullptr, detail.c_str());
+}
+
 void CArchive::RequireLoading() const {
   if (!file_) AfxThrowArchiveException(CArchiveException::generic, nullptr, "the archive is closed");
   if (!loading_) ThrowAt(CArchiveException::writeOnly, GetOffset(), "reading from an archive that stores");

@@ -124,6 +124,9 @@ class EVTKIT_API CArchive {
   void ReadExactly(void* buffer, std::uint64_t count, const char* what);
   // Raises CArchiveException(cause) with the archive's name and "offset N: what".
   [[noreturn]] void ThrowAt(int cause, std::uint64_t offset, const std::string& what) const;
+  // The same without the archive's name: a class's own check of the body it reads raises its
+  // exception unnamed, as it does from memory, and whoever opened the file names it.
+  [[noreturn]] void ThrowUnnamedAt(int cause, std::uint64_t offset, const std::string& what) const;
 
  private:
   template <typename Wire, typename T>

@@ -39,9 +39,9 @@ void CEvtStruct::Serialize(CArchive& archive) {
   const std::uint64_t bodyOffset = archive.GetOffset();
   const int schema = static_cast<int>(archive.GetObjectSchema());
   if (schema > kRecordSchema)
-    archive.ThrowAt(CArchiveException::badSchema, bodyOffset,
-                    "a CEvtStruct stored with schema " + std::to_string(schema) + ", newer than " +
-                        std::to_string(kRecordSchema));
+    archive.ThrowUnnamedAt(CArchiveException::badSchema, bodyOffset,
+                           "a CEvtStruct stored with schema " + std::to_string(schema) + ", newer than " +
+                               std::to_string(kRecordSchema));
 
   std::uint32_t translationPresent = 0;
   archive >> translationPresent;

@@ -27,9 +27,9 @@ void CEvtSrc::Serialize(CArchive& archive) {
   const std::uint64_t bodyOffset = archive.GetOffset();
   const int schema = static_cast<int>(archive.GetObjectSchema());
   if (schema > kSourceSchema)
-    archive.ThrowAt(CArchiveException::badSchema, bodyOffset,
-                    "a CEvtSrc stored with schema " + std::to_string(schema) + ", newer than " +
-                        std::to_string(kSourceSchema));
+    archive.ThrowUnnamedAt(CArchiveException::badSchema, bodyOffset,
+                           "a CEvtSrc stored with schema " + std::to_string(schema) + ", newer than " +
+                               std::to_string(kSourceSchema));
 
   std::uint32_t eventLogSize = 0;
   archive >> eventLogSize;
@@ -39,8 +39,8 @@ void CEvtSrc::Serialize(CArchive& archive) {
   std::uint16_t customLog = 0;
   archive >> customLog;
   if (customLog > 1)
-    archive.ThrowAt(CArchiveException::badSchema, flagOffset,
-                    "a custom-log value of " + std::to_string(customLog) + ", not 0 or 1");
+    archive.ThrowUnnamedAt(CArchiveException::badSchema, flagOffset,
+                           "a custom-log value of " + std::to_string(customLog) + ", not 0 or 1");
   m_CustomLog = customLog;
 
   archive >> m_EventSourceName >> m_ServerName >> m_SourceName;

@@ -1,12 +1,18 @@
 #pragma once
 // Helpers for the archive tests: archives in memory, byte vectors, and the cause of the
 // archive exception that a step raises.
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "classlib/carchive.h"
+#include "classlib/cfile.h"
 
 namespace evtkit::test {
 
@@ -30,6 +36,25 @@ inline Bytes StoreToMemory(const std::function<void(CArchive&)>& store) {
 
 inline void LoadFromMemory(const Bytes& bytes, const std::function<void(CArchive&)>& load) {
   CMemFile file(bytes.data(), static_cast<UINT>(bytes.size()));
+  CArchive archive(&file, CArchive::load);
+  load(archive);
+}
+
+// The same from a file: the bytes are written to a file of their own, which is loaded
+// through a file-backed archive and removed afterwards.
+inline void LoadFromFile(const Bytes& bytes, const std::function<void(CArchive&)>& load) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "evtkit-archive-XXXXXX").string();
+  char* path = pattern.data();
+  const int fd = mkstemp(path);
+  if (fd < 0) throw std::runtime_error("cannot create a temporary archive file");
+  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  struct Remove {
+    const char* path;
+    ~Remove() { std::remove(path); }
+  } remove{path};
+  if (!written) throw std::runtime_error("cannot write the temporary archive file");
+  CFile file(path, CFile::modeRead);
   CArchive archive(&file, CArchive::load);
   load(archive);
 }

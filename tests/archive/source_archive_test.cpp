@@ -16,6 +16,7 @@
 using evtkit::test::Bytes;
 using evtkit::test::Concat;
 using evtkit::test::FailureOf;
+using evtkit::test::LoadFromFile;
 using evtkit::test::LoadFromMemory;
 using evtkit::test::StoreToMemory;
 using evtkit::test::Text;
@@ -71,9 +72,17 @@ Bytes ResaveObject(const CObject* object) {
   return StoreToMemory([&](CArchive& ar) { ar << object; });
 }
 
-std::unique_ptr<CEvtSrc> LoadSource(const Bytes& bytes) {
+// An archive in memory, or in a file (whose name the archive's own failures carry).
+using Loader = void (*)(const Bytes&, const std::function<void(CArchive&)>&);
+struct NamedLoader {
+  const char* what;
+  Loader load;
+};
+const NamedLoader kLoaders[] = {{"from memory", LoadFromMemory}, {"from a file", LoadFromFile}};
+
+std::unique_ptr<CEvtSrc> LoadSource(const Bytes& bytes, Loader load = LoadFromMemory) {
   std::unique_ptr<CEvtSrc> source;
-  LoadFromMemory(bytes, [&](CArchive& ar) {
+  load(bytes, [&](CArchive& ar) {
     source.reset(static_cast<CEvtSrc*>(ar.ReadObject(RUNTIME_CLASS(CEvtSrc))));
     EXPECT_EQ(ar.GetBytesRemaining(), 0u);
   });
@@ -178,39 +187,59 @@ Bytes SourceWithSchema(std::uint16_t schema) {
   return Concat({{0xFF, 0xFF}, Le16(schema), {0x07, 0x00}, Text("CEvtSrc"), DefaultSourceBody(), {0x00, 0x00}});
 }
 
+// The bodies' own checks raise badSchema without an archive name, from a file as from memory
+// (the host names the file it loaded); the archive's own failures name the file.
 TEST(SourceArchive, SchemaAboveOneIsRefused) {
-  for (std::uint16_t schema : {0, 1}) {
-    auto back = LoadSource(SourceWithSchema(schema));
-    ASSERT_TRUE(back) << schema;
-    EXPECT_EQ(back->GetSourceName(), "NoSourceDefined");
+  for (const auto& loader : kLoaders) {
+    SCOPED_TRACE(loader.what);
+    for (std::uint16_t schema : {0, 1}) {
+      auto back = LoadSource(SourceWithSchema(schema), loader.load);
+      ASSERT_TRUE(back) << schema;
+      EXPECT_EQ(back->GetSourceName(), "NoSourceDefined");
+    }
+    auto failure = FailureOf([&] { LoadSource(SourceWithSchema(2), loader.load); });
+    EXPECT_EQ(failure.cause, CArchiveException::badSchema);
+    EXPECT_EQ(failure.fileName, "");  // raised without an archive name
+    EXPECT_NE(failure.detail.find("offset 13"), std::string::npos) << failure.detail;
   }
-  auto failure = FailureOf([] { LoadSource(SourceWithSchema(2)); });
-  EXPECT_EQ(failure.cause, CArchiveException::badSchema);
-  EXPECT_EQ(failure.fileName, "");  // raised without an archive name
-  EXPECT_NE(failure.detail.find("offset 13"), std::string::npos) << failure.detail;
+  // An archive that ends early from a file: that failure names the file.
+  Bytes cut = SourceWithSchema(1);
+  cut.resize(cut.size() - 3);
+  auto failure = FailureOf([&] { LoadSource(cut, LoadFromFile); });
+  EXPECT_EQ(failure.cause, CArchiveException::endOfFile);
+  EXPECT_NE(failure.fileName.find("evtkit-archive-"), std::string::npos) << failure.fileName;
 }
 
 TEST(SourceArchive, RecordSchemaAboveZeroIsRefused) {
   Bytes record = SampleRecord(1);
-  for (std::uint16_t schema : {0, 1}) {
-    Bytes bytes = Concat({kSourceClassRecord, DefaultSourceBody(), Le16(1), {0xFF, 0xFF}, Le16(schema), {0x0A, 0x00},
-                          Text("CEvtStruct"), Le32(0), Le32(static_cast<std::uint32_t>(record.size())), record});
-    auto failure = FailureOf([&] { LoadSource(bytes); });
-    EXPECT_EQ(failure.cause, schema == 0 ? -1 : CArchiveException::badSchema) << schema;
+  for (const auto& loader : kLoaders) {
+    SCOPED_TRACE(loader.what);
+    for (std::uint16_t schema : {0, 1}) {
+      Bytes bytes = Concat({kSourceClassRecord, DefaultSourceBody(), Le16(1), {0xFF, 0xFF}, Le16(schema),
+                            {0x0A, 0x00}, Text("CEvtStruct"), Le32(0), Le32(static_cast<std::uint32_t>(record.size())),
+                            record});
+      auto failure = FailureOf([&] { LoadSource(bytes, loader.load); });
+      EXPECT_EQ(failure.cause, schema == 0 ? -1 : CArchiveException::badSchema) << schema;
+      EXPECT_EQ(failure.fileName, "") << schema;
+    }
   }
 }
 
 TEST(SourceArchive, CustomLogValueOtherThanZeroOrOneIsRefused) {
   Bytes body = Concat({Le32(7), Le16(2), Short("\\\\A\\B"), Short("A"), Short("B"), {0, 0}});
-  CEvtSrc source("Old", "Application");
-  source.AddNewEvent(new CEvtStruct(AsRecord(SampleRecord(1))));
-  auto failure = FailureOf([&] { LoadFromMemory(body, [&](CArchive& ar) { source.Serialize(ar); }); });
-  EXPECT_EQ(failure.cause, CArchiveException::badSchema);
-  EXPECT_NE(failure.detail.find("offset 4"), std::string::npos) << failure.detail;
-  // Nothing is undone: the new size beside the old names and records.
-  EXPECT_EQ(source.GetEventLogSize(), 7u);
-  EXPECT_EQ(source.GetSourceName(), "Application");
-  EXPECT_EQ(source.GetEventListSize(), 1u);
+  for (const auto& loader : kLoaders) {
+    SCOPED_TRACE(loader.what);
+    CEvtSrc source("Old", "Application");
+    source.AddNewEvent(new CEvtStruct(AsRecord(SampleRecord(1))));
+    auto failure = FailureOf([&] { loader.load(body, [&](CArchive& ar) { source.Serialize(ar); }); });
+    EXPECT_EQ(failure.cause, CArchiveException::badSchema);
+    EXPECT_EQ(failure.fileName, "");
+    EXPECT_NE(failure.detail.find("offset 4"), std::string::npos) << failure.detail;
+    // Nothing is undone: the new size beside the old names and records.
+    EXPECT_EQ(source.GetEventLogSize(), 7u);
+    EXPECT_EQ(source.GetSourceName(), "Application");
+    EXPECT_EQ(source.GetEventListSize(), 1u);
+  }
 }
 
 TEST(SourceArchive, ReadingReplacesTheRecordsHeld) {

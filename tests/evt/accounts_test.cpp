@@ -9,6 +9,7 @@
 #include "win32/advapi32/accounts.h"
 #include "win32/kernel32/last_error.h"
 #include "machine/machine.h"
+#include "machine/registry_tree.h"
 #include "win32/advapi32/registry.h"
 #include "win32/advapi32/sid_text.h"
 
@@ -199,6 +200,18 @@ TEST_F(AccountsTest, SeesRegistryChangesAndOtherMachinesAtTheNextLookup) {
   const std::string newcomer = std::string(kCorporateDomain) + "-5151";
   const std::string technician = std::string(kMachineDomain) + "-1010";
   const std::string profile = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + newcomer;
+  // The machine is kept for the life of the process: the keys made here go when the test ends,
+  // so that the test finds the machine as it was when it runs again (--gtest_repeat).
+  struct RemoveTheKeysMade {
+    const std::string& newcomer;
+    ~RemoveTheKeysMade() {
+      RegistryTree& tree = LocalMachine().Registry();
+      if (auto* profiles = tree.FindKey(tree.Root(), "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList"))
+        tree.RemoveSubkey(*profiles, newcomer);
+      if (auto* names = tree.FindKey(tree.Root(), "SAM\\SAM\\Domains\\Account\\Users\\Names"))
+        tree.RemoveSubkey(*names, "technician");
+    }
+  } removeTheKeysMade{newcomer};
   auto setProfile = [&](const char* path) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, profile.c_str(), &key), ERROR_SUCCESS);

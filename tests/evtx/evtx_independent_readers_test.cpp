@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "evtx/evtx_evtxexport.h"
@@ -142,32 +144,51 @@ TEST(EvtxWrittenLog, PythonEvtxReadsWhatWeWrite) {
   EXPECT_EQ(index, file->RecordCount());
 }
 
-// The shared real logs: what we serve, skip and warn of, and what evtxexport reads of them.
+// The shared real logs: what we serve, the kinds of records skipped and of warnings given, and
+// what evtxexport reads of them. A kind is the text with the file's name taken off and every
+// number (decimal or 0x hex) written "#": a further warning of a known kind, or another order,
+// leaves the kinds as they are, while a new kind of problem shows.
+using Kinds = std::set<std::string>;
+
+std::string KindOf(std::string text, const std::string& file) {
+  if (text.rfind(file + ": ", 0) == 0) text.erase(0, file.size() + 2);
+  static const std::regex number("0x[0-9a-fA-F]+|[0-9]+");
+  return std::regex_replace(text, number, "#");
+}
+
 struct SampleCase {
   const char* file;
   std::size_t records;
-  std::size_t skipped;
-  std::size_t warnings;
+  Kinds skipped;
+  Kinds warnings;
   std::size_t onlyOurs;  // records that evtxexport counts as recovered, which we serve
 };
 
+const char* const kRecordSizeWithoutCopy = "chunk #: record size # differs from its copy #";
+const char* const kRecordDataChecksum = "chunk # at offset #: record data checksum # does not match #";
+
 const SampleCase kSamples[] = {
-    {"system.evtx", 1881, 0, 0, 0},
-    {"2-vss_7-System.evtx", 1160, 0, 0, 0},
-    {"security.evtx", 2261, 0, 0, 0},
+    {"system.evtx", 1881, {}, {}, 0},
+    {"2-vss_7-System.evtx", 1160, {}, {}, 0},
+    {"security.evtx", 2261, {}, {}, 0},
     // The string table of the chunk header is damaged: names are found by their offsets.
-    {"security_bad_string_cache.evtx", 2261, 0, 1, 0},
-    {"Security_short_selected.evtx", 7, 0, 0, 0},
-    {"sysmon.evtx", 358, 0, 0, 0},
-    {"sample-with-irregular-bool-values.evtx", 3028, 0, 0, 0},
+    {"security_bad_string_cache.evtx", 2261, {}, {"chunk # at offset #: header checksum # does not match #"}, 0},
+    {"Security_short_selected.evtx", 7, {}, {}, 0},
+    {"sysmon.evtx", 358, {}, {}, 0},
+    {"sample-with-irregular-bool-values.evtx", 3028, {}, {}, 0},
     // Two chunks without signature; three records cut off by zeros, after which the chunk's
     // remaining records still pass their checks (31 of them, in chunk 7).
-    {"sample_with_a_bad_chunk_magic.evtx", 298, 5, 3, 31},
-    {"Application_no_crc32.evtx", 17, 0, 3, 0},
-    {"MSExchange_Management_wec.evtx", 1, 0, 0, 0},
-    {"issue_201.evtx", 1, 0, 0, 0},
+    {"sample_with_a_bad_chunk_magic.evtx", 298,
+     {kRecordSizeWithoutCopy, "chunk # has no ElfChnk signature; its records are not served"}, {kRecordDataChecksum},
+     31},
+    {"Application_no_crc32.evtx", 17, {},
+     {"file header checksum left zero", "chunk # at offset #: header checksum left zero",
+      "chunk # at offset #: record data checksum left zero"},
+     0},
+    {"MSExchange_Management_wec.evtx", 1, {}, {}, 0},
+    {"issue_201.evtx", 1, {}, {}, 0},
     // The record being written when the log was copied: size without its copy.
-    {"Microsoft-Windows-HelloForBusiness%4Operational.evtx", 5, 1, 1, 0},
+    {"Microsoft-Windows-HelloForBusiness%4Operational.evtx", 5, {kRecordSizeWithoutCopy}, {kRecordDataChecksum}, 0},
 };
 
 void PrintTo(const SampleCase& sample, std::ostream* out) { *out << sample.file; }
@@ -181,9 +202,17 @@ TEST_P(EvtxSample, ServesTheRecordsThatPassTheirChecks) {
   auto file = OpenEvtxLogFile(path, nullptr, &message);
   ASSERT_TRUE(file) << message;
   EXPECT_EQ(file->RecordCount(), GetParam().records);
-  EXPECT_EQ(file->Skipped().size(), GetParam().skipped);
-  EXPECT_EQ(file->Warnings().size(), GetParam().warnings);
-  for (const auto& skipped : file->Skipped()) EXPECT_EQ(skipped.file, path.string());
+  Kinds skipped, warnings;
+  for (const auto& record : file->Skipped()) {
+    EXPECT_EQ(record.file, path.string());
+    skipped.insert(KindOf(record.reason, path.string()));
+  }
+  for (const auto& warning : file->Warnings()) {
+    EXPECT_EQ(warning.rfind(path.string() + ": ", 0), 0u) << "a warning names its file: " << warning;
+    warnings.insert(KindOf(warning, path.string()));
+  }
+  EXPECT_EQ(skipped, GetParam().skipped);
+  EXPECT_EQ(warnings, GetParam().warnings);
   for (std::size_t i = 0; i < file->RecordCount(); ++i) {
     const auto record = file->Record(i);
     ASSERT_EQ(record.recordNumber, file->RecordNumberAt(i));

@@ -110,9 +110,23 @@ TEST(Substitution, ParameterReferences) {
   ExpectRenders(cases, {"Spooler", "%%7001"});
 }
 
+// The parameter flag is the outcome at the last log tried: the log that holds the source's
+// EventMessageFile, or the last log of the table when none does. A ParameterMessageFile in an
+// earlier log does not count. The system message table's text for code 193 begins with its
+// insertion %1, here a parameter reference.
 TEST(Substitution, ParametersOfAnUnregisteredMessageSourceStillApply) {
-  // The parameter flag is the outcome at the last log when no log has an EventMessageFile.
-  EXPECT_EQ(Render("ParametersOnly", 100), kFallback);
+  const std::string systemText = SystemText(193);
+  ASSERT_EQ(systemText.rfind("%1 ", 0), 0u) << systemText;
+  const std::string rest = systemText.substr(2);
+  const RenderCase cases[] = {
+      {"no log has an EventMessageFile; the last log has the ParameterMessageFile", "ParametersInTheLastLog", 193,
+       "stopped" + rest},
+      {"no log has an EventMessageFile; only an earlier log has the ParameterMessageFile", "ParametersOnly", 193,
+       "%%7001" + rest},
+      {"the log with the EventMessageFile has no ParameterMessageFile; an earlier log has one",
+       "ParametersInAnEarlierLog", 300, "The %%7001 service entered the running state.\r\n"},
+  };
+  ExpectRenders(cases, {"%%7001", "running"});
 }
 
 TEST(Rendering, AMessageLongerThan1023BytesFails) {

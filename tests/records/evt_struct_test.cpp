@@ -136,6 +136,33 @@ TEST(EvtStruct, AssignmentTakesOrDropsEachText) {
   EXPECT_EQ(target.GetEvent(), nullptr);
 }
 
+// The account name goes with the record: a target whose name was derived takes the source's
+// name, or derives its own again from the record it now holds; it never keeps its old one.
+TEST(EvtStruct, AssignmentTakesOrDropsTheAccountName) {
+  RecordSpec system;
+  system.sid = evtkit::testing::LocalSystemSid();
+  auto systemBytes = BuildRecord(system);
+  RecordSpec nobody;  // no SID: the account is not available
+  nobody.recordNumber = 2;
+  auto nobodyBytes = BuildRecord(nobody);
+
+  CEvtStruct target(AsRecord(systemBytes));
+  ASSERT_STREQ(target.GetUserString(), "SYSTEM");
+  CEvtStruct derived(AsRecord(nobodyBytes));
+  ASSERT_STREQ(derived.GetUserString(), "N/A");
+  target = derived;  // the source's name is taken
+  EXPECT_STREQ(target.GetUserString(), "N/A");
+  EXPECT_NE(target.GetUserString(), derived.GetUserString()) << "a copy of its own";
+
+  CEvtStruct systemAgain(AsRecord(systemBytes));
+  systemAgain.GetUserString();
+  target = systemAgain;
+  EXPECT_STREQ(target.GetUserString(), "SYSTEM");
+  CEvtStruct underived(AsRecord(nobodyBytes));  // its name not asked for yet
+  target = underived;  // the target's name goes and is derived again from the new record
+  EXPECT_STREQ(target.GetUserString(), "N/A");
+}
+
 TEST(EvtStruct, SetTranslationReplacesAndEmptyStaysEmpty) {
   RecordSpec spec;
   auto bytes = BuildRecord(spec);

@@ -159,20 +159,64 @@ TEST(FileSearch, ListsBareNamesInCaseInsensitiveOrder) {
 
 TEST(ModuleFileName, TheProgramHasItsZDrivePath) {
   SetProgramPathOverride("/opt/evtkit/bin/evtkit");
-  char buffer[64];
+  char buffer[MAX_PATH];
   EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, sizeof buffer), 24u);
   EXPECT_STREQ(buffer, "Z:\\opt\\evtkit\\bin\\evtkit");
-  // Cut to the buffer and terminated.
-  SetLastError(ERROR_SUCCESS);
-  EXPECT_EQ(GetModuleFileNameA(nullptr, buffer, 5), 5u);
-  EXPECT_STREQ(buffer, "Z:\\o");
-  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   SetProgramPathOverride({});
-  // The real program: this test, by its Z: path.
-  ASSERT_GT(GetModuleFileNameA(nullptr, buffer, sizeof buffer), 0u);
-  EXPECT_EQ(ResolveHostPath(buffer), ProgramPath());
+  // The real program: this test, by its Z: path, which fits MAX_PATH in any checkout whose
+  // path does; a longer one comes back cut, as any path that does not fit (below).
+  SetLastError(ERROR_SUCCESS);
+  const DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  const std::string program = WindowsPathOfHostPath(ProgramPath());
+  if (program.size() < MAX_PATH) {
+    ASSERT_EQ(length, program.size());
+    EXPECT_EQ(ResolveHostPath(buffer), ProgramPath());
+  } else {
+    EXPECT_EQ(length, DWORD{MAX_PATH});
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::string(buffer), program.substr(0, MAX_PATH - 1));
+  }
   EXPECT_EQ(GetModuleFileNameA(reinterpret_cast<HMODULE>(0x1234), buffer, sizeof buffer), 0u);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+// A buffer too small for the path takes as much as fits with the terminator: the result is
+// the buffer's size and the last error ERROR_INSUFFICIENT_BUFFER; a path that fits exactly is
+// no failure. Paths longer than MAX_PATH are cut the same way.
+TEST(ModuleFileName, APathThatDoesNotFitIsCutToTheBufferAndTerminated) {
+  const std::string deep = "/" + std::string(150, 'a') + "/" + std::string(150, 'b') + "/evtkit";
+  const std::string windows = "Z:\\" + std::string(150, 'a') + "\\" + std::string(150, 'b') + "\\evtkit";
+  struct Case {
+    std::string program;
+    std::string windowsPath;
+    DWORD size;
+  };
+  const Case cases[] = {
+      {"/opt/evtkit/bin/evtkit", "Z:\\opt\\evtkit\\bin\\evtkit", 5},
+      {"/opt/evtkit/bin/evtkit", "Z:\\opt\\evtkit\\bin\\evtkit", 24},  // no room for the terminator
+      {"/opt/evtkit/bin/evtkit", "Z:\\opt\\evtkit\\bin\\evtkit", 25},  // exactly room
+      {"/opt/evtkit/bin/evtkit", "Z:\\opt\\evtkit\\bin\\evtkit", 1},
+      {deep, windows, MAX_PATH},
+      {deep, windows, 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.windowsPath.substr(0, 24) + " into " + std::to_string(c.size));
+    SetProgramPathOverride(c.program);
+    std::vector<char> buffer(c.size + 1, '#');  // one byte beyond the size given must stay
+    SetLastError(ERROR_SUCCESS);
+    const DWORD result = GetModuleFileNameA(nullptr, buffer.data(), c.size);
+    if (c.windowsPath.size() < c.size) {
+      EXPECT_EQ(result, c.windowsPath.size());
+      EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+      EXPECT_EQ(std::string(buffer.data()), c.windowsPath);
+    } else {
+      EXPECT_EQ(result, c.size);
+      EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+      EXPECT_EQ(std::string(buffer.data()), c.windowsPath.substr(0, c.size - 1));
+    }
+    EXPECT_EQ(buffer[c.size], '#');
+  }
+  SetProgramPathOverride({});
 }
 
 TEST(ModuleFileName, ALoadedMessageModuleHasItsPathOnTheSystemDrive) {

@@ -3,6 +3,7 @@
 
 #include "messages/registry_key.h"
 #include "machine/machine.h"
+#include "machine/registry_tree.h"
 #include "win32/advapi32/registry.h"
 #include "registry_fixtures.h"
 
@@ -69,6 +70,15 @@ TEST_P(RegistryKey, ARootNameAloneTakesThePredefinedHandleWithoutAPlatformCall) 
 }
 
 TEST_P(RegistryKey, APathNotBeginningWithHkeyIsASubkeyOfTheKeyHeld) {
+  // The key that this test makes would stay in the machine for the rest of the process, where
+  // the tests that enumerate HKEY_LOCAL_MACHINE would find it beside the hives: it goes when
+  // the test ends, after the key objects below have closed their handles.
+  struct RemoveTheKeyMade {
+    ~RemoveTheKeyMade() {
+      RegistryTree& tree = LocalMachine().Registry();
+      tree.RemoveSubkey(tree.Root(), "hkey_local_machine");
+    }
+  } removeTheKeyMade;
   CRegistryKey key;
   ASSERT_EQ(key.Open("HKEY_LOCAL_MACHINE"), 1);
   // A root name in lower case is no root name: the whole text is a subkey of the key held,

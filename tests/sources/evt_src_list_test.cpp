@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "classlib/carchive.h"
 #include "sources/evt_src.h"
 #include "common/record_builder.h"
 #include "common/source_walk.h"
@@ -17,6 +18,16 @@ CEvtStruct* NewRecord(DWORD number) {
   spec.recordNumber = number;
   auto bytes = BuildRecord(spec);
   return new CEvtStruct(AsRecord(bytes));
+}
+
+// The custom-log flag as the source writes it: the 16-bit value after the event log size.
+int CustomLogFlag(CEvtSrc& source) {
+  CMemFile file;
+  CArchive archive(&file, CArchive::store);
+  source.Serialize(archive);
+  archive.Close();
+  const auto& bytes = file.GetData();
+  return bytes.size() < 6 ? -1 : bytes[4] | bytes[5] << 8;
 }
 
 }  // namespace
@@ -41,6 +52,32 @@ TEST(EvtSrcConstruction, ComposesTheEventSourceName) {
   EXPECT_EQ(source.GetEventSourceName(), "\\\\Server1\\System");
   EXPECT_EQ(source.GetServerName(), "Server1");
   EXPECT_EQ(source.GetSourceName(), "System");
+}
+
+// The system's own logs are no custom logs, whatever the case of their names; a name that only
+// begins like one of them, and any other name, is.
+TEST(EvtSrcConstruction, TheSystemsOwnLogsAreNotCustomInAnyLetterCase) {
+  struct Case {
+    const char* name;
+    int customLog;
+  };
+  const Case cases[] = {
+      {"System", 0},       {"Security", 0}, {"Application", 0}, {"security", 0},     {"APPLICATION", 0},
+      {"sYsTeM", 0},       {"SECURITY", 0}, {"Applications", 1}, {"Sys", 1},         {"", 1},
+      {"System ", 1},      {"Custom", 1},   {"Directory Service", 1},
+  };
+  for (const Case& c : cases) {
+    CEvtSrc source("WKS01", c.name);
+    EXPECT_EQ(CustomLogFlag(source), c.customLog) << '"' << c.name << '"';
+    // Copies and assigned sources carry the flag.
+    CEvtSrc copy(source);
+    EXPECT_EQ(CustomLogFlag(copy), c.customLog) << "copy of \"" << c.name << '"';
+    CEvtSrc assigned;
+    assigned = source;
+    EXPECT_EQ(CustomLogFlag(assigned), c.customLog) << "assigned from \"" << c.name << '"';
+  }
+  CEvtSrc unnamed;
+  EXPECT_EQ(CustomLogFlag(unnamed), 1);
 }
 
 TEST(EvtSrcList, AddWalkRemoveAndClear) {

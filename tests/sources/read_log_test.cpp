@@ -1,6 +1,7 @@
 // ReadLog over real .evt files made by our writer, in a machine folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "classlib/message_box.h"
 #include "writers/evt_file_writer.h"
 #include "machine/machine.h"
+#include "machine/registry_tree.h"
+#include "win32/advapi32/registry.h"
+#include "win32/advapi32/sid_text.h"
 #include "sources/evt_read_notify.h"
 #include "sources/evt_src.h"
 #include "common/source_walk.h"
@@ -39,6 +43,8 @@ std::vector<DecodedLogRecord> Records(DWORD first, DWORD count, std::size_t data
   return records;
 }
 
+const char* const kDomainAccount = "S-1-5-21-900-800-700-5151";
+
 // One machine for the whole test program: the local machine is fixed at its first use.
 class ReadLogMachine : public ::testing::Environment {
  public:
@@ -61,6 +67,10 @@ class ReadLogMachine : public ::testing::Environment {
     auto mixed = Records(1, 10);
     mixed[0] = Record(1, 5000);
     WriteEvtFile(config / "Mixed.evt", BuildEvtFile(mixed));
+    // Records of a domain account that the machine knows from its profile list.
+    auto ofAnAccount = Records(1, 12);
+    for (auto& record : ofAnAccount) record.sid = *evtkit::win32::SidFromText(kDomainAccount);
+    WriteEvtFile(config / "Accounts.evt", BuildEvtFile(ofAnAccount));
     evtkit::win32::SetLocalMachineFolder(Folder());
   }
   void TearDown() override { fs::remove_all(Folder()); }
@@ -126,6 +136,50 @@ TEST(ReadLog, ReadsEveryRecordOldestFirstWithProgressSteps) {
   source.GetEvent(record, head);
   EXPECT_STREQ(record->GetUserString(), "N/A");
   EXPECT_NE(record->GetTranslation(), nullptr);
+}
+
+namespace {
+const std::string kProfileList = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+
+// Names the domain account after the last folder of its profile.
+void SetProfileOfTheAccount(const char* profilePath) {
+  HKEY key = nullptr;
+  const std::string path = kProfileList + "\\" + kDomainAccount;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "ProfileImagePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(profilePath),
+                           static_cast<DWORD>(std::strlen(profilePath) + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+}  // namespace
+
+// The account name of each record is the one the machine gave while the log was read: an
+// account renamed afterwards does not rename the records already read.
+TEST(ReadLog, EachRecordTakesItsAccountNameWhileTheLogIsRead) {
+  // The machine serves the other tests as it was: the keys made here go when the test ends.
+  struct RemoveTheKeysMade {
+    evtkit::win32::RegistryTree& tree = evtkit::win32::LocalMachine().Registry();
+    const bool hadSoftware = tree.FindKey(tree.Root(), "SOFTWARE") != nullptr;
+    ~RemoveTheKeysMade() {
+      if (!hadSoftware) tree.RemoveSubkey(tree.Root(), "SOFTWARE");
+      else if (auto* profiles = tree.FindKey(tree.Root(), kProfileList))
+        tree.RemoveSubkey(*profiles, kDomainAccount);
+    }
+  } removeTheKeysMade;
+  SetProfileOfTheAccount("C:\\Documents and Settings\\reader");
+  CEvtSrc source("", "Accounts");
+  ASSERT_EQ(source.OpenLog(), 0u);
+  CollectingRead read;
+  ASSERT_EQ(read(source), 1);
+  ASSERT_EQ(source.GetEventListSize(), 12u);
+  SetProfileOfTheAccount("C:\\Documents and Settings\\renamed");
+  POSITION p;
+  source.GetOldestEventPosition(p);
+  CEvtStruct* record = nullptr;
+  while (source.GetEvent(record, p)) EXPECT_STREQ(record->GetUserString(), "reader") << record->GetRecordNumber();
+  // A record made now from the same bytes takes the account's new name.
+  CEvtStruct fresh(record->GetEvent());
+  EXPECT_STREQ(fresh.GetUserString(), "renamed");
 }
 
 TEST(ReadLog, HundredRecordsGiveTenSteps) {

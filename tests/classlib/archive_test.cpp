@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/archive_test_support.h"
+#include "common/temp_folder.h"
 #include "classlib/afx.h"
 #include "classlib/carchive.h"
 
@@ -460,10 +461,9 @@ TEST(ArchivedArrays, DefaultElementsAreRawBytesAfterTheCount) {
 }
 
 TEST(ArchiveFiles, RoundTripAndNameTheFileInFailures) {
-  char path[] = "/tmp/evtkit-archive-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const evtkit::test::TempFolder folder;
+  const std::string file_name = (folder / "items.archive").string();
+  const char* const path = file_name.c_str();
   {
     CFile file(path, CFile::modeCreate | CFile::modeWrite);
     CArchive ar(&file, CArchive::store);
@@ -488,7 +488,6 @@ TEST(ArchiveFiles, RoundTripAndNameTheFileInFailures) {
     EXPECT_EQ(failure.fileName, path);
     EXPECT_NE(failure.detail.find("offset 24"), std::string::npos) << failure.detail;
   }
-  std::remove(path);
   try {
     CFile missing("/nonexistent/evtkit/archive", CFile::modeRead);
     ADD_FAILURE() << "opened a missing file";

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "common/temp_folder.h"
 #include "writers/evt_file_writer.h"
 #include "formats/log_file.h"
 
@@ -50,17 +49,13 @@ inline std::vector<DecodedLogRecord> SampleRecords(DWORD firstNumber, unsigned c
   return records;
 }
 
-// A fresh folder for one test's files, below the build tree. Tests run in parallel processes:
-// a folder that a whole suite shares takes the process id into its name (UniqueTestFolder).
+// A fresh folder for one test's files, in the test's own temporary folder (called in
+// SetUpTestSuite: in the suite's), which goes when the test (suite) has ended.
 inline std::filesystem::path TestFolder(const std::string& name) {
-  auto folder = std::filesystem::path(EVTKIT_BINARY_DIR) / "tests" / "evt-files" / name;
+  auto folder = evtkit::test::CurrentTestFolder() / name;
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
-}
-
-inline std::filesystem::path UniqueTestFolder(const std::string& name) {
-  return TestFolder(name + "-" + std::to_string(getpid()));
 }
 
 }  // namespace evt_test

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the EVTX tests: fixture files written by our writer into the build tree, text
+// Helpers of the EVTX tests: fixture files written by our writer into the test's folder, text
 // conversions for assertions, and the independent readers (libevtx's evtxexport, python3-evtx)
 // run as commands.
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "formats/evtx/evtx_checksum.h"
 #include "formats/evtx/evtx_format.h"
 #include "formats/evtx/evtx_value_type.h"
@@ -46,11 +47,8 @@ inline std::string Utf8(const std::u16string& text) {
   return out;
 }
 
-inline std::filesystem::path FixtureDir() {
-  auto dir = std::filesystem::path(EVTKIT_BINARY_DIR) / "tests" / "evtx_fixtures";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+// The running test's own folder, which goes when the test has ended.
+inline std::filesystem::path FixtureDir() { return evtkit::test::CurrentTestFolder(); }
 
 // The shared real logs; EVTKIT_SHARED_SAMPLES in the environment names another folder of them
 // (a worktree that does not sit beside the shared folder).
@@ -71,7 +69,7 @@ inline void WriteBytesTo(const std::filesystem::path& path, const std::vector<st
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A fixture of the build tree; every test names its own files (tests run in parallel).
+// A fixture in the running test's folder.
 inline std::filesystem::path WriteBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   auto path = FixtureDir() / name;
   WriteBytesTo(path, bytes);

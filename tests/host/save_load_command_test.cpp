@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "host/command_runner.h"
 #include "writers/evt_file_writer.h"
 
@@ -28,9 +29,7 @@ std::string Quote(const std::string& text) {
 class SaveLoadCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("evtkit-saveload-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
+    folder_ = evtkit::test::CurrentTestFolder();
     fs::path config = folder_ / "machine" / "WINDOWS" / "system32" / "config";
     fs::create_directories(config);
     fs::create_directories(folder_ / "elsewhere");
@@ -51,7 +50,6 @@ class SaveLoadCommand : public ::testing::Test {
     }
     evtkit::win32::WriteEvtFile(config / "SysEvent.Evt", evtkit::win32::BuildEvtFile(records));
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   static evtkit::testing::CommandResult Evtkit(const std::string& arguments) {
     return evtkit::testing::RunEvtkit(arguments);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "common/temp_folder.h"
 #include "fixtures/modules/pe_fixtures.h"
 #include "win32/kernel32/last_error.h"
 #include "formats/pe/message_table.h"
@@ -195,10 +196,8 @@ TEST_P(DamagedModule, FailsToLoadOrYieldsNoMessage) {
   auto bytes = original;
   GetParam().apply(bytes, intact);
 
-  const auto file = std::filesystem::temp_directory_path() /
-                    ("evtkit_damaged_" + std::to_string(::getpid()) + "_" +
-                     std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count()) +
-                     std::to_string(reinterpret_cast<std::uintptr_t>(&GetParam())) + ".dll");
+  const evtkit::test::TempFolder folder;
+  const auto file = folder / "damaged.dll";
   {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -215,7 +214,6 @@ TEST_P(DamagedModule, FailsToLoadOrYieldsNoMessage) {
     EXPECT_NE(result, ERROR_SUCCESS) << text;
     FreeLibrary(module);
   }
-  std::filesystem::remove(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedModule, ::testing::ValuesIn(kDamages),

@@ -53,7 +53,7 @@ Lookup LookUp(const char* system, const std::string& sidText) {
 class AccountsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = UniqueTestFolder("accounts-machines");
+    root_ = TestFolder("accounts-machines");
     const auto& root = root_;
     const auto local = root / "local";
     WriteText(ConfigFolder(local) / "SYSTEM.reg", SystemExport("PLANT-HMI-01", ""));
@@ -74,7 +74,6 @@ class AccountsTest : public ::testing::Test {
     SetLocalMachineFolder(local);
     SetServersFolder(root / "servers");
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(root_); }
   static inline std::filesystem::path root_;
 };
 

@@ -34,7 +34,7 @@ std::vector<DecodedLogRecord> SystemRecords() {
 class EventLogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = UniqueTestFolder("eventlog-machines");
+    root_ = TestFolder("eventlog-machines");
     const auto& root = root_;
     const auto local = root / "local";
     const auto config = ConfigFolder(local);
@@ -85,7 +85,6 @@ class EventLogTest : public ::testing::Test {
     SetLocalMachineFolder(local);
     SetServersFolder(root / "servers");
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(root_); }
   static inline std::filesystem::path root_;
 
   static HANDLE OpenSystem() {

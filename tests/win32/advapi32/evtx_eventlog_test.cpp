@@ -47,7 +47,7 @@ std::vector<std::uint8_t> SystemLog() {
 class EvtxEventLogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = evt_test::UniqueTestFolder("evtx-eventlog-machines");
+    root_ = evt_test::TestFolder("evtx-eventlog-machines");
     const auto machine = root_ / "vista";
     const auto logs = evt_test::ConfigFolder(machine).parent_path() / "winevt" / "Logs";
     std::filesystem::create_directories(logs);
@@ -68,7 +68,6 @@ class EvtxEventLogTest : public ::testing::Test {
     WriteEvtFile(evt_test::ConfigFolder(machine) / "Legacy.evtx", BuildEvtFile(evt_test::SampleRecords(40, 2)));
     SetLocalMachineFolder(machine);
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(root_); }
 
   static HANDLE Open(const char* log) {
     HANDLE handle = OpenEventLogA(nullptr, log);

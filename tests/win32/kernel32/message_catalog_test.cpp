@@ -1,13 +1,13 @@
 // What a module keeps of its message tables between lookups: every kind of request (language,
 // user default, code page) keeps its own answers, and nothing outlives the module.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
+#include "common/temp_folder.h"
 #include "fixtures/modules/pe_fixtures.h"
 #include "win32/kernel32/last_error.h"
 #include "machine/machine.h"
@@ -84,8 +84,8 @@ TEST_F(MessageCatalogs, EveryKindOfRequestKeepsItsOwnAnswers) {
 
 TEST_F(MessageCatalogs, NothingOutlivesTheModuleButTheTextInHand) {
   // A copy that no other test holds, so that the release is this test's alone.
-  const auto folder = std::filesystem::temp_directory_path() / ("evtkit_catalog_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const evtkit::test::TempFolder temp;
+  const auto& folder = temp.Path();
   std::filesystem::copy_file(Fixture("first_module.dll"), folder / "first_module.dll",
                              std::filesystem::copy_options::overwrite_existing);
   const MessageTextContext context = Context(0x0409, 1252);
@@ -110,7 +110,6 @@ TEST_F(MessageCatalogs, NothingOutlivesTheModuleButTheTextInHand) {
   EXPECT_EQ(Text(again, 100, LANG_USER_DEFAULT, context), "error " + std::to_string(ERROR_MR_MID_NOT_FOUND));
   EXPECT_EQ(Text(again, 200, LANG_USER_DEFAULT, context), "From the second module: %1.\r\n");
   FreeLibrary(again);
-  std::filesystem::remove_all(folder);
 }
 
 TEST_F(MessageCatalogs, SystemTableFollowsEachOverride) {
@@ -149,7 +148,8 @@ TEST_F(MessageCatalogs, TheFormatterFollowsEachMachineAndModuleChange) {
   // The formatter remembers per thread what it found lately: each step changes what serves the
   // request (the machine's user default language, its code page, the module itself), and the
   // answer must be that of the step, never the one remembered from before it.
-  const auto folder = std::filesystem::temp_directory_path() / ("evtkit_formatter_" + std::to_string(::getpid()));
+  const evtkit::test::TempFolder temp;
+  const auto& folder = temp.Path();
   auto machine = [&](const std::string& name, const char* codePage, const char* language) {
     const auto config = folder / name / "Windows" / "System32" / "config";
     std::filesystem::create_directories(config);
@@ -215,5 +215,4 @@ TEST_F(MessageCatalogs, TheFormatterFollowsEachMachineAndModuleChange) {
   FreeLibrary(again);
   FreeLibrary(sample);
   evtkit::win32::SetLocalMachineFolder({});
-  std::filesystem::remove_all(folder);
 }

@@ -1,8 +1,8 @@
 #include "win32/kernel32/modules.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "common/temp_folder.h"
 #include "fixtures/modules/pe_fixtures.h"
 #include "win32/kernel32/last_error.h"
 #include "machine/machine.h"
@@ -16,8 +16,8 @@ namespace {
 
 TEST(DataModules, LoadingAgainSharesTheInstance) {
   // A copy that no other test holds, so that the references counted are this test's alone.
-  const auto folder = std::filesystem::temp_directory_path() / ("evtkit_share_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const evtkit::test::TempFolder temp;
+  const auto& folder = temp.Path();
   std::filesystem::copy_file(Fixture("first_module.dll"), folder / "first_module.dll",
                              std::filesystem::copy_options::overwrite_existing);
   HMODULE first = LoadDataModuleFile(folder / "first_module.dll");
@@ -37,7 +37,6 @@ TEST(DataModules, LoadingAgainSharesTheInstance) {
   EXPECT_FALSE(FreeLibrary(first));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   FreeLibrary(other);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(DataModules, ExportNothing) {

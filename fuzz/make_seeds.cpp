@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
   RecordSeeds(copies, corpus / "event_record");
   SourceArchiveSeeds(copies, corpus / "source_archive");
   EvtxSeeds(corpus / "event_log_service");
-  PeSeeds(build / "tests/pe/fixtures", corpus);
+  PeSeeds(build / "tests/fixtures/modules/fixtures", corpus);
   FormatSeeds(corpus / "format_message");
   ArchiveSeeds(corpus / "archive");
   return 0;

@@ -1,7 +1,7 @@
 # Helpers that build the artefacts of a sample machine from readable sources. Each adds its
 # output to the target sample_machines.
 set(EVTKIT_SAMPLE_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(EVTKIT_REG_FIXTURES ${CMAKE_SOURCE_DIR}/tests/registry/fixtures/reg_fixtures.py)
+set(EVTKIT_REG_FIXTURES ${CMAKE_SOURCE_DIR}/tests/fixtures/registry/reg_fixtures.py)
 find_program(EVTKIT_HIVEXSH hivexsh REQUIRED)
 find_program(EVTKIT_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <string>
 
+#include "common/temp_folder.h"
+
 namespace evtkit::testing {
 
 struct CommandResult {
   int exitCode = -1;
-  std::string out;  // standard output; standard error goes to a file beside it
+  std::string out;  // standard output; standard error goes to a temporary file
   std::string err;
 };
 
@@ -28,8 +30,9 @@ inline std::string ReadWholeFile(const std::string& path) {
 // `arguments` is appended to the program's path as it stands (quote what needs quoting).
 inline CommandResult RunEvtkit(const std::string& arguments) {
   CommandResult result;
-  std::string errFile = "evtkit-stderr-" + std::to_string(::getpid()) + ".txt";
-  std::string command = std::string(EVTKIT_PROGRAM_DIR) + "/evtkit " + arguments + " 2>" + errFile;
+  const evtkit::test::TempFolder folder("stderr");
+  const std::string errFile = (folder / "stderr.txt").string();
+  std::string command = std::string(EVTKIT_PROGRAM_DIR) + "/evtkit " + arguments + " 2>'" + errFile + "'";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return result;
   std::array<char, 4096> chunk;
@@ -38,7 +41,6 @@ inline CommandResult RunEvtkit(const std::string& arguments) {
   int status = ::pclose(pipe);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.err = ReadWholeFile(errFile);
-  std::remove(errFile.c_str());
   return result;
 }
 

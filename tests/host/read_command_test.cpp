@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "command_runner.h"
+#include "common/temp_folder.h"
 #include "writers/evt_file_writer.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ namespace {
 class ReadCommand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = fs::temp_directory_path() / ("evtkit-read-command-" + std::to_string(getpid()));
+    folder_ = evtkit::test::CurrentTestFolder();
     fs::path config = folder_ / "WINNT" / "System32" / "config";
     fs::create_directories(config);
     std::vector<evtkit::win32::DecodedLogRecord> records(2);
@@ -41,7 +42,6 @@ class ReadCommand : public ::testing::Test {
     std::fputs("regf but far too short", damaged);
     std::fclose(damaged);
   }
-  static void TearDownTestSuite() { fs::remove_all(folder_); }
   static std::string Machine() { return "--machine " + folder_.string() + " "; }
   static fs::path folder_;
 };

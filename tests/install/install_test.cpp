@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,11 +57,8 @@ const char* const kNoMachineSetting = "env -u EVTKIT_MACHINE -u EVTKIT_SERVERS "
 class InstalledTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    workFolder = fs::path(EVTKIT_BINARY_DIR) / "tests" / "install-tree" / test->name();
+    workFolder = evtkit::test::CurrentTestFolder();
     installPrefix = workFolder / "prefix";
-    fs::remove_all(workFolder);
-    fs::create_directories(workFolder);
     ShellResult installed = Shell(std::string(EVTKIT_CMAKE_COMMAND) + " --install " + Quoted(EVTKIT_BINARY_DIR) +
                                   " --prefix " + Quoted(installPrefix));
     ASSERT_EQ(installed.status, 0) << installed.output;

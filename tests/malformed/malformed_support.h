@@ -2,13 +2,14 @@
 // Helpers for the malformed-input tables: little-endian patches and truncations of sound
 // artefacts, and files for readers that take a path.
 #include <cstdint>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "common/temp_folder.h"
 
 namespace malformed {
 
@@ -37,13 +38,9 @@ inline Bytes ReadFile(const std::filesystem::path& file) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// A file in this test's own work folder.
-// Each test process writes into a folder of its own: ctest runs the cases of one program as
-// parallel processes, and a file that another process rewrites under a reader fails it.
+// A file in this test's own folder.
 inline std::filesystem::path WriteFile(const std::string& name, const Bytes& bytes) {
-  const std::filesystem::path folder = std::filesystem::path(MALFORMED_WORK_DIR) / ("process-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const auto file = folder / name;
+  const auto file = evtkit::test::CurrentTestFolder() / name;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return file;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "writers/evt_file_writer.h"
 
 namespace fs = std::filesystem;
@@ -67,13 +68,12 @@ TEST(FunctionsCommand, ListsEachFunctionWithItsModuleFile) {
 }
 
 TEST(FunctionsCommand, WarnsOfModulesThatSuppliedNothing) {
-  fs::path program = fs::temp_directory_path() / ("evtkit-functions-" + std::to_string(getpid()));
-  fs::create_directories(program);
+  const evtkit::test::TempFolder temp;
+  const fs::path& program = temp.Path();
   fs::copy_file(fs::path(EVTKIT_PROGRAM_DIR) / "evtkit", program / "evtkit");
   fs::copy_file(fs::path(EVTKIT_PROGRAM_DIR) / "RULGENERIC.DLL", program / "RULGENERIC.DLL");
   std::ofstream(program / "RULBROKEN.DLL") << "not a library\n";
   ProgramRun run = RunCommand((program / "evtkit").string() + " functions 2>&1");
-  fs::remove_all(program);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("TranslateHeader\t" + (program / "RULGENERIC.DLL").string() + "\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("evtkit: warning: RULBROKEN.DLL supplied no function: it cannot be loaded: "), std::string::npos)
@@ -99,7 +99,7 @@ DecodedLogRecord SecurityRecord(DWORD number, DWORD eventId, WORD type, std::vec
 class TranslateCommand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = fs::temp_directory_path() / ("evtkit-translate-" + std::to_string(getpid()));
+    folder_ = evtkit::test::CurrentTestFolder();
     fs::path config = folder_ / "WINDOWS" / "system32" / "config";
     fs::create_directories(config);
     std::vector<DecodedLogRecord> records = {
@@ -117,7 +117,6 @@ class TranslateCommand : public ::testing::Test {
     };
     evtkit::win32::WriteEvtFile(config / "SecEvent.Evt", evtkit::win32::BuildEvtFile(records));
   }
-  static void TearDownTestSuite() { fs::remove_all(folder_); }
 
   static std::string Machine() { return "--machine " + folder_.string() + " "; }
   static inline fs::path folder_;

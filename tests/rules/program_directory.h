@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/temp_folder.h"
+
 class TemporaryProgramDirectory {
  public:
   TemporaryProgramDirectory();
@@ -11,7 +13,7 @@ class TemporaryProgramDirectory {
   TemporaryProgramDirectory(const TemporaryProgramDirectory&) = delete;
   TemporaryProgramDirectory& operator=(const TemporaryProgramDirectory&) = delete;
 
-  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Path() const { return folder_.Path(); }
   // Copies a test rule module (built as <module>.so) into the directory as `fileName`.
   void AddTestModule(const std::string& module, const std::string& fileName) const;
   // Copies a file (a module we ship, for instance) into the directory as `fileName`.
@@ -20,5 +22,5 @@ class TemporaryProgramDirectory {
   void AddNonLibrary(const std::string& fileName) const;
 
  private:
-  std::filesystem::path path_;
+  evtkit::test::TempFolder folder_{"program"};
 };

@@ -156,7 +156,7 @@ TEST_F(SampleWorkstation, LibevtReadsTheSameRecords) {
     SCOPED_TRACE(name);
     auto log = OpenLog(name);
     ASSERT_TRUE(log);
-    const std::string command = "/usr/bin/python3 " EVTKIT_SOURCE_DIR "/tests/evt/dump_with_libevt.py '" +
+    const std::string command = "/usr/bin/python3 " EVTKIT_SOURCE_DIR "/tests/formats/evt/dump_with_libevt.py '" +
                                 log->FileLabel() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_TRUE(pipe);

@@ -16,6 +16,7 @@
 #include "sources/evt_read_notify.h"
 #include "sources/evt_src.h"
 #include "common/source_walk.h"
+#include "common/temp_folder.h"
 
 namespace fs = std::filesystem;
 using evtkit::testing::Numbers;
@@ -48,8 +49,8 @@ const char* const kDomainAccount = "S-1-5-21-900-800-700-5151";
 // One machine for the whole test program: the local machine is fixed at its first use.
 class ReadLogMachine : public ::testing::Environment {
  public:
-  static fs::path Folder() { return fs::temp_directory_path() / ("evtkit-readlog-" + std::to_string(getpid())); }
   void SetUp() override {
+    folder_ = std::make_unique<evtkit::test::TempFolder>("readlog-machine");
     fs::path config = Folder() / "WINDOWS" / "system32" / "config";
     fs::create_directories(config);
     using evtkit::win32::BuildEvtFile;
@@ -73,7 +74,11 @@ class ReadLogMachine : public ::testing::Environment {
     WriteEvtFile(config / "Accounts.evt", BuildEvtFile(ofAnAccount));
     evtkit::win32::SetLocalMachineFolder(Folder());
   }
-  void TearDown() override { fs::remove_all(Folder()); }
+  void TearDown() override { folder_.reset(); }
+
+ private:
+  const fs::path& Folder() const { return folder_->Path(); }
+  std::unique_ptr<evtkit::test::TempFolder> folder_;
 };
 const auto* const kMachine = ::testing::AddGlobalTestEnvironment(new ReadLogMachine);
 

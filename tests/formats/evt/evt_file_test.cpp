@@ -1,0 +1,319 @@
+// The .evt reader: clean, wrapped, dirty, truncated and damaged files made with our writer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/evt_test_support.h"
+#include "formats/evt/evt_file.h"
+#include "formats/evt/evt_format.h"
+
+using namespace evtkit::win32;
+using evt_test::SampleRecord;
+using evt_test::SampleRecords;
+
+namespace {
+
+void ExpectSameRecord(const DecodedLogRecord& actual, const DecodedLogRecord& expected) {
+  EXPECT_EQ(actual.recordNumber, expected.recordNumber);
+  EXPECT_EQ(actual.timeGenerated, expected.timeGenerated);
+  EXPECT_EQ(actual.timeWritten, expected.timeWritten);
+  EXPECT_EQ(actual.eventId, expected.eventId);
+  EXPECT_EQ(actual.eventType, expected.eventType);
+  EXPECT_EQ(actual.eventCategory, expected.eventCategory);
+  EXPECT_TRUE(actual.sourceName == expected.sourceName) << "record " << expected.recordNumber;
+  EXPECT_TRUE(actual.computerName == expected.computerName) << "record " << expected.recordNumber;
+  EXPECT_EQ(actual.sid, expected.sid);
+  EXPECT_TRUE(actual.strings == expected.strings) << "record " << expected.recordNumber;
+  EXPECT_EQ(actual.data, expected.data);
+}
+
+void ExpectRecords(const LogFile& file, const std::vector<DecodedLogRecord>& expected) {
+  ASSERT_EQ(file.RecordCount(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(file.RecordNumberAt(i), expected[i].recordNumber);
+    ExpectSameRecord(file.Record(i), expected[i]);
+  }
+}
+
+std::unique_ptr<EvtLogFile> Read(const EvtImage& image, std::string label = "test.evt") {
+  DWORD error = 0;
+  std::string message;
+  auto file = EvtLogFile::FromBytes(image.bytes, std::move(label), &error, &message);
+  EXPECT_TRUE(file) << message;
+  return file;
+}
+
+std::string Describe(const LogFile& file) {
+  std::string text;
+  for (const auto& skipped : file.Skipped()) text += "skipped " + std::to_string(skipped.offset) + ": " + skipped.reason + "\n";
+  for (const auto& warning : file.Warnings()) text += "warning: " + warning + "\n";
+  return text;
+}
+
+}  // namespace
+
+TEST(EvtFile, ReadsACleanFileFromDisk) {
+  const auto records = SampleRecords(1, 40);
+  const auto path = evt_test::TestFolder("clean") / "SysEvent.Evt";
+  WriteEvtFile(path, BuildEvtFile(records));
+  DWORD error = 0;
+  std::string message;
+  auto file = EvtLogFile::Open(path, &error, &message);
+  ASSERT_TRUE(file) << message;
+  ExpectRecords(*file, records);
+  EXPECT_TRUE(file->Skipped().empty() && file->Warnings().empty()) << Describe(*file);
+  EXPECT_EQ(file->Ring().oldestRecordNumber, 1u);
+  EXPECT_EQ(file->Ring().currentRecordNumber, 41u);
+}
+
+TEST(EvtFile, ReadsNumbersThatStartHighAndRecordsLargerThanTheReadBuffer) {
+  auto records = SampleRecords(1392, 6);
+  records[2].data.assign(5000, 0xAB);
+  records[4].strings.push_back(std::u16string(1500, u'x'));
+  auto file = Read(BuildEvtFile(records));
+  ExpectRecords(*file, records);
+  EXPECT_GT(file->RecordLengthAt(2), 2048u);
+  EXPECT_EQ(file->RecordNumberAt(0), 1392u);
+}
+
+TEST(EvtFile, ReadsEmptyLogsAndHeaderOnlyFiles) {
+  auto empty = Read(BuildEvtFile({}));
+  EXPECT_EQ(empty->RecordCount(), 0u);
+  EXPECT_TRUE(empty->Skipped().empty() && empty->Warnings().empty()) << Describe(*empty);
+
+  auto image = BuildEvtFile({});
+  image.bytes.resize(evt::kHeaderSize);
+  auto headerOnly = Read(image);
+  EXPECT_EQ(headerOnly->RecordCount(), 0u);
+  EXPECT_EQ(headerOnly->Warnings().size(), 1u);
+}
+
+TEST(EvtFile, RefusesWhatIsNoEventLogFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<std::uint8_t> evtx(4096, 0);
+  std::copy_n("ElfFile", 8, evtx.begin());
+  auto wrongSize = BuildEvtFile(SampleRecords(1, 2)).bytes;
+  wrongSize[0] = 0x31;
+  const Case cases[] = {{"empty", {}}, {"short", {0x30, 0, 0, 0, 'L', 'f', 'L', 'e'}}, {"evtx", evtx}, {"header size", wrongSize}};
+  for (const auto& c : cases) {
+    DWORD error = 0;
+    std::string message;
+    EXPECT_FALSE(EvtLogFile::FromBytes(c.bytes, "bad.evt", &error, &message)) << c.name;
+    EXPECT_EQ(error, ERROR_EVENTLOG_FILE_CORRUPT) << c.name;
+    EXPECT_EQ(message.rfind("bad.evt: ", 0), 0u) << message;
+  }
+  DWORD error = 0;
+  EXPECT_FALSE(EvtLogFile::Open(evt_test::TestFolder("missing") / "none.evt", &error));
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+}
+
+// The end of the file may fall anywhere in a record or in the end-of-file record.
+TEST(EvtFile, ReadsAWrappedRingWhereverTheEndOfTheFileFalls) {
+  const auto records = SampleRecords(5000, 12);
+  const auto clean = BuildEvtFile(records);
+  const std::uint32_t used = std::uint32_t(clean.bytes.size()) - evt::kHeaderSize;  // records + EOF record
+  const std::uint32_t fileSize = std::uint32_t(clean.bytes.size()) + 512;
+  for (std::uint32_t before = 4; before <= used; before += 4) {  // bytes of the ring before the end of the file
+    EvtFileLayout layout;
+    layout.fileSize = fileSize;
+    layout.startOffset = fileSize - before;
+    auto file = Read(BuildEvtFile(records, layout));
+    SCOPED_TRACE("split " + std::to_string(before) + " bytes after the oldest record's start");
+    EXPECT_NE(file->HeaderFlags() & evt::kFlagWrapped, 0u);
+    ExpectRecords(*file, records);
+    EXPECT_TRUE(file->Skipped().empty() && file->Warnings().empty()) << Describe(*file);
+  }
+}
+
+TEST(EvtFile, FollowsTheTailFillerOfARingThatDoesNotSplitRecords) {
+  const auto records = SampleRecords(77, 10);
+  EvtFileLayout layout;
+  layout.fileSize = std::uint32_t(BuildEvtFile(records).bytes.size()) + 400;
+  layout.startOffset = layout.fileSize - 600;
+  layout.splitAtEnd = false;
+  const auto image = BuildEvtFile(records, layout);
+  auto file = Read(image);
+  ExpectRecords(*file, records);
+  EXPECT_TRUE(file->Skipped().empty() && file->Warnings().empty()) << Describe(*file);
+  EXPECT_TRUE(std::find(image.recordOffsets.begin(), image.recordOffsets.end(), evt::kHeaderSize) != image.recordOffsets.end());
+}
+
+TEST(EvtFile, ReadsADirtyFileFromItsEndOfFileRecord) {
+  const auto records = SampleRecords(200, 25);
+  for (bool wrapped : {false, true}) {
+    EvtFileLayout layout;
+    layout.dirty = true;
+    layout.staleRecords = 4;
+    if (wrapped) {
+      layout.fileSize = std::uint32_t(BuildEvtFile(records).bytes.size()) + 300;
+      layout.startOffset = layout.fileSize - 1000;
+    }
+    const auto image = BuildEvtFile(records, layout);
+    ASSERT_EQ(evt::ReadU32(image.bytes.data() + evt::HeaderField::EndOffset), image.recordOffsets[21]);
+    auto file = Read(image);
+    SCOPED_TRACE(wrapped ? "wrapped" : "not wrapped");
+    ExpectRecords(*file, records);
+    EXPECT_TRUE(file->Skipped().empty() && file->Warnings().empty()) << Describe(*file);
+    EXPECT_EQ(file->Ring().currentRecordNumber, 225u);
+    EXPECT_EQ(file->Ring().endOffset, image.eofOffset);
+  }
+}
+
+TEST(EvtFile, PrefersTheNewestEndOfFileRecordOverAStaleCopy) {
+  const auto records = SampleRecords(1, 10);
+  EvtFileLayout layout;
+  layout.dirty = true;
+  layout.fileSize = std::uint32_t(BuildEvtFile(records).bytes.size()) + 400;
+  auto image = BuildEvtFile(records, layout);
+  // An end-of-file record of an earlier state left in the unused space after the ring.
+  const auto older = BuildEvtFile(SampleRecords(1, 6));
+  std::copy_n(older.bytes.begin() + older.eofOffset, evt::kEofRecordSize, image.bytes.begin() + image.eofOffset + 200);
+  auto file = Read(image);
+  ExpectRecords(*file, records);
+  EXPECT_EQ(file->Ring().endOffset, image.eofOffset);
+}
+
+TEST(EvtFile, ScansForTheEndWhenACleanHeaderIsWrong) {
+  const auto records = SampleRecords(1, 8);
+  auto image = BuildEvtFile(records);
+  evt::WriteU32(image.bytes.data() + evt::HeaderField::EndOffset, image.recordOffsets[3]);
+  auto file = Read(image);
+  ExpectRecords(*file, records);
+  ASSERT_EQ(file->Warnings().size(), 1u);
+  EXPECT_NE(file->Warnings()[0].find("found by scanning"), std::string::npos);
+}
+
+TEST(EvtFile, ServesTheIntactRecordsOfATruncatedFile) {
+  const auto records = SampleRecords(1, 20);
+  auto image = BuildEvtFile(records);
+  const std::uint32_t cut = image.recordOffsets[15] + 30;
+  image.bytes.resize(cut);
+  auto file = Read(image);
+  ExpectRecords(*file, std::vector<DecodedLogRecord>(records.begin(), records.begin() + 15));
+  ASSERT_EQ(file->Skipped().size(), 1u) << Describe(*file);
+  EXPECT_EQ(file->Skipped()[0].offset, image.recordOffsets[15]);
+  EXPECT_NE(file->Skipped()[0].reason.find("the file ends inside the record"), std::string::npos);
+  EXPECT_EQ(file->Skipped()[0].file, "test.evt");
+  EXPECT_EQ(file->Warnings().size(), 1u);  // no end-of-file record
+}
+
+TEST(EvtFile, DirtyFileWithoutEndOfFileRecordIsReadFromTheHeader) {
+  const auto records = SampleRecords(1, 12);
+  EvtFileLayout layout;
+  layout.dirty = true;
+  layout.fileSize = std::uint32_t(BuildEvtFile(records).bytes.size()) + 256;
+  auto image = BuildEvtFile(records, layout);
+  evt::WriteU32(image.bytes.data() + image.eofOffset + 4, 0);  // the end-of-file record is torn
+  auto file = Read(image);
+  ExpectRecords(*file, records);
+  EXPECT_TRUE(file->Skipped().empty()) << Describe(*file);
+  EXPECT_EQ(file->Warnings().size(), 1u);
+}
+
+// Each kind of damage to the 6th of 12 records: that record is skipped, reported with its
+// offset and reason, and every other record is served.
+TEST(EvtFile, SkipsAndReportsEachKindOfDamage) {
+  struct Damage {
+    const char* reason;
+    std::uint32_t field;  // offset in the record; past the fixed part counted from its end when >= 1000
+    std::uint32_t value;
+    bool wide = true;
+  };
+  auto records = SampleRecords(1, 12);
+  records[5].strings = {u"one", u"two"};
+  records[5].data = {1, 2, 3, 4, 5, 6};
+  records[5].sid = evt_test::Sid(5, {32, 544});
+  const std::uint32_t length = std::uint32_t(EncodeEvtRecord(records[5]).size());
+  const Damage damages[] = {
+      {"signature", 4, 0x12345678},
+      {"closing length", length - 4, length + 8},
+      {"shorter than the 56-byte fixed part", 0, 20},
+      {"runs past the end of the log", 0, 0x7FFFFFF0},
+      {"user SID", 44, length},
+      {"user SID", 40, 0x1000},
+      {"user SID at offset", 40, 8},  // shorter than its two sub-authorities
+      {"data", 52, length - 6},
+      {"data", 48, 0xFFFFFFFF},
+      {"string 3 of 3 is not terminated", 26, 3, false},
+      {"string offset", 36, length + 100},
+      {"source name is not terminated", 56, 0x41414141},
+  };
+  for (const auto& damage : damages) {
+    auto image = BuildEvtFile(records);
+    std::uint8_t* record = image.bytes.data() + image.recordOffsets[5];
+    if (damage.field == 56) {
+      // Overwrite every name character up to the closing length: no terminator is left.
+      for (std::uint32_t at = 56; at + 4 <= length - 4; at += 4) evt::WriteU32(record + at, damage.value);
+    } else if (damage.wide) {
+      evt::WriteU32(record + damage.field, damage.value);
+    } else {
+      evt::WriteU16(record + damage.field, std::uint16_t(damage.value));
+    }
+    auto file = Read(image);
+    SCOPED_TRACE(damage.reason);
+    auto expected = records;
+    expected.erase(expected.begin() + 5);
+    ExpectRecords(*file, expected);
+    ASSERT_EQ(file->Skipped().size(), 1u) << Describe(*file);
+    EXPECT_EQ(file->Skipped()[0].offset, image.recordOffsets[5]);
+    EXPECT_NE(file->Skipped()[0].reason.find(damage.reason), std::string::npos) << file->Skipped()[0].reason;
+  }
+}
+
+TEST(EvtFile, SkipsGarbageBetweenRecordsAndResumesAtTheNextRecord) {
+  const auto records = SampleRecords(1, 10);
+  auto image = BuildEvtFile(records);
+  // Records 4 to 6 overwritten by noise.
+  for (std::uint32_t at = image.recordOffsets[3]; at < image.recordOffsets[6]; ++at) image.bytes[at] = std::uint8_t(at * 37);
+  auto file = Read(image);
+  auto expected = records;
+  expected.erase(expected.begin() + 3, expected.begin() + 6);
+  ExpectRecords(*file, expected);
+  ASSERT_FALSE(file->Skipped().empty());
+  EXPECT_EQ(file->Skipped()[0].offset, image.recordOffsets[3]);
+  EXPECT_EQ(file->Skipped().back().reason.find("bytes skipped") != std::string::npos, true) << Describe(*file);
+}
+
+// Whatever the damage, opening never crashes or overruns, and every record served decodes
+// within its bounds (the suite also runs under ASan and UBSan).
+TEST(EvtFile, SurvivesCutsAndRandomDamage) {
+  auto records = SampleRecords(3000, 30);
+  records[4].data.assign(2500, 0x11);
+  EvtFileLayout layout;
+  layout.fileSize = std::uint32_t(BuildEvtFile(records).bytes.size()) + 700;
+  layout.startOffset = layout.fileSize - 3000;
+  for (bool dirty : {false, true}) {
+    layout.dirty = dirty;
+    const auto image = BuildEvtFile(records, layout);
+    auto check = [](const std::vector<std::uint8_t>& bytes) {
+      DWORD error = 0;
+      auto file = EvtLogFile::FromBytes(bytes, "damaged.evt", &error);
+      if (!file) {
+        EXPECT_EQ(error, ERROR_EVENTLOG_FILE_CORRUPT);
+        return;
+      }
+      for (std::size_t i = 0; i < file->RecordCount(); ++i) {
+        const auto record = file->Record(i);
+        EXPECT_LE(record.data.size() + record.sid.size(), file->RecordLengthAt(i));
+      }
+    };
+    for (std::size_t cut = 0; cut < image.bytes.size(); cut += 97)
+      check(std::vector<std::uint8_t>(image.bytes.begin(), image.bytes.begin() + std::ptrdiff_t(cut)));
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 400; ++round) {
+      auto bytes = image.bytes;
+      for (int hits = 1 + int(next() % 8); hits > 0; --hits) {
+        const std::size_t at = next() % bytes.size();
+        const std::uint32_t kind = next() % 3;
+        if (kind == 0) bytes[at] = std::uint8_t(next());
+        else if (kind == 1 && at + 4 <= bytes.size()) evt::WriteU32(bytes.data() + at, next() % 0x200);
+        else if (at + 4 <= bytes.size()) evt::WriteU32(bytes.data() + at, 0xFFFFFFFF - next() % 16);
+      }
+      check(bytes);
+    }
+  }
+}

@@ -1,0 +1,157 @@
+// evtkit save and evtkit load through the built program, on a machine folder of the test's own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/temp_folder.h"
+#include "host/command_runner.h"
+#include "writers/evt_file_writer.h"
+
+namespace fs = std::filesystem;
+using evtkit::win32::DecodedLogRecord;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) { return evtkit::testing::ReadWholeFile(path.string()); }
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+class SaveLoadCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = evtkit::test::CurrentTestFolder();
+    fs::path config = folder_ / "machine" / "WINDOWS" / "system32" / "config";
+    fs::create_directories(config);
+    fs::create_directories(folder_ / "elsewhere");
+    std::vector<DecodedLogRecord> records;
+    for (DWORD n = 1; n <= 12; ++n) {
+      DecodedLogRecord record;
+      record.recordNumber = n;
+      record.timeGenerated = 1100000000 + n * 60;
+      record.timeWritten = record.timeGenerated + 1;
+      record.eventId = n % 3 ? 7036 : 0xC0000000u | 7000;
+      record.eventType = n % 3 ? EVENTLOG_INFORMATION_TYPE : EVENTLOG_ERROR_TYPE;
+      record.sourceName = u"Service Control Manager";
+      record.computerName = u"WKS01";
+      if (n % 2) record.sid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+      record.strings = {u"Telnet", n % 2 ? u"running" : u"stopped"};
+      record.data.assign(n, static_cast<std::uint8_t>(n));
+      records.push_back(record);
+    }
+    evtkit::win32::WriteEvtFile(config / "SysEvent.Evt", evtkit::win32::BuildEvtFile(records));
+  }
+
+  static evtkit::testing::CommandResult Evtkit(const std::string& arguments) {
+    return evtkit::testing::RunEvtkit(arguments);
+  }
+  std::string Machine() const { return "--machine " + Quote((folder_ / "machine").string()); }
+  std::string Elsewhere() const { return "--machine " + Quote((folder_ / "elsewhere").string()); }
+  std::string Archive() const { return (folder_ / "system.evtar").string(); }
+
+  fs::path folder_;
+};
+
+TEST_F(SaveLoadCommand, RoundTripPrintsWhatReadPrints) {
+  auto save = Evtkit(Machine() + " save System " + Quote(Archive()));
+  ASSERT_EQ(save.exitCode, 0) << save.err;
+  // The archive begins with the source's class record.
+  std::string bytes = ReadAll(Archive());
+  ASSERT_GE(bytes.size(), 13u);
+  EXPECT_EQ(bytes.substr(0, 13), std::string("\xFF\xFF\x01\x00\x07\x00" "CEvtSrc", 13));
+  for (const char* format : {"text", "json", "csv"}) {
+    auto read = Evtkit(Machine() + " read System --format " + format);
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    // Loaded on another machine, without the log: the stored texts come back.
+    auto load = Evtkit(Elsewhere() + " load " + Quote(Archive()) + " --format " + format);
+    ASSERT_EQ(load.exitCode, 0) << load.err;
+    EXPECT_EQ(load.out, read.out) << format;
+    EXPECT_FALSE(load.out.empty());
+  }
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream stream(out);
+  std::string line;
+  while (std::getline(stream, line)) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+TEST_F(SaveLoadCommand, SampleMachineKeepsItsMessageTextsOnAMachineWithoutModules) {
+  const std::string sample = "--machine " + Quote(EVTKIT_SAMPLE_MACHINE_DIR);
+  for (const char* log : {"System", "Application", "Security"}) {
+    SCOPED_TRACE(log);
+    ASSERT_EQ(Evtkit(sample + " save " + log + " " + Quote(Archive())).exitCode, 0);
+    auto read = Evtkit(sample + " read " + log + " --format json");
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    // On the machine that wrote it, the archive prints exactly what the log does.
+    auto sameMachine = Evtkit(sample + " load " + Quote(Archive()) + " --format json");
+    EXPECT_EQ(sameMachine.out, read.out);
+    // Elsewhere, without the message modules and accounts: the stored message texts, and the
+    // account names derived again there.
+    auto elsewhere = Evtkit(Elsewhere() + " load " + Quote(Archive()) + " --format json");
+    ASSERT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+    auto expected = JsonLines(read.out), loaded = JsonLines(elsewhere.out);
+    ASSERT_EQ(loaded.size(), expected.size());
+    ASSERT_FALSE(loaded.empty());
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+      EXPECT_FALSE(loaded[i]["message"].get<std::string>().empty());
+      expected[i].erase("user");
+      loaded[i].erase("user");
+      EXPECT_EQ(loaded[i], expected[i]) << i;
+    }
+  }
+}
+
+TEST_F(SaveLoadCommand, FailedSaveKeepsTheEarlierArchive) {
+  ASSERT_EQ(Evtkit(Machine() + " save System " + Quote(Archive())).exitCode, 0);
+  std::string before = ReadAll(Archive());
+  auto failed = Evtkit(Machine() + " save --server NOSUCHSERVER System " + Quote(Archive()));
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(ReadAll(Archive()), before);
+  auto unwritable = Evtkit(Machine() + " save System " + Quote((folder_ / "missing" / "x.evtar").string()));
+  EXPECT_EQ(unwritable.exitCode, 1);
+  EXPECT_NE(unwritable.err.find("missing/x.evtar"), std::string::npos) << unwritable.err;
+  // No temporary file is left behind.
+  for (const auto& entry : fs::directory_iterator(folder_))
+    EXPECT_EQ(entry.path().filename().string().find("system.evtar."), std::string::npos) << entry.path();
+}
+
+TEST_F(SaveLoadCommand, LoadErrorsNameTheFileTheOffsetAndTheReason) {
+  ASSERT_EQ(Evtkit(Machine() + " save System " + Quote(Archive())).exitCode, 0);
+  std::string bytes = ReadAll(Archive());
+  fs::path cut = folder_ / "cut.evtar";
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 7);
+  auto truncated = Evtkit(Elsewhere() + " load " + Quote(cut.string()));
+  EXPECT_EQ(truncated.exitCode, 1);
+  EXPECT_NE(truncated.err.find(cut.string()), std::string::npos) << truncated.err;
+  EXPECT_NE(truncated.err.find("offset"), std::string::npos) << truncated.err;
+  EXPECT_NE(truncated.err.find("ends early"), std::string::npos) << truncated.err;
+
+  fs::path newer = folder_ / "newer.evtar";
+  std::string patched = bytes;
+  patched[2] = 2;  // the source's class stored with schema 2
+  std::ofstream(newer, std::ios::binary) << patched;
+  auto schema = Evtkit(Elsewhere() + " load " + Quote(newer.string()));
+  EXPECT_EQ(schema.exitCode, 1);
+  EXPECT_NE(schema.err.find(newer.string()), std::string::npos) << schema.err;
+  EXPECT_NE(schema.err.find("schema"), std::string::npos) << schema.err;
+
+  auto missing = Evtkit(Elsewhere() + " load " + Quote((folder_ / "none.evtar").string()));
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("none.evtar"), std::string::npos) << missing.err;
+
+  EXPECT_EQ(Evtkit("load").exitCode, 2);
+}
+
+}  // namespace

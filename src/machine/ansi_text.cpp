@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "machine/machine.h"
+#include "support/byte_reader.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -96,7 +97,7 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 std::u16string Utf16FromBytes(const std::uint8_t* bytes, std::size_t byteCount) {
   std::u16string text(byteCount / 2, u'\0');
   for (std::size_t i = 0; i < text.size(); ++i)
-    text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    text[i] = static_cast<char16_t>(support::LoadLe16(bytes + 2 * i));
   return text;
 }
 

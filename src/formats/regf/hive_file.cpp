@@ -10,6 +10,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "support/byte_reader.h"
+
 namespace evtkit::win32 {
 namespace {
 
@@ -20,11 +22,6 @@ constexpr std::uint64_t kBinHeaderSize = 32;
 constexpr std::uint64_t kMaxHiveSize = 0x80000000ull;
 // Windows refuses keys nested deeper than this.
 constexpr std::size_t kMaxKeyDepth = 512;
-
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 std::string Hex(std::uint64_t value) {
   char text[32];
@@ -69,22 +66,24 @@ HiveCheck CheckHiveFile(const std::filesystem::path& file) {
     check.error = Where(file, 0) + "no \"regf\" signature: not a registry hive";
     return check;
   }
+  // The base block's fields, and a bin header's, lie at fixed offsets inside the bytes read.
+  using support::LoadLe32;
   std::uint32_t checksum = 0;
-  for (std::size_t i = 0; i < 0x1FC; i += 4) checksum ^= Le32(&base[i]);
+  for (std::size_t i = 0; i < 0x1FC; i += 4) checksum ^= LoadLe32(&base[i]);
   if (checksum == 0) checksum = 1;
   if (checksum == 0xFFFFFFFFu) checksum = 0xFFFFFFFEu;
-  if (checksum != Le32(&base[0x1FC])) {
-    check.error = Where(file, 0x1FC) + "base block checksum " + Hex(Le32(&base[0x1FC])) + " does not match its contents (" +
+  if (checksum != LoadLe32(&base[0x1FC])) {
+    check.error = Where(file, 0x1FC) + "base block checksum " + Hex(LoadLe32(&base[0x1FC])) + " does not match its contents (" +
                   Hex(checksum) + ")";
     return check;
   }
-  std::uint32_t primarySequence = Le32(&base[4]);
-  std::uint32_t secondarySequence = Le32(&base[8]);
-  std::uint32_t major = Le32(&base[0x14]);
-  std::uint32_t minor = Le32(&base[0x18]);
-  std::uint32_t fileType = Le32(&base[0x1C]);
-  std::uint32_t rootOffset = Le32(&base[0x24]);
-  std::uint32_t dataSize = Le32(&base[0x28]);
+  std::uint32_t primarySequence = LoadLe32(&base[4]);
+  std::uint32_t secondarySequence = LoadLe32(&base[8]);
+  std::uint32_t major = LoadLe32(&base[0x14]);
+  std::uint32_t minor = LoadLe32(&base[0x18]);
+  std::uint32_t fileType = LoadLe32(&base[0x1C]);
+  std::uint32_t rootOffset = LoadLe32(&base[0x24]);
+  std::uint32_t dataSize = LoadLe32(&base[0x28]);
   if (major != 1 || minor > 6) {
     check.error = Where(file, 0x14) + "unsupported hive format version " + std::to_string(major) + "." + std::to_string(minor);
     return check;
@@ -122,8 +121,8 @@ HiveCheck CheckHiveFile(const std::filesystem::path& file) {
       check.error = Where(file, fileOffset) + "no \"hbin\" signature where a bin should start";
       return check;
     }
-    std::uint32_t binOffset = Le32(header + 4);
-    std::uint32_t binSize = Le32(header + 8);
+    std::uint32_t binOffset = LoadLe32(header + 4);
+    std::uint32_t binSize = LoadLe32(header + 8);
     if (binOffset != position) {
       check.error = Where(file, fileOffset + 4) + "bin claims offset " + Hex(binOffset) + " but lies at " + Hex(position);
       return check;
@@ -139,16 +138,18 @@ HiveCheck CheckHiveFile(const std::filesystem::path& file) {
       check.error = Where(file, fileOffset) + "cannot read the bin";
       return check;
     }
+    const support::ByteView cells(bin.data(), binSize);
     std::uint64_t cell = kBinHeaderSize;
     while (cell < binSize) {
-      if (cell + 4 > binSize) {
+      const auto cellHeader = cells.U32(cell);
+      if (!cellHeader) {
         check.error = Where(file, fileOffset + cell) + "cell header runs past the end of its bin";
         return check;
       }
-      std::int32_t rawSize = static_cast<std::int32_t>(Le32(&bin[cell]));
+      std::int32_t rawSize = static_cast<std::int32_t>(*cellHeader);
       std::uint64_t cellSize = rawSize < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(rawSize))
                                            : static_cast<std::uint64_t>(rawSize);
-      if (cellSize < 8 || cellSize % 8 != 0 || cell + cellSize > binSize) {
+      if (cellSize < 8 || cellSize % 8 != 0 || !cells.Contains(cell, cellSize)) {
         check.error = Where(file, fileOffset + cell) + "cell size " + std::to_string(rawSize) +
                       " is not a multiple of 8 that fits its bin";
         return check;

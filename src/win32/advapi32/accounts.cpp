@@ -15,6 +15,7 @@
 #include "machine/machine.h"
 #include "machine/registry_tree.h"
 #include "win32/advapi32/sid_text.h"
+#include "support/byte_reader.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -116,8 +117,7 @@ bool IsDomainSid(const std::vector<std::uint8_t>& sid) {
 
 std::uint32_t LastSubAuthority(const std::vector<std::uint8_t>& sid) {
   const std::size_t at = sid.size() - 4;
-  return std::uint32_t(sid[at]) | std::uint32_t(sid[at + 1]) << 8 | std::uint32_t(sid[at + 2]) << 16 |
-         std::uint32_t(sid[at + 3]) << 24;
+  return support::LoadLe32(sid.data() + at);
 }
 
 // Without its last sub-authority (the RID): the SID of the account's domain.

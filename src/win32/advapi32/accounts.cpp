@@ -16,6 +16,7 @@
 #include "machine/registry_tree.h"
 #include "win32/advapi32/sid_text.h"
 #include "support/byte_reader.h"
+#include "support/hash_mix.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -263,7 +264,7 @@ struct AnswerKeyHash {
     for (std::size_t at = 0; at + 4 <= key.length; at += 4) {
       std::uint32_t word;
       std::memcpy(&word, key.sid.data() + at, 4);
-      hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+      hash = support::HashMix(hash, word);
     }
     return std::size_t(hash ^ (hash >> 29));
   }

@@ -14,6 +14,7 @@
 #include "machine/ansi_text.h"
 #include "machine/machine.h"
 #include "machine/registry_tree.h"
+#include "support/hash_mix.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -97,7 +98,7 @@ class RecentLookups {
     // their first words ("Source System 1", "Source System 2"), seldom their ends.
     std::uint64_t hash =
         reinterpret_cast<std::uintptr_t>(owner) ^ (static_cast<std::uint64_t>(name.name.size()) << 56);
-    hash = (hash ^ name.tail) * name_index_detail::kMultiplier;
+    hash = support::HashMix(hash, name.tail);
     return entries_[hash >> (64 - kBits)];
   }
 

@@ -19,6 +19,7 @@
 #include "formats/pe/message_table.h"
 #include "win32/kernel32/module_paths.h"
 #include "formats/pe/pe_image.h"
+#include "support/hash_mix.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -428,7 +429,7 @@ struct RecentCatalogs {
 
   static std::size_t Place(HMODULE module) { return (reinterpret_cast<std::uintptr_t>(module) >> 4) % kSize; }
   static std::size_t TextPlace(const MessageCatalog* catalog, DWORD messageId) {
-    const std::uint64_t mixed = ((reinterpret_cast<std::uintptr_t>(catalog) >> 4) ^ messageId) * 0x9E3779B97F4A7C15ull;
+    const std::uint64_t mixed = support::HashMix(reinterpret_cast<std::uintptr_t>(catalog) >> 4, messageId);
     return static_cast<std::size_t>(mixed >> 56);  // the top eight bits: 256 places
   }
 

@@ -2,10 +2,6 @@
 
 #include <iconv.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +11,7 @@
 
 #include "machine/machine.h"
 #include "support/byte_reader.h"
+#include "support/utf16_narrowing.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -104,38 +101,9 @@ std::u16string Utf16FromBytes(const std::uint8_t* bytes, std::size_t byteCount) 
 std::size_t CopyDirectUtf16Le(const std::uint8_t* in, std::size_t maxUnits, UINT codePage, char* out,
                               bool* terminated) {
   *terminated = false;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen units, then eight, at a time: packed to bytes with unsigned saturation, a unit in
-  // 1..0x7F stays itself and any other becomes 0 or a byte above 0x7F. All the bytes are
-  // written: those from the first unit that stops the copy on are room the caller gave and
-  // will not count. Where a byte stops it, the unit itself tells a NUL from the rest.
-  const __m128i zero = _mm_setzero_si128();
-  int stops = 0;
-  for (; i + 16 <= maxUnits; i += 16) {
-    const __m128i packed = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
-    stops = _mm_movemask_epi8(packed) | _mm_movemask_epi8(_mm_cmpeq_epi8(packed, zero));
-    if (stops != 0) break;
-  }
-  if (stops == 0)
-    for (; i + 8 <= maxUnits; i += 8) {
-      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
-      const __m128i packed = _mm_packus_epi16(units, units);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), packed);
-      stops = (_mm_movemask_epi8(packed) | _mm_movemask_epi8(_mm_cmpeq_epi8(packed, zero))) & 0xFF;
-      if (stops != 0) break;
-    }
-  if (stops != 0) {
-    i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
-    if (in[2 * i] == 0 && in[2 * i + 1] == 0) {  // the terminator
-      *terminated = true;
-      return i;
-    }
-    // A unit above ASCII: the loop below copies it if the code page holds it as it stands.
-  }
-#endif
+  // The ASCII run first, many units at a time; where a unit stops it, the loop below tells a
+  // NUL from a unit above ASCII, which it copies if the code page holds it as it stands.
+  std::size_t i = support::NarrowAsciiUntilNul(in, maxUnits, out);
   const bool latin = codePage == 1252 || codePage == 28591;
   for (; i < maxUnits; ++i) {
     const char16_t unit = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
@@ -149,31 +117,11 @@ std::size_t CopyDirectUtf16Le(const std::uint8_t* in, std::size_t maxUnits, UINT
   return i;
 }
 
-// Copies the units below 0x80 (NUL among them) as bytes, up to the first unit above ASCII;
-// returns the units copied.
-std::size_t NarrowAscii(const char16_t* in, std::size_t count, char* out) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i aboveAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
-  for (; i + 8 <= count; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, aboveAscii), zero)) != 0xFFFF) break;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
-  }
-#endif
-  for (; i < count; ++i) {
-    if (in[i] >= 0x80) break;
-    out[i] = static_cast<char>(in[i]);
-  }
-  return i;
-}
-
 std::string AnsiFromUtf16(std::u16string_view text, UINT codePage) {
   // ASCII text (the common case: message texts, names) is copied in one pass; any other goes
   // through iconv whole.
   std::string out(text.size(), '\0');
-  if (NarrowAscii(text.data(), text.size(), out.data()) == text.size()) return out;
+  if (support::NarrowAscii(text.data(), text.size(), out.data()) == text.size()) return out;
   out.clear();
   out.reserve(text.size());
   ConverterLease lease(codePage, true);

@@ -7,14 +7,11 @@
 #include <thread>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "machine/ansi_text.h"
 #include "machine/machine.h"
 #include "machine/registry_tree.h"
 #include "support/hash_mix.h"
+#include "support/utf16_narrowing.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -418,40 +415,6 @@ bool IsAsciiText(const RegistryValue& value) {
   return true;
 }
 
-// The low bytes of `count` UTF-16LE units: sixteen at a time, a last eight overlapping the
-// ones before, four at a time below eight.
-void CopyLowBytes(const std::uint8_t* units, std::size_t count, LPBYTE out) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if (count >= 8) {
-    const __m128i low = _mm_set1_epi16(0x00FF);
-    for (; i + 16 <= count; i += 16) {
-      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
-      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i + 16));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                       _mm_packus_epi16(_mm_and_si128(first, low), _mm_and_si128(second, low)));
-    }
-    for (std::size_t at = i;;) {
-      // Eight at a time; the last step at count - 8 (rewriting a few bytes already written).
-      if (at + 8 > count) at = count - 8;
-      const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * at));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(_mm_and_si128(eight, low), low));
-      at += 8;
-      if (at >= count) return;
-    }
-  }
-#endif
-  for (; i + 4 <= count; i += 4) {
-    std::uint64_t word;
-    std::memcpy(&word, units + 2 * i, 8);
-    word &= 0x00FF00FF00FF00FFull;
-    word = (word | (word >> 8)) & 0x0000FFFF0000FFFFull;
-    const auto four = static_cast<std::uint32_t>(word | (word >> 16));
-    std::memcpy(out + i, &four, 4);
-  }
-  for (; i < count; ++i) out[i] = units[2 * i];
-}
-
 // asciiText: IsAsciiText(value), as the caller knows it.
 // The size query of an ASCII text, as DeliverData answers it (inline: rendering asks the size
 // of each value it reads).
@@ -473,7 +436,7 @@ LONG DeliverData(const RegistryValue& value, bool asciiText, LPDWORD type, LPBYT
     const bool terminated = units > 0 && value.data[2 * (units - 1)] == 0;
     const auto needed = static_cast<DWORD>(units + (terminated ? 0 : 1));
     if (data && *dataSize >= needed) {
-      CopyLowBytes(value.data.data(), units, data);
+      support::NarrowLowBytes(value.data.data(), units, data);
       if (!terminated) data[units] = 0;
     }
     const bool fits = !data || *dataSize >= needed;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "machine/machine.h"
+#include "support/ascii.h"
 #include "support/byte_reader.h"
 #include "support/utf16_narrowing.h"
 
@@ -79,12 +80,6 @@ class ConverterLease {
   std::unique_ptr<Converters> temporary_;
   iconv_t cd_;
 };
-
-bool IsAscii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -174,7 +169,7 @@ std::string AnsiFromUtf16Bytes(const std::uint8_t* bytes, std::size_t byteCount,
 std::u16string Utf16FromAnsi(std::string_view text, UINT codePage) {
   std::u16string out;
   out.reserve(text.size());
-  if (IsAscii(text)) {
+  if (support::IsAscii(text)) {
     for (unsigned char c : text) out.push_back(c);
     return out;
   }
@@ -212,12 +207,12 @@ std::u16string Utf16FromAnsi(std::string_view text, UINT codePage) {
 }
 
 std::string Utf8FromAnsi(std::string_view text, UINT codePage) {
-  if (IsAscii(text)) return std::string(text);
+  if (support::IsAscii(text)) return std::string(text);
   return Utf8FromUtf16(Utf16FromAnsi(text, codePage));
 }
 
 std::string AnsiFromUtf8(std::string_view text, UINT codePage) {
-  if (IsAscii(text)) return std::string(text);
+  if (support::IsAscii(text)) return std::string(text);
   return AnsiFromUtf16(Utf16FromUtf8(text), codePage);
 }
 

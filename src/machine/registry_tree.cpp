@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "support/ascii.h"
 #include "support/text_case.h"
 
 namespace evtkit::win32 {
@@ -29,10 +30,7 @@ std::atomic<std::uint64_t> g_changes{0};
 
 bool IsAsciiText(const RegistryValue& value) {
   if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) return false;
-  if (value.data.size() % 2 != 0) return false;
-  for (std::size_t i = 0; i < value.data.size(); i += 2)
-    if (value.data[i] >= 0x80 || value.data[i + 1] != 0) return false;
-  return true;
+  return support::IsAsciiUtf16Le(value.data);
 }
 
 void NoteChange() { g_changes.fetch_add(1, std::memory_order_acq_rel); }

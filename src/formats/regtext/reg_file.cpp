@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "machine/ansi_text.h"
+#include "support/ascii.h"
 #include "support/text_case.h"
 
 namespace evtkit::win32 {
@@ -65,13 +66,6 @@ std::optional<std::string> ReadQuoted(std::string_view& text) {
   return std::nullopt;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::vector<std::uint8_t>> ReadHexBytes(std::string_view text) {
   std::vector<std::uint8_t> bytes;
   text = Trim(text);
@@ -81,7 +75,7 @@ std::optional<std::vector<std::uint8_t>> ReadHexBytes(std::string_view text) {
     std::string_view rest = TrimLeft(text.substr(i));
     i = text.size() - rest.size();
     if (i + 2 > text.size()) return std::nullopt;
-    int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
+    int high = support::HexDigitValue(text[i]), low = support::HexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
     i += 2;
@@ -255,7 +249,7 @@ std::optional<RegistryValue> RegFileParser::ReadData(std::size_t line, std::stri
     }
     std::uint32_t number = 0;
     for (char c : digits) {
-      int digit = HexDigit(c);
+      int digit = support::HexDigitValue(c);
       if (digit < 0) {
         Warn(line, "dword data \"" + std::string(digits) + "\" is not 1 to 8 hex digits");
         return std::nullopt;
@@ -279,7 +273,7 @@ std::optional<RegistryValue> RegFileParser::ReadData(std::size_t line, std::stri
       }
       type = 0;
       for (char c : digits) {
-        int digit = HexDigit(c);
+        int digit = support::HexDigitValue(c);
         if (digit < 0) {
           Warn(line, "value type \"hex(" + std::string(digits) + ")\" is not a hex number");
           return std::nullopt;

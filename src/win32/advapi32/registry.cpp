@@ -10,6 +10,7 @@
 #include "machine/ansi_text.h"
 #include "machine/machine.h"
 #include "machine/registry_tree.h"
+#include "support/ascii.h"
 #include "support/hash_mix.h"
 #include "support/utf16_narrowing.h"
 
@@ -389,9 +390,7 @@ bool IsAsciiName(std::string_view name) {
 
 // The length of a name in the ANSI form, without converting a plain ASCII one.
 DWORD AnsiLength(const std::string& utf8, UINT codePage) {
-  bool ascii = true;
-  for (unsigned char c : utf8) ascii = ascii && c < 0x80;
-  return static_cast<DWORD>(ascii ? utf8.size() : AnsiFromUtf8(utf8, codePage).size());
+  return static_cast<DWORD>(support::IsAscii(utf8) ? utf8.size() : AnsiFromUtf8(utf8, codePage).size());
 }
 
 // The data as the "A" functions hand it out.
@@ -406,13 +405,7 @@ std::vector<std::uint8_t> AnsiData(const RegistryValue& value) {
 // byte of each UTF-16 unit, whatever the code page.
 bool IsAsciiText(const RegistryValue& value) {
   if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) return false;
-  const std::vector<std::uint8_t>& bytes = value.data;
-  if (bytes.size() % 2 != 0) return false;
-  const char* text = reinterpret_cast<const char*>(bytes.data());
-  // Four units at a time: each low byte below 0x80, each high byte 0.
-  for (std::size_t at = 0; at < bytes.size(); at += 8)
-    if (LoadWord(text + at, bytes.size() - at) & 0xFF80FF80FF80FF80ull) return false;
-  return true;
+  return support::IsAsciiUtf16Le(value.data);
 }
 
 // asciiText: IsAsciiText(value), as the caller knows it.

@@ -101,7 +101,7 @@ std::size_t CopyDirectUtf16Le(const std::uint8_t* in, std::size_t maxUnits, UINT
   std::size_t i = support::NarrowAsciiUntilNul(in, maxUnits, out);
   const bool latin = codePage == 1252 || codePage == 28591;
   for (; i < maxUnits; ++i) {
-    const char16_t unit = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+    const char16_t unit = static_cast<char16_t>(support::LoadLe16(in + 2 * i));
     if (unit == 0) {
       *terminated = true;
       break;
@@ -186,8 +186,7 @@ std::u16string Utf16FromAnsi(std::string_view text, UINT codePage) {
   char buffer[1024];
   auto appendUnits = [&](const char* from, std::size_t bytes) {
     for (std::size_t i = 0; i + 1 < bytes; i += 2)
-      out.push_back(static_cast<char16_t>(static_cast<unsigned char>(from[i]) |
-                                          (static_cast<unsigned char>(from[i + 1]) << 8)));
+      out.push_back(static_cast<char16_t>(support::LoadLe16(reinterpret_cast<const std::uint8_t*>(from + i))));
   };
   while (inLeft > 0) {
     char* outPtr = buffer;

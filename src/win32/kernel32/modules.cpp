@@ -19,6 +19,7 @@
 #include "formats/pe/message_table.h"
 #include "win32/kernel32/module_paths.h"
 #include "formats/pe/pe_image.h"
+#include "support/byte_reader.h"
 #include "support/hash_mix.h"
 
 namespace evtkit::win32 {
@@ -188,7 +189,7 @@ std::string TextOfEntry(const MessageTableEntry& entry, const MessageTextContext
   if (!entry.unicode) return std::string(reinterpret_cast<const char*>(entry.text.data()), entry.text.size());
   std::u16string wide(entry.text.size() / 2, u'\0');
   for (std::size_t i = 0; i < wide.size(); ++i)
-    wide[i] = static_cast<char16_t>(entry.text[2 * i] | (entry.text[2 * i + 1] << 8));
+    wide[i] = static_cast<char16_t>(support::LoadLe16(entry.text.data() + 2 * i));
   return context.ansiFromUtf16 ? context.ansiFromUtf16(wide, context.codePage) : LatinFromUtf16(wide);
 }
 

@@ -11,9 +11,8 @@
 #include <system_error>
 
 #include "machine/ansi_text.h"
-#include "formats/regf/hive_file.h"
+#include "machine/registry_artefacts.h"
 #include "win32/kernel32/program_path.h"
-#include "formats/regtext/reg_file.h"
 #include "machine/registry_tree.h"
 #include "support/byte_reader.h"
 #include "support/text_case.h"

@@ -5,25 +5,12 @@
 #include <cstring>
 
 #include "support/ascii.h"
+#include "support/backslash_path.h"
 #include "support/text_case.h"
 
 namespace evtkit::win32 {
 
-std::vector<std::string_view> SplitRegistryPath(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (path.empty()) return parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = path.find('\\', start);
-    if (end == std::string_view::npos) {
-      parts.push_back(path.substr(start));
-      break;
-    }
-    parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
+std::vector<std::string_view> SplitRegistryPath(std::string_view path) { return support::SplitAtBackslashes(path); }
 
 namespace {
 std::atomic<std::uint64_t> g_changes{0};

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "machine/machine.h"
-#include "formats/regtext/reg_file.h"
+#include "machine/registry_artefacts.h"
 #include "registry_fixtures.h"
 
 using namespace evtkit::win32;

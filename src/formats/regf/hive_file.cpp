@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <system_error>
 #include <unordered_set>
 
@@ -181,7 +182,7 @@ struct HiveCloser {
 
 struct Pending {
   hive_node_h node;
-  RegistryKeyNode* key;
+  RegistrySink::Key key;
   std::size_t depth;
   std::string path;
 };
@@ -194,7 +195,7 @@ std::string TakeString(char* text) {
 
 }  // namespace
 
-HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, RegistryKeyNode& mount) {
+HiveLoad ReadHiveFile(const std::filesystem::path& file, RegistrySink& sink, RegistrySink::Key mount) {
   HiveLoad load;
   HiveCheck check = CheckHiveFile(file);
   load.warnings = check.warnings;
@@ -216,7 +217,7 @@ HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, Reg
   // An artefact's subkey lists might point back at an ancestor; each key is read once.
   std::unordered_set<hive_node_h> visited;
   std::vector<Pending> pending;
-  pending.push_back({root, &mount, 0, std::string()});
+  pending.push_back({root, mount, 0, std::string()});
   visited.insert(root);
   while (!pending.empty()) {
     Pending current = std::move(pending.back());
@@ -224,7 +225,7 @@ HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, Reg
     ++load.keyCount;
     const std::string where = "registry hive " + file.string() + ", key \"" + current.path + "\": ";
     if (std::int64_t stamp = hivex_node_timestamp(hive.get(), current.node); stamp > 0)
-      current.key->SetLastWriteTime(static_cast<std::uint64_t>(stamp));
+      sink.SetLastWriteTime(current.key, static_cast<std::uint64_t>(stamp));
 
     errno = 0;
     hive_value_h* values = hivex_node_values(hive.get(), current.node);
@@ -251,11 +252,9 @@ HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, Reg
                                   std::strerror(errno ? errno : EINVAL));
           continue;
         }
-        RegistryValue value;
-        value.type = type;
-        value.data.assign(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + length);
+        std::vector<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + length);
         std::free(data);
-        tree.SetValue(*current.key, name, std::move(value));
+        sink.SetValue(current.key, name, type, std::move(bytes));
       }
       std::free(values);
     }
@@ -286,8 +285,8 @@ HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, Reg
         load.warnings.push_back(where + "keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels; skipped");
         continue;
       }
-      RegistryKeyNode& key = tree.AddSubkey(*current.key, name);
-      pending.push_back({*child, &key, current.depth + 1, current.path.empty() ? name : current.path + "\\" + name});
+      RegistrySink::Key key = sink.AddSubkey(current.key, name);
+      pending.push_back({*child, key, current.depth + 1, current.path.empty() ? name : current.path + "\\" + name});
     }
     std::free(children);
   }

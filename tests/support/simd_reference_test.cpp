@@ -77,55 +77,63 @@ void PutUnit(std::uint8_t* at, std::uint16_t unit) {
 #if defined(__SSE2__)
 
 TEST(Utf16Narrowing, AsciiRunBeforeNulIsTheSameInBothForms) {
+  std::vector<char> scalarOut, sse2Out;
   for (std::size_t units = 0; units <= kMaxLength; ++units)
-    for (std::size_t alignment = 0; alignment < kAlignments; ++alignment)
+    for (std::size_t alignment = 0; alignment < kAlignments; ++alignment) {
+      Placed in(2 * units, alignment);
       for (std::size_t stopAt = 0; stopAt <= units; ++stopAt)
         for (const StopUnit& stop : kStops) {
-          Placed in(2 * units, alignment);
           for (std::size_t i = 0; i < units; ++i) PutUnit(in.data + 2 * i, AsciiAt(i));
           if (stopAt < units) {
             PutUnit(in.data + 2 * stopAt, stop.unit);
             for (std::size_t i = stopAt + 1; i < units; ++i) PutUnit(in.data + 2 * i, std::uint16_t(AnyAt(i) << 8 | AnyAt(i + 1)));
           }
-          std::vector<char> scalarOut(units + 1, char(kUntouched)), sse2Out(units + 1, char(kUntouched));
+          scalarOut.assign(units + 1, char(kUntouched));
+          sse2Out.assign(units + 1, char(kUntouched));
           const std::size_t scalar = NarrowAsciiUntilNulScalar(in.data, units, scalarOut.data());
           const std::size_t sse2 = NarrowAsciiUntilNulSse2(in.data, units, sse2Out.data());
-          SCOPED_TRACE(testing::Message() << units << " units at alignment " << alignment << ", " << stop.what
-                                          << " at " << stopAt);
-          ASSERT_EQ(scalar, stopAt);
-          ASSERT_EQ(sse2, scalar);
-          for (std::size_t i = 0; i < scalar; ++i) ASSERT_EQ(sse2Out[i], scalarOut[i]) << "byte " << i;
-          for (std::size_t i = 0; i < scalar; ++i) ASSERT_EQ(std::uint8_t(scalarOut[i]), AsciiAt(i)) << "byte " << i;
+          const auto where = [&] {
+            return testing::Message() << units << " units at alignment " << alignment << ", " << stop.what << " at " << stopAt;
+          };
+          ASSERT_EQ(scalar, stopAt) << where();
+          ASSERT_EQ(sse2, scalar) << where();
+          for (std::size_t i = 0; i < scalar; ++i) ASSERT_EQ(sse2Out[i], scalarOut[i]) << where() << ", byte " << i;
+          for (std::size_t i = 0; i < scalar; ++i) ASSERT_EQ(std::uint8_t(scalarOut[i]), AsciiAt(i)) << where() << ", byte " << i;
           // Room past the units given is never written.
-          ASSERT_EQ(std::uint8_t(sse2Out[units]), kUntouched);
-          ASSERT_EQ(std::uint8_t(scalarOut[units]), kUntouched);
+          ASSERT_EQ(std::uint8_t(sse2Out[units]), kUntouched) << where();
+          ASSERT_EQ(std::uint8_t(scalarOut[units]), kUntouched) << where();
         }
+    }
 }
 
 TEST(Utf16Narrowing, AsciiRunIsTheSameInBothForms) {
+  std::vector<char> scalarOut, sse2Out;
   for (std::size_t units = 0; units <= kMaxLength; ++units)
-    for (std::size_t alignment = 0; alignment < kAlignments; alignment += 2)  // char16_t keeps its own
+    for (std::size_t alignment = 0; alignment < kAlignments; alignment += 2) {  // char16_t keeps its own
+      std::vector<char16_t> storage(units + 16);
+      char16_t* in = storage.data() + alignment / 2;
       for (std::size_t stopAt = 0; stopAt <= units; ++stopAt)
         for (const StopUnit& stop : kStops) {
-          std::vector<char16_t> storage(units + 16);
-          char16_t* in = storage.data() + alignment / 2;
           for (std::size_t i = 0; i < units; ++i) in[i] = char16_t(i % 5 == 0 ? 0 : AsciiAt(i));  // NULs belong to the run
           if (stopAt < units) {
             if (stop.unit < 0x80) continue;  // NUL does not stop this run
             in[stopAt] = char16_t(stop.unit);
             for (std::size_t i = stopAt + 1; i < units; ++i) in[i] = char16_t(AnyAt(i) << 8 | AnyAt(i + 1));
           }
-          std::vector<char> scalarOut(units + 1, char(kUntouched)), sse2Out(units + 1, char(kUntouched));
+          scalarOut.assign(units + 1, char(kUntouched));
+          sse2Out.assign(units + 1, char(kUntouched));
           const std::size_t scalar = NarrowAsciiScalar(in, units, scalarOut.data());
           const std::size_t sse2 = NarrowAsciiSse2(in, units, sse2Out.data());
-          SCOPED_TRACE(testing::Message() << units << " units at alignment " << alignment << ", " << stop.what
-                                          << " at " << stopAt);
-          ASSERT_EQ(scalar, stopAt);
-          ASSERT_EQ(sse2, scalar);
-          for (std::size_t i = 0; i < scalar; ++i) ASSERT_EQ(sse2Out[i], scalarOut[i]) << "byte " << i;
-          for (std::size_t i = 0; i < scalar; ++i) ASSERT_EQ(char16_t(std::uint8_t(scalarOut[i])), in[i]) << "byte " << i;
-          ASSERT_EQ(std::uint8_t(sse2Out[units]), kUntouched);
+          const auto where = [&] {
+            return testing::Message() << units << " units at alignment " << alignment << ", " << stop.what << " at " << stopAt;
+          };
+          ASSERT_EQ(scalar, stopAt) << where();
+          ASSERT_EQ(sse2, scalar) << where();
+          for (std::size_t i = 0; i < scalar; ++i) ASSERT_EQ(sse2Out[i], scalarOut[i]) << where() << ", byte " << i;
+          for (std::size_t i = 0; i < scalar; ++i) ASSERT_EQ(char16_t(std::uint8_t(scalarOut[i])), in[i]) << where() << ", byte " << i;
+          ASSERT_EQ(std::uint8_t(sse2Out[units]), kUntouched) << where();
         }
+    }
 }
 
 TEST(Utf16Narrowing, LowBytesAreTheSameInBothFormsAndExactlyAsManyAsUnits) {
@@ -139,13 +147,15 @@ TEST(Utf16Narrowing, LowBytesAreTheSameInBothFormsAndExactlyAsManyAsUnits) {
         std::memset(sse2Out.data, kUntouched, units + 1);
         NarrowLowBytesScalar(in.data, units, scalarOut.data);
         NarrowLowBytesSse2(in.data, units, sse2Out.data);
-        SCOPED_TRACE(testing::Message() << units << " units at alignment " << alignment << ", out at " << outAlignment);
+        const auto where = [&] {
+          return testing::Message() << units << " units at alignment " << alignment << ", out at " << outAlignment;
+        };
         for (std::size_t i = 0; i < units; ++i) {
-          ASSERT_EQ(scalarOut.data[i], in.data[2 * i]) << "byte " << i;
-          ASSERT_EQ(sse2Out.data[i], scalarOut.data[i]) << "byte " << i;
+          ASSERT_EQ(scalarOut.data[i], in.data[2 * i]) << where() << ", byte " << i;
+          ASSERT_EQ(sse2Out.data[i], scalarOut.data[i]) << where() << ", byte " << i;
         }
-        ASSERT_EQ(sse2Out.data[units], kUntouched);
-        ASSERT_EQ(scalarOut.data[units], kUntouched);
+        ASSERT_EQ(sse2Out.data[units], kUntouched) << where();
+        ASSERT_EQ(scalarOut.data[units], kUntouched) << where();
       }
 }
 
@@ -161,9 +171,11 @@ TEST(NulScan, LengthBeforeNulIsTheSameInBothForms) {
         }
         text.data[limit] = 0;  // a NUL just past the limit is not seen
         const char* chars = reinterpret_cast<const char*>(text.data);
-        SCOPED_TRACE(testing::Message() << "limit " << limit << " at alignment " << alignment << ", NUL at " << nulAt);
-        ASSERT_EQ(LengthBeforeNulScalar(chars, limit), nulAt);
-        ASSERT_EQ(LengthBeforeNulSse2(chars, limit), nulAt);
+        const auto where = [&] {
+          return testing::Message() << "limit " << limit << " at alignment " << alignment << ", NUL at " << nulAt;
+        };
+        ASSERT_EQ(LengthBeforeNulScalar(chars, limit), nulAt) << where();
+        ASSERT_EQ(LengthBeforeNulSse2(chars, limit), nulAt) << where();
       }
 }
 

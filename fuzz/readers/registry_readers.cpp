@@ -1,7 +1,6 @@
 #include <string_view>
 
-#include "formats/regf/hive_file.h"
-#include "formats/regtext/reg_file.h"
+#include "machine/registry_artefacts.h"
 #include "machine/registry_tree.h"
 #include "readers/readers.h"
 #include "readers/temp_file.h"

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "machine/ansi_text.h"
+#include "support/byte_reader.h"
 
 namespace {
 // The tags of the persistent object format.
@@ -317,7 +318,7 @@ void CArchive::ReadString(CString& text) {
       std::vector<BYTE> raw(static_cast<std::size_t>(bytes));
       ReadExactly(raw.data(), bytes, "a string");
       for (std::size_t i = 0; i < units.size(); ++i)
-        units[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+        units[i] = static_cast<char16_t>(evtkit::support::LoadLe16(raw.data() + 2 * i));
       // Converted with the machine's ANSI code page; characters it lacks become "?".
       text = CString(evtkit::win32::AnsiFromUtf16(units));
     } else {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "classlib/cstring.h"
+#include "support/ascii.h"
 
 namespace evtkit::classlib {
 namespace {
@@ -24,10 +25,7 @@ std::string IconvName(UINT codePage) { return "CP" + std::to_string(codePage); }
 FoldTable BuildFoldTable(UINT codePage) {
   FoldTable table;
   table.codePage = codePage;
-  for (int b = 0; b < 256; ++b) {
-    table.folded[b] = static_cast<unsigned char>(b);
-    if (b >= 'A' && b <= 'Z') table.folded[b] = static_cast<unsigned char>(b - 'A' + 'a');
-  }
+  for (int b = 0; b < 256; ++b) table.folded[b] = static_cast<unsigned char>(support::AsciiLower(static_cast<char>(b)));
   iconv_t decode = iconv_open("UTF-32LE", IconvName(codePage).c_str());
   iconv_t encode = iconv_open(IconvName(codePage).c_str(), "UTF-32LE");
   locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));

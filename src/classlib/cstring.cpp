@@ -12,6 +12,7 @@
 #include "classlib/cexception.h"
 #include "classlib/memory/object_pool.h"
 #include "classlib/string_table.h"
+#include "support/ascii.h"
 
 namespace {
 // Standard-library allocation failures reach callers as the class library's memory exception.
@@ -192,14 +193,12 @@ int CString::FindOneOf(const char* charSet) const {
 }
 
 CString& CString::MakeUpper() {
-  for (auto& ch : text_)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  for (auto& ch : text_) ch = evtkit::support::AsciiUpper(ch);
   return *this;
 }
 
 CString& CString::MakeLower() {
-  for (auto& ch : text_)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  for (auto& ch : text_) ch = evtkit::support::AsciiLower(ch);
   return *this;
 }
 

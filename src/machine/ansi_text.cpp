@@ -2,10 +2,6 @@
 
 #include <iconv.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +10,9 @@
 #include <utility>
 
 #include "machine/machine.h"
+#include "support/ascii.h"
+#include "support/byte_reader.h"
+#include "support/utf16_narrowing.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -82,12 +81,6 @@ class ConverterLease {
   iconv_t cd_;
 };
 
-bool IsAscii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -96,48 +89,19 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 std::u16string Utf16FromBytes(const std::uint8_t* bytes, std::size_t byteCount) {
   std::u16string text(byteCount / 2, u'\0');
   for (std::size_t i = 0; i < text.size(); ++i)
-    text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    text[i] = static_cast<char16_t>(support::LoadLe16(bytes + 2 * i));
   return text;
 }
 
 std::size_t CopyDirectUtf16Le(const std::uint8_t* in, std::size_t maxUnits, UINT codePage, char* out,
                               bool* terminated) {
   *terminated = false;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen units, then eight, at a time: packed to bytes with unsigned saturation, a unit in
-  // 1..0x7F stays itself and any other becomes 0 or a byte above 0x7F. All the bytes are
-  // written: those from the first unit that stops the copy on are room the caller gave and
-  // will not count. Where a byte stops it, the unit itself tells a NUL from the rest.
-  const __m128i zero = _mm_setzero_si128();
-  int stops = 0;
-  for (; i + 16 <= maxUnits; i += 16) {
-    const __m128i packed = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
-    stops = _mm_movemask_epi8(packed) | _mm_movemask_epi8(_mm_cmpeq_epi8(packed, zero));
-    if (stops != 0) break;
-  }
-  if (stops == 0)
-    for (; i + 8 <= maxUnits; i += 8) {
-      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
-      const __m128i packed = _mm_packus_epi16(units, units);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), packed);
-      stops = (_mm_movemask_epi8(packed) | _mm_movemask_epi8(_mm_cmpeq_epi8(packed, zero))) & 0xFF;
-      if (stops != 0) break;
-    }
-  if (stops != 0) {
-    i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
-    if (in[2 * i] == 0 && in[2 * i + 1] == 0) {  // the terminator
-      *terminated = true;
-      return i;
-    }
-    // A unit above ASCII: the loop below copies it if the code page holds it as it stands.
-  }
-#endif
+  // The ASCII run first, many units at a time; where a unit stops it, the loop below tells a
+  // NUL from a unit above ASCII, which it copies if the code page holds it as it stands.
+  std::size_t i = support::NarrowAsciiUntilNul(in, maxUnits, out);
   const bool latin = codePage == 1252 || codePage == 28591;
   for (; i < maxUnits; ++i) {
-    const char16_t unit = static_cast<char16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+    const char16_t unit = static_cast<char16_t>(support::LoadLe16(in + 2 * i));
     if (unit == 0) {
       *terminated = true;
       break;
@@ -148,31 +112,11 @@ std::size_t CopyDirectUtf16Le(const std::uint8_t* in, std::size_t maxUnits, UINT
   return i;
 }
 
-// Copies the units below 0x80 (NUL among them) as bytes, up to the first unit above ASCII;
-// returns the units copied.
-std::size_t NarrowAscii(const char16_t* in, std::size_t count, char* out) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i aboveAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
-  for (; i + 8 <= count; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, aboveAscii), zero)) != 0xFFFF) break;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
-  }
-#endif
-  for (; i < count; ++i) {
-    if (in[i] >= 0x80) break;
-    out[i] = static_cast<char>(in[i]);
-  }
-  return i;
-}
-
 std::string AnsiFromUtf16(std::u16string_view text, UINT codePage) {
   // ASCII text (the common case: message texts, names) is copied in one pass; any other goes
   // through iconv whole.
   std::string out(text.size(), '\0');
-  if (NarrowAscii(text.data(), text.size(), out.data()) == text.size()) return out;
+  if (support::NarrowAscii(text.data(), text.size(), out.data()) == text.size()) return out;
   out.clear();
   out.reserve(text.size());
   ConverterLease lease(codePage, true);
@@ -225,7 +169,7 @@ std::string AnsiFromUtf16Bytes(const std::uint8_t* bytes, std::size_t byteCount,
 std::u16string Utf16FromAnsi(std::string_view text, UINT codePage) {
   std::u16string out;
   out.reserve(text.size());
-  if (IsAscii(text)) {
+  if (support::IsAscii(text)) {
     for (unsigned char c : text) out.push_back(c);
     return out;
   }
@@ -242,8 +186,7 @@ std::u16string Utf16FromAnsi(std::string_view text, UINT codePage) {
   char buffer[1024];
   auto appendUnits = [&](const char* from, std::size_t bytes) {
     for (std::size_t i = 0; i + 1 < bytes; i += 2)
-      out.push_back(static_cast<char16_t>(static_cast<unsigned char>(from[i]) |
-                                          (static_cast<unsigned char>(from[i + 1]) << 8)));
+      out.push_back(static_cast<char16_t>(support::LoadLe16(reinterpret_cast<const std::uint8_t*>(from + i))));
   };
   while (inLeft > 0) {
     char* outPtr = buffer;
@@ -263,12 +206,12 @@ std::u16string Utf16FromAnsi(std::string_view text, UINT codePage) {
 }
 
 std::string Utf8FromAnsi(std::string_view text, UINT codePage) {
-  if (IsAscii(text)) return std::string(text);
+  if (support::IsAscii(text)) return std::string(text);
   return Utf8FromUtf16(Utf16FromAnsi(text, codePage));
 }
 
 std::string AnsiFromUtf8(std::string_view text, UINT codePage) {
-  if (IsAscii(text)) return std::string(text);
+  if (support::IsAscii(text)) return std::string(text);
   return AnsiFromUtf16(Utf16FromUtf8(text), codePage);
 }
 

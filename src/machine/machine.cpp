@@ -11,10 +11,10 @@
 #include <system_error>
 
 #include "machine/ansi_text.h"
-#include "formats/regf/hive_file.h"
+#include "machine/registry_artefacts.h"
 #include "win32/kernel32/program_path.h"
-#include "formats/regtext/reg_file.h"
 #include "machine/registry_tree.h"
+#include "support/byte_reader.h"
 #include "support/text_case.h"
 #include "machine/windows_path.h"
 
@@ -35,8 +35,7 @@ std::optional<std::string> TextOf(const RegistryValue& value) {
 
 std::optional<DWORD> DwordOf(const RegistryValue& value) {
   if (value.type != REG_DWORD || value.data.size() < 4) return std::nullopt;
-  return static_cast<DWORD>(value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                            (static_cast<DWORD>(value.data[3]) << 24));
+  return support::LoadLe32(value.data.data());
 }
 
 std::string StripRootName(std::string_view keyPath) {

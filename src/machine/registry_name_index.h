@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/hash_mix.h"
+
 namespace evtkit::win32 {
 
 namespace name_index_detail {
@@ -53,8 +55,7 @@ constexpr std::uint64_t FoldAsciiBytes(std::uint64_t word) {
 // Not 0 when a byte of the word is zero (exact for that question, not for which byte).
 constexpr std::uint64_t ZeroBytes(std::uint64_t word) { return (word - kEveryByte) & ~word & kHighBits; }
 
-constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-
+using support::HashMix;
 
 }  // namespace name_index_detail
 
@@ -72,7 +73,7 @@ inline NameProbe ProbeName(std::string_view name) {
   using namespace name_index_detail;
   constexpr std::uint64_t kBackslashes = '\\' * kEveryByte;
   constexpr std::uint64_t kCaseBits = 0x20 * kEveryByte;
-  std::uint64_t hash = (0x243F6A8885A308D3ull ^ name.size()) * kMultiplier;
+  std::uint64_t hash = HashMix(0x243F6A8885A308D3ull, name.size());
   std::uint64_t seen = 0;
   std::uint64_t backslashes = 0;  // high bit of a byte set where a word had a "\"
   const char* bytes = name.data();
@@ -81,14 +82,14 @@ inline NameProbe ProbeName(std::string_view name) {
     const std::uint64_t word = LoadWord(bytes, 8);
     seen |= word;
     backslashes |= ZeroBytes(word ^ kBackslashes);
-    hash = (hash ^ (word | kCaseBits)) * kMultiplier;
+    hash = HashMix(hash, word | kCaseBits);
   }
   if (left > 0) {
     // The zeros after the tail are no backslash: compared as padding, they become 0x5C.
     const std::uint64_t word = LoadWord(bytes, left);
     seen |= word;
     backslashes |= ZeroBytes(word ^ kBackslashes);
-    hash = (hash ^ (word | kCaseBits)) * kMultiplier;
+    hash = HashMix(hash, word | kCaseBits);
   }
   return NameProbe{name, hash, (seen & kHighBits) == 0, backslashes != 0};
 }
@@ -97,7 +98,7 @@ inline NameProbe ProbeName(std::string_view name) {
 // that is not ASCII is looked up by the probe of its folded form (FoldCase).
 inline std::uint64_t HashBelow(std::uint32_t id, std::uint64_t nameHash) {
   // The multiplications carry a difference only upwards: the shifts bring it back down.
-  std::uint64_t hash = (nameHash ^ (nameHash >> 32) ^ id) * name_index_detail::kMultiplier;
+  std::uint64_t hash = support::HashMix(nameHash ^ (nameHash >> 32), id);
   hash ^= hash >> 29;
   hash *= 0xBF58476D1CE4E5B9ull;
   hash ^= hash >> 31;

@@ -4,35 +4,20 @@
 #include <atomic>
 #include <cstring>
 
+#include "support/ascii.h"
+#include "support/backslash_path.h"
 #include "support/text_case.h"
 
 namespace evtkit::win32 {
 
-std::vector<std::string_view> SplitRegistryPath(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (path.empty()) return parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = path.find('\\', start);
-    if (end == std::string_view::npos) {
-      parts.push_back(path.substr(start));
-      break;
-    }
-    parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
+std::vector<std::string_view> SplitRegistryPath(std::string_view path) { return support::SplitAtBackslashes(path); }
 
 namespace {
 std::atomic<std::uint64_t> g_changes{0};
 
 bool IsAsciiText(const RegistryValue& value) {
   if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) return false;
-  if (value.data.size() % 2 != 0) return false;
-  for (std::size_t i = 0; i < value.data.size(); i += 2)
-    if (value.data[i] >= 0x80 || value.data[i + 1] != 0) return false;
-  return true;
+  return support::IsAsciiUtf16Le(value.data);
 }
 
 void NoteChange() { g_changes.fetch_add(1, std::memory_order_acq_rel); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "support/ascii.h"
 #include "support/text_case.h"
 
 namespace evtkit::win32 {
@@ -24,9 +25,8 @@ WindowsPath ParseWindowsPath(std::string_view text) {
     path.rooted = true;
     rest.remove_prefix(2);
   }
-  if (!path.unc && rest.size() >= 2 && rest[1] == ':' &&
-      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-    path.drive = static_cast<char>(rest[0] & ~0x20);
+  if (!path.unc && rest.size() >= 2 && rest[1] == ':' && support::IsAsciiLetter(rest[0])) {
+    path.drive = support::AsciiUpper(rest[0]);
     rest.remove_prefix(2);
   }
   if (!path.unc && rest.starts_with("\\")) path.rooted = true;

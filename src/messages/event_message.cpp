@@ -20,6 +20,7 @@
 #include "win32/kernel32/modules.h"
 #include "records/evt_struct.h"
 #include "resources/string_ids.h"
+#include "support/hash_mix.h"
 
 namespace {
 constexpr DWORD kMessageBufferSize = 1024;
@@ -111,7 +112,7 @@ struct RecentModules {
       std::memcpy(&tail, path.data() + path.size() - 8, 8);
     else if (!path.empty())
       std::memcpy(&tail, path.data(), path.size());
-    return (tail ^ path.size()) * 0x9E3779B97F4A7C15ull;
+    return evtkit::support::HashMix(tail, path.size());
   }
   static_assert(kSize == 32, "a place takes five bits");
   static std::size_t First(std::uint64_t mixed) { return static_cast<std::size_t>(mixed >> 59); }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "records/evt_struct.h"
+#include "support/byte_reader.h"
 
 namespace evtkit::rules {
 
@@ -86,7 +87,7 @@ CString SidToText(std::span<const std::uint8_t> sid) {
     text.Format("S-1-%llu", authority);
   for (int i = 0; i < sid[1]; ++i) {
     const std::uint8_t* p = sid.data() + 8 + 4 * i;
-    text.AppendFormat("-%u", static_cast<unsigned>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned>(p[3]) << 24)));
+    text.AppendFormat("-%u", static_cast<unsigned>(evtkit::support::LoadLe32(p)));
   }
   return text;
 }

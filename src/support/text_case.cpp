@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include "machine/ansi_text.h"
+#include "support/ascii.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // whatever the process's own locale is).
 char32_t UpperCase(char32_t c) {
   static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 0x20 : c;
+  if (c < 0x80) return static_cast<unsigned char>(support::AsciiUpper(static_cast<char>(c)));
   if (unicode == static_cast<locale_t>(nullptr)) {
     // Latin-1 at least.
     if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
@@ -21,19 +22,12 @@ char32_t UpperCase(char32_t c) {
   return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), unicode));
 }
 
-bool IsAscii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string FoldCase(std::string_view utf8) {
-  if (IsAscii(utf8)) {
+  if (support::IsAscii(utf8)) {
     std::string out(utf8);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    for (char& c : out) c = support::AsciiUpper(c);
     return out;
   }
   std::u16string wide = Utf16FromUtf8(utf8);
@@ -52,13 +46,9 @@ std::string FoldCase(std::string_view utf8) {
 }
 
 bool EqualsNoCase(std::string_view left, std::string_view right) {
-  if (left.size() == right.size() && IsAscii(left) && IsAscii(right)) {
-    for (std::size_t i = 0; i < left.size(); ++i) {
-      char a = left[i], b = right[i];
-      if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 0x20);
-      if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 0x20);
-      if (a != b) return false;
-    }
+  if (left.size() == right.size() && support::IsAscii(left) && support::IsAscii(right)) {
+    for (std::size_t i = 0; i < left.size(); ++i)
+      if (support::AsciiUpper(left[i]) != support::AsciiUpper(right[i])) return false;
     return true;
   }
   return FoldCase(left) == FoldCase(right);

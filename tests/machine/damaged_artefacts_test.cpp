@@ -5,8 +5,8 @@
 #include <random>
 
 #include "machine/machine.h"
-#include "formats/regtext/reg_file.h"
 #include "fixtures/registry/registry_fixtures.h"
+#include "machine/registry_artefacts.h"
 
 using namespace evtkit::win32;
 using namespace registry_test;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/ansi_text.h"
-#include "formats/regf/hive_file.h"
+#include "machine/registry_artefacts.h"
 #include "machine/machine.h"
 #include "machine/registry_tree.h"
 #include "support/text_case.h"

@@ -8,8 +8,7 @@
 #include <string>
 
 #include "malformed_support.h"
-#include "formats/regf/hive_file.h"
-#include "formats/regtext/reg_file.h"
+#include "machine/registry_artefacts.h"
 #include "machine/registry_tree.h"
 
 namespace {

@@ -7,13 +7,7 @@
 #include "classlib/memory/allocation.h"
 #include "classlib/cexception.h"
 #include "classlib/memory/object_pool.h"
-
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#define EVTKIT_ARENA_MEMCHECK 1
-#else
-#define EVTKIT_ARENA_MEMCHECK 0
-#endif
+#include "support/memcheck_probe.h"
 
 namespace evtkit::classlib {
 namespace {
@@ -79,20 +73,8 @@ struct ThreadChunkRetirement {
 };
 
 // Under memcheck every block comes from the heap on its own, so that memcheck sees each
-// lifetime and bound. Memcheck, not any valgrind tool (only memcheck answers a request for
-// validity bits): a callgrind profile shows the arena's own path.
-bool UnderMemcheck() noexcept {
-#if EVTKIT_ARENA_MEMCHECK
-  static const bool under = [] {
-    if (!RUNNING_ON_VALGRIND) return false;
-    unsigned char probe = 0, bits = 0;
-    return VALGRIND_GET_VBITS(&probe, &bits, 1) == 1;
-  }();
-  return under;
-#else
-  return false;
-#endif
-}
+// lifetime and bound.
+bool UnderMemcheck() noexcept { return support::RunningUnderMemcheck(); }
 
 // Starts a fresh chunk for this thread; false when the thread has ended or the heap has none.
 bool Refill(ThreadChunk& own) noexcept {

@@ -21,12 +21,10 @@
 
 #include "classlib/memory/allocation.h"
 #include "classlib/cexception.h"
+#include "support/memcheck_probe.h"
 
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#define EVTKIT_SLOT_POOL_MEMCHECK 1
-#else
-#define EVTKIT_SLOT_POOL_MEMCHECK 0
+#if EVTKIT_MEMCHECK_REQUESTS
+#include <valgrind/memcheck.h>  // the pool's client requests
 #endif
 
 namespace evtkit::classlib {
@@ -133,18 +131,8 @@ class SlotPool {
   // before its first fast allocation or free.
   static bool UnderMemcheck() { return underMemcheck_.load(std::memory_order_relaxed); }
 
-#if EVTKIT_SLOT_POOL_MEMCHECK
-  // Memcheck, not just any valgrind tool: only memcheck answers a request for validity bits
-  // (the others return 0), and a callgrind profile then shows the native paths.
-  static bool RunningUnderMemcheck() {
-    if (!RUNNING_ON_VALGRIND) return false;
-    unsigned char probe = 0, bits = 0;
-    return VALGRIND_GET_VBITS(&probe, &bits, 1) == 1;
-  }
-#endif
-
   static Slot* ReadLink(Slot* slot) {
-#if EVTKIT_SLOT_POOL_MEMCHECK
+#if EVTKIT_MEMCHECK_REQUESTS
     if (UnderMemcheck()) {
       VALGRIND_MAKE_MEM_DEFINED(slot, sizeof(Slot));
       Slot* next = slot->next;
@@ -155,7 +143,7 @@ class SlotPool {
     return slot->next;
   }
   static void WriteLink(Slot* slot, Slot* next) {
-#if EVTKIT_SLOT_POOL_MEMCHECK
+#if EVTKIT_MEMCHECK_REQUESTS
     if (UnderMemcheck()) {
       VALGRIND_MAKE_MEM_UNDEFINED(slot, sizeof(Slot));
       slot->next = next;
@@ -166,12 +154,12 @@ class SlotPool {
     slot->next = next;
   }
   static void MarkAllocated([[maybe_unused]] Slot* slot) {
-#if EVTKIT_SLOT_POOL_MEMCHECK
+#if EVTKIT_MEMCHECK_REQUESTS
     if (UnderMemcheck()) VALGRIND_MEMPOOL_ALLOC(&mutex_, slot, SlotSize);
 #endif
   }
   static void MarkFreed([[maybe_unused]] Slot* slot) {
-#if EVTKIT_SLOT_POOL_MEMCHECK
+#if EVTKIT_MEMCHECK_REQUESTS
     if (UnderMemcheck()) VALGRIND_MEMPOOL_FREE(&mutex_, slot);
 #endif
   }
@@ -198,8 +186,8 @@ class SlotPool {
   static bool AddBlockLocked() {
     void* memory = TryAllocate(kBlockRequest);
     if (memory == nullptr) return false;
-#if EVTKIT_SLOT_POOL_MEMCHECK
-    if (blocks_ == 0 && RunningUnderMemcheck()) {
+#if EVTKIT_MEMCHECK_REQUESTS
+    if (blocks_ == 0 && support::RunningUnderMemcheck()) {
       VALGRIND_CREATE_MEMPOOL(&mutex_, 0, 0);
       underMemcheck_.store(true, std::memory_order_relaxed);
     }
@@ -210,7 +198,7 @@ class SlotPool {
     ++blocks_;
     carve_ = static_cast<unsigned char*>(memory) + kBlockHeader;
     carveEnd_ = carve_ + kSlotsPerBlock * SlotSize;
-#if EVTKIT_SLOT_POOL_MEMCHECK
+#if EVTKIT_MEMCHECK_REQUESTS
     if (UnderMemcheck()) VALGRIND_MAKE_MEM_NOACCESS(carve_, kSlotsPerBlock * SlotSize);
 #endif
     return true;

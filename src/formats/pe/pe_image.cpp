@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "support/byte_reader.h"
+
 namespace evtkit::win32 {
 namespace {
 
@@ -19,15 +21,6 @@ constexpr std::uint32_t kResourceDirectoryHeaderSize = 16;
 constexpr std::uint32_t kResourceEntrySize = 8;
 constexpr std::uint32_t kResourceDataEntrySize = 16;
 constexpr std::uint32_t kHighBit = 0x80000000u;
-
-std::uint16_t Read16(const std::vector<std::uint8_t>& bytes, std::uint64_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
-std::uint32_t Read32(const std::vector<std::uint8_t>& bytes, std::uint64_t offset) {
-  return static_cast<std::uint32_t>(bytes[offset]) | (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) | (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
-}
 
 std::string Hex(std::uint64_t value) {
   char text[24];
@@ -78,24 +71,22 @@ void PeImage::ReadResourceChunk(std::istream& stream) {
 }
 
 const std::uint8_t* PeImage::At(std::uint64_t fileOffset, std::uint64_t size) const {
-  if (fileOffset + size <= bytes_.size()) return bytes_.data() + fileOffset;
-  if (!resourceChunk_.empty() && fileOffset >= resourceChunkOffset_ &&
-      fileOffset + size <= resourceChunkOffset_ + resourceChunk_.size())
-    return resourceChunk_.data() + (fileOffset - resourceChunkOffset_);
+  if (auto head = support::ByteView(bytes_).Sub(fileOffset, size)) return head->data();
+  if (!resourceChunk_.empty() && fileOffset >= resourceChunkOffset_)
+    if (auto chunk = support::ByteView(resourceChunk_).Sub(fileOffset - resourceChunkOffset_, size)) return chunk->data();
   return nullptr;
 }
 
 std::uint16_t PeImage::Read16At(std::uint64_t fileOffset) const {
   const std::uint8_t* at = At(fileOffset, 2);
   if (!at) Fail(ERROR_RESOURCE_DATA_NOT_FOUND, fileOffset, "lies outside the file");
-  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+  return support::LoadLe16(at);
 }
 
 std::uint32_t PeImage::Read32At(std::uint64_t fileOffset) const {
   const std::uint8_t* at = At(fileOffset, 4);
   if (!at) Fail(ERROR_RESOURCE_DATA_NOT_FOUND, fileOffset, "lies outside the file");
-  return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
-         (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+  return support::LoadLe32(at);
 }
 
 void PeImage::Fail(DWORD code, std::uint64_t offset, const std::string& what) const {
@@ -104,21 +95,32 @@ void PeImage::Fail(DWORD code, std::uint64_t offset, const std::string& what) co
 
 void PeImage::ParseHeaders() {
   const std::uint64_t size = bytes_.size();
-  if (size < 0x40 || Read16(bytes_, 0) != kDosSignature) Fail(ERROR_BAD_EXE_FORMAT, 0, "not a PE file (no MZ header)");
-  const std::uint64_t peOffset = Read32(bytes_, 0x3C);
+  // Each field below lies where the checks before it have placed it inside the head; a read
+  // outside it would still be refused, not made.
+  const support::ByteView head(bytes_);
+  auto HeadU16 = [&](std::uint64_t offset) -> std::uint16_t {
+    if (auto value = head.U16(offset)) return *value;
+    Fail(ERROR_BAD_EXE_FORMAT, offset, "lies outside the file");
+  };
+  auto HeadU32 = [&](std::uint64_t offset) -> std::uint32_t {
+    if (auto value = head.U32(offset)) return *value;
+    Fail(ERROR_BAD_EXE_FORMAT, offset, "lies outside the file");
+  };
+  if (size < 0x40 || HeadU16(0) != kDosSignature) Fail(ERROR_BAD_EXE_FORMAT, 0, "not a PE file (no MZ header)");
+  const std::uint64_t peOffset = HeadU32(0x3C);
   if (peOffset + 4 + kCoffHeaderSize > size) Fail(ERROR_BAD_EXE_FORMAT, 0x3C, "PE header offset " + Hex(peOffset) + " lies outside the file");
-  if (Read32(bytes_, peOffset) != kPeSignature) Fail(ERROR_BAD_EXE_FORMAT, peOffset, "no PE signature");
+  if (HeadU32(peOffset) != kPeSignature) Fail(ERROR_BAD_EXE_FORMAT, peOffset, "no PE signature");
 
   const std::uint64_t coff = peOffset + 4;
-  machineType_ = Read16(bytes_, coff);
-  const std::uint32_t sectionCount = Read16(bytes_, coff + 2);
-  const std::uint32_t optionalSize = Read16(bytes_, coff + 16);
-  characteristics_ = Read16(bytes_, coff + 18);
+  machineType_ = HeadU16(coff);
+  const std::uint32_t sectionCount = HeadU16(coff + 2);
+  const std::uint32_t optionalSize = HeadU16(coff + 16);
+  characteristics_ = HeadU16(coff + 18);
 
   const std::uint64_t optional = coff + kCoffHeaderSize;
   if (optionalSize < 2 || optional + optionalSize > size)
     Fail(ERROR_BAD_EXE_FORMAT, coff + 16, "optional header of " + std::to_string(optionalSize) + " bytes does not fit the file");
-  const std::uint16_t magic = Read16(bytes_, optional);
+  const std::uint16_t magic = HeadU16(optional);
   std::uint32_t directoryCountOffset = 0;
   if (magic == kPe32Magic) {
     directoryCountOffset = 92;
@@ -130,15 +132,15 @@ void PeImage::ParseHeaders() {
   }
   if (optionalSize < directoryCountOffset + 4)
     Fail(ERROR_BAD_EXE_FORMAT, optional, "optional header too short for its data directories");
-  sizeOfHeaders_ = Read32(bytes_, optional + 60);
-  const std::uint32_t directoryCount = Read32(bytes_, optional + directoryCountOffset);
+  sizeOfHeaders_ = HeadU32(optional + 60);
+  const std::uint32_t directoryCount = HeadU32(optional + directoryCountOffset);
   const std::uint64_t directories = optional + directoryCountOffset + 4;
   std::uint32_t resourceRva = 0;
   std::uint32_t resourceDirectorySize = 0;
   if (directoryCount > kResourceDirectoryIndex &&
       directories + (kResourceDirectoryIndex + 1) * 8 <= optional + optionalSize) {
-    resourceRva = Read32(bytes_, directories + kResourceDirectoryIndex * 8);
-    resourceDirectorySize = Read32(bytes_, directories + kResourceDirectoryIndex * 8 + 4);
+    resourceRva = HeadU32(directories + kResourceDirectoryIndex * 8);
+    resourceDirectorySize = HeadU32(directories + kResourceDirectoryIndex * 8 + 4);
   }
 
   const std::uint64_t sectionTable = optional + optionalSize;
@@ -148,10 +150,10 @@ void PeImage::ParseHeaders() {
   for (std::uint32_t i = 0; i < sectionCount; ++i) {
     const std::uint64_t header = sectionTable + std::uint64_t{i} * kSectionHeaderSize;
     Section section;
-    section.virtualSize = Read32(bytes_, header + 8);
-    section.virtualAddress = Read32(bytes_, header + 12);
-    section.rawSize = Read32(bytes_, header + 16);
-    section.rawOffset = Read32(bytes_, header + 20);
+    section.virtualSize = HeadU32(header + 8);
+    section.virtualAddress = HeadU32(header + 12);
+    section.rawSize = HeadU32(header + 16);
+    section.rawOffset = HeadU32(header + 20);
     sections_.push_back(section);
   }
 

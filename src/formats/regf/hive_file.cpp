@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <system_error>
 #include <unordered_set>
+
+#include "support/byte_reader.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -20,11 +23,6 @@ constexpr std::uint64_t kBinHeaderSize = 32;
 constexpr std::uint64_t kMaxHiveSize = 0x80000000ull;
 // Windows refuses keys nested deeper than this.
 constexpr std::size_t kMaxKeyDepth = 512;
-
-std::uint32_t Le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 std::string Hex(std::uint64_t value) {
   char text[32];
@@ -69,22 +67,24 @@ HiveCheck CheckHiveFile(const std::filesystem::path& file) {
     check.error = Where(file, 0) + "no \"regf\" signature: not a registry hive";
     return check;
   }
+  // The base block's fields, and a bin header's, lie at fixed offsets inside the bytes read.
+  using support::LoadLe32;
   std::uint32_t checksum = 0;
-  for (std::size_t i = 0; i < 0x1FC; i += 4) checksum ^= Le32(&base[i]);
+  for (std::size_t i = 0; i < 0x1FC; i += 4) checksum ^= LoadLe32(&base[i]);
   if (checksum == 0) checksum = 1;
   if (checksum == 0xFFFFFFFFu) checksum = 0xFFFFFFFEu;
-  if (checksum != Le32(&base[0x1FC])) {
-    check.error = Where(file, 0x1FC) + "base block checksum " + Hex(Le32(&base[0x1FC])) + " does not match its contents (" +
+  if (checksum != LoadLe32(&base[0x1FC])) {
+    check.error = Where(file, 0x1FC) + "base block checksum " + Hex(LoadLe32(&base[0x1FC])) + " does not match its contents (" +
                   Hex(checksum) + ")";
     return check;
   }
-  std::uint32_t primarySequence = Le32(&base[4]);
-  std::uint32_t secondarySequence = Le32(&base[8]);
-  std::uint32_t major = Le32(&base[0x14]);
-  std::uint32_t minor = Le32(&base[0x18]);
-  std::uint32_t fileType = Le32(&base[0x1C]);
-  std::uint32_t rootOffset = Le32(&base[0x24]);
-  std::uint32_t dataSize = Le32(&base[0x28]);
+  std::uint32_t primarySequence = LoadLe32(&base[4]);
+  std::uint32_t secondarySequence = LoadLe32(&base[8]);
+  std::uint32_t major = LoadLe32(&base[0x14]);
+  std::uint32_t minor = LoadLe32(&base[0x18]);
+  std::uint32_t fileType = LoadLe32(&base[0x1C]);
+  std::uint32_t rootOffset = LoadLe32(&base[0x24]);
+  std::uint32_t dataSize = LoadLe32(&base[0x28]);
   if (major != 1 || minor > 6) {
     check.error = Where(file, 0x14) + "unsupported hive format version " + std::to_string(major) + "." + std::to_string(minor);
     return check;
@@ -122,8 +122,8 @@ HiveCheck CheckHiveFile(const std::filesystem::path& file) {
       check.error = Where(file, fileOffset) + "no \"hbin\" signature where a bin should start";
       return check;
     }
-    std::uint32_t binOffset = Le32(header + 4);
-    std::uint32_t binSize = Le32(header + 8);
+    std::uint32_t binOffset = LoadLe32(header + 4);
+    std::uint32_t binSize = LoadLe32(header + 8);
     if (binOffset != position) {
       check.error = Where(file, fileOffset + 4) + "bin claims offset " + Hex(binOffset) + " but lies at " + Hex(position);
       return check;
@@ -139,16 +139,18 @@ HiveCheck CheckHiveFile(const std::filesystem::path& file) {
       check.error = Where(file, fileOffset) + "cannot read the bin";
       return check;
     }
+    const support::ByteView cells(bin.data(), binSize);
     std::uint64_t cell = kBinHeaderSize;
     while (cell < binSize) {
-      if (cell + 4 > binSize) {
+      const auto cellHeader = cells.U32(cell);
+      if (!cellHeader) {
         check.error = Where(file, fileOffset + cell) + "cell header runs past the end of its bin";
         return check;
       }
-      std::int32_t rawSize = static_cast<std::int32_t>(Le32(&bin[cell]));
+      std::int32_t rawSize = static_cast<std::int32_t>(*cellHeader);
       std::uint64_t cellSize = rawSize < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(rawSize))
                                            : static_cast<std::uint64_t>(rawSize);
-      if (cellSize < 8 || cellSize % 8 != 0 || cell + cellSize > binSize) {
+      if (cellSize < 8 || cellSize % 8 != 0 || !cells.Contains(cell, cellSize)) {
         check.error = Where(file, fileOffset + cell) + "cell size " + std::to_string(rawSize) +
                       " is not a multiple of 8 that fits its bin";
         return check;
@@ -180,7 +182,7 @@ struct HiveCloser {
 
 struct Pending {
   hive_node_h node;
-  RegistryKeyNode* key;
+  RegistrySink::Key key;
   std::size_t depth;
   std::string path;
 };
@@ -193,7 +195,7 @@ std::string TakeString(char* text) {
 
 }  // namespace
 
-HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, RegistryKeyNode& mount) {
+HiveLoad ReadHiveFile(const std::filesystem::path& file, RegistrySink& sink, RegistrySink::Key mount) {
   HiveLoad load;
   HiveCheck check = CheckHiveFile(file);
   load.warnings = check.warnings;
@@ -215,7 +217,7 @@ HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, Reg
   // An artefact's subkey lists might point back at an ancestor; each key is read once.
   std::unordered_set<hive_node_h> visited;
   std::vector<Pending> pending;
-  pending.push_back({root, &mount, 0, std::string()});
+  pending.push_back({root, mount, 0, std::string()});
   visited.insert(root);
   while (!pending.empty()) {
     Pending current = std::move(pending.back());
@@ -223,7 +225,7 @@ HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, Reg
     ++load.keyCount;
     const std::string where = "registry hive " + file.string() + ", key \"" + current.path + "\": ";
     if (std::int64_t stamp = hivex_node_timestamp(hive.get(), current.node); stamp > 0)
-      current.key->SetLastWriteTime(static_cast<std::uint64_t>(stamp));
+      sink.SetLastWriteTime(current.key, static_cast<std::uint64_t>(stamp));
 
     errno = 0;
     hive_value_h* values = hivex_node_values(hive.get(), current.node);
@@ -250,11 +252,9 @@ HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, Reg
                                   std::strerror(errno ? errno : EINVAL));
           continue;
         }
-        RegistryValue value;
-        value.type = type;
-        value.data.assign(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + length);
+        std::vector<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + length);
         std::free(data);
-        tree.SetValue(*current.key, name, std::move(value));
+        sink.SetValue(current.key, name, type, std::move(bytes));
       }
       std::free(values);
     }
@@ -285,8 +285,8 @@ HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, Reg
         load.warnings.push_back(where + "keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels; skipped");
         continue;
       }
-      RegistryKeyNode& key = tree.AddSubkey(*current.key, name);
-      pending.push_back({*child, &key, current.depth + 1, current.path.empty() ? name : current.path + "\\" + name});
+      RegistrySink::Key key = sink.AddSubkey(current.key, name);
+      pending.push_back({*child, key, current.depth + 1, current.path.empty() ? name : current.path + "\\" + name});
     }
     std::free(children);
   }

@@ -1,12 +1,14 @@
 #pragma once
 // Registry hive files (the "regf" format of System32\config), read through hivex after our
 // own checks of the file's structure: a file from an artefact is untrusted, and hivex is
-// handed only files whose header, bins and cells are sound.
+// handed only files whose header, bins and cells are sound. What is read goes to a sink; the
+// machine's registry tree is filled through machine/registry_artefacts.h.
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "machine/registry_tree.h"
+#include "formats/registry_sink.h"
+#include "support/export.h"
 
 namespace evtkit::win32 {
 
@@ -27,8 +29,8 @@ struct HiveLoad {
   std::size_t keyCount = 0;
 };
 
-// Checks the file, then copies every key and value of the hive below mount (the hive's root
-// key itself becomes mount). On a failed check or open nothing is added.
-EVTKIT_INTERNAL HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, RegistryKeyNode& mount);
+// Checks the file, then hands every key and value of the hive to the sink below mount (the
+// hive's root key itself becomes mount). On a failed check or open nothing is handed over.
+EVTKIT_INTERNAL HiveLoad ReadHiveFile(const std::filesystem::path& file, RegistrySink& sink, RegistrySink::Key mount);
 
 }  // namespace evtkit::win32

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "machine/ansi_text.h"
+#include "support/ascii.h"
+#include "support/backslash_path.h"
 #include "support/text_case.h"
 
 namespace evtkit::win32 {
@@ -65,13 +67,6 @@ std::optional<std::string> ReadQuoted(std::string_view& text) {
   return std::nullopt;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::vector<std::uint8_t>> ReadHexBytes(std::string_view text) {
   std::vector<std::uint8_t> bytes;
   text = Trim(text);
@@ -81,7 +76,7 @@ std::optional<std::vector<std::uint8_t>> ReadHexBytes(std::string_view text) {
     std::string_view rest = TrimLeft(text.substr(i));
     i = text.size() - rest.size();
     if (i + 2 > text.size()) return std::nullopt;
-    int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
+    int high = support::HexDigitValue(text[i]), low = support::HexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
     i += 2;
@@ -96,10 +91,16 @@ std::optional<std::vector<std::uint8_t>> ReadHexBytes(std::string_view text) {
   return bytes;
 }
 
+// A value's type and raw bytes, as the sink takes them.
+struct ParsedValue {
+  DWORD type = REG_NONE;
+  std::vector<std::uint8_t> data;
+};
+
 class RegFileParser {
  public:
-  RegFileParser(const std::string& name, UINT codePage, RegistryTree& tree, RegistryKeyNode& mount)
-      : name_(name), codePage_(codePage), tree_(tree), mount_(mount) {}
+  RegFileParser(const std::string& name, UINT codePage, RegistrySink& sink, RegistrySink::Key mount)
+      : name_(name), codePage_(codePage), sink_(sink), mount_(mount) {}
 
   RegFileLoad Run(std::string_view bytes);
 
@@ -109,15 +110,15 @@ class RegFileParser {
   }
   void KeyLine(std::size_t line, std::string_view text);
   void ValueLine(std::size_t line, std::string_view text);
-  std::optional<RegistryValue> ReadData(std::size_t line, std::string_view data);
+  std::optional<ParsedValue> ReadData(std::size_t line, std::string_view data);
   std::vector<std::uint8_t> WideFromAnsiBytes(const std::vector<std::uint8_t>& bytes) const;
 
   std::string name_;
   UINT codePage_;
-  RegistryTree& tree_;
-  RegistryKeyNode& mount_;
+  RegistrySink& sink_;
+  RegistrySink::Key mount_;
   RegFileLoad load_;
-  RegistryKeyNode* current_ = nullptr;  // null: no key yet, or a key line that was refused
+  RegistrySink::Key current_ = nullptr;  // null: no key yet, or a key line that was refused
 };
 
 RegFileLoad RegFileParser::Run(std::string_view bytes) {
@@ -199,7 +200,7 @@ void RegFileParser::KeyLine(std::size_t line, std::string_view text) {
   std::string_view path = text.substr(1, close - 1);
   bool remove = !path.empty() && path.front() == '-';
   if (remove) path.remove_prefix(1);
-  std::vector<std::string_view> parts = SplitRegistryPath(path);
+  std::vector<std::string_view> parts = support::SplitAtBackslashes(path);
   while (!parts.empty() && parts.back().empty()) parts.pop_back();
   if (parts.size() < 2 || !IsRootName(parts[0])) {
     Warn(line, "key \"" + std::string(path) + "\" does not lie in a hive below a root key; its values are skipped");
@@ -212,17 +213,17 @@ void RegFileParser::KeyLine(std::size_t line, std::string_view text) {
     }
   }
   // Below the hive's own key.
-  RegistryKeyNode* key = &mount_;
+  RegistrySink::Key key = mount_;
   if (remove) {
     if (parts.size() == 2) {
       Warn(line, "the export asks to delete the whole hive; ignored");
       return;
     }
-    for (std::size_t i = 2; i + 1 < parts.size() && key; ++i) key = tree_.FindSubkey(*key, parts[i]);
-    if (key) tree_.RemoveSubkey(*key, parts.back());
+    for (std::size_t i = 2; i + 1 < parts.size() && key; ++i) key = sink_.FindSubkey(key, parts[i]);
+    if (key) sink_.RemoveSubkey(key, parts.back());
     return;
   }
-  for (std::size_t i = 2; i < parts.size(); ++i) key = &tree_.AddSubkey(*key, parts[i]);
+  for (std::size_t i = 2; i < parts.size(); ++i) key = sink_.AddSubkey(key, parts[i]);
   ++load_.keyCount;
   current_ = key;
 }
@@ -233,8 +234,8 @@ std::vector<std::uint8_t> RegFileParser::WideFromAnsiBytes(const std::vector<std
   return wide;
 }
 
-std::optional<RegistryValue> RegFileParser::ReadData(std::size_t line, std::string_view data) {
-  RegistryValue value;
+std::optional<ParsedValue> RegFileParser::ReadData(std::size_t line, std::string_view data) {
+  ParsedValue value;
   if (!data.empty() && data.front() == '"') {
     data.remove_prefix(1);
     auto text = ReadQuoted(data);
@@ -255,7 +256,7 @@ std::optional<RegistryValue> RegFileParser::ReadData(std::size_t line, std::stri
     }
     std::uint32_t number = 0;
     for (char c : digits) {
-      int digit = HexDigit(c);
+      int digit = support::HexDigitValue(c);
       if (digit < 0) {
         Warn(line, "dword data \"" + std::string(digits) + "\" is not 1 to 8 hex digits");
         return std::nullopt;
@@ -279,7 +280,7 @@ std::optional<RegistryValue> RegFileParser::ReadData(std::size_t line, std::stri
       }
       type = 0;
       for (char c : digits) {
-        int digit = HexDigit(c);
+        int digit = support::HexDigitValue(c);
         if (digit < 0) {
           Warn(line, "value type \"hex(" + std::string(digits) + ")\" is not a hex number");
           return std::nullopt;
@@ -333,22 +334,22 @@ void RegFileParser::ValueLine(std::size_t line, std::string_view text) {
     return;
   }
   if (text == "-") {
-    tree_.RemoveValue(*current_, name);
+    sink_.RemoveValue(current_, name);
     return;
   }
   auto value = ReadData(line, text);
-  if (value) tree_.SetValue(*current_, name, std::move(*value));
+  if (value) sink_.SetValue(current_, name, value->type, std::move(value->data));
 }
 
 }  // namespace
 
-RegFileLoad ApplyRegFileBytes(std::string_view bytes, const std::string& name, UINT codePage, RegistryTree& tree,
-                              RegistryKeyNode& mount) {
-  RegFileParser parser(name, codePage, tree, mount);
+RegFileLoad ReadRegFileBytes(std::string_view bytes, const std::string& name, UINT codePage, RegistrySink& sink,
+                             RegistrySink::Key mount) {
+  RegFileParser parser(name, codePage, sink, mount);
   return parser.Run(bytes);
 }
 
-RegFileLoad LoadRegFile(const std::filesystem::path& file, UINT codePage, RegistryTree& tree, RegistryKeyNode& mount) {
+RegFileLoad ReadRegFile(const std::filesystem::path& file, UINT codePage, RegistrySink& sink, RegistrySink::Key mount) {
   RegFileLoad load;
   std::error_code error;
   std::uintmax_t size = std::filesystem::file_size(file, error);
@@ -366,7 +367,7 @@ RegFileLoad LoadRegFile(const std::filesystem::path& file, UINT codePage, Regist
     load.error = "registry export " + file.string() + ": cannot read it";
     return load;
   }
-  return ApplyRegFileBytes(bytes, "registry export " + file.string(), codePage, tree, mount);
+  return ReadRegFileBytes(bytes, "registry export " + file.string(), codePage, sink, mount);
 }
 
 }  // namespace evtkit::win32

@@ -15,6 +15,8 @@
 #include "machine/machine.h"
 #include "machine/registry_tree.h"
 #include "win32/advapi32/sid_text.h"
+#include "support/byte_reader.h"
+#include "support/hash_mix.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -116,8 +118,7 @@ bool IsDomainSid(const std::vector<std::uint8_t>& sid) {
 
 std::uint32_t LastSubAuthority(const std::vector<std::uint8_t>& sid) {
   const std::size_t at = sid.size() - 4;
-  return std::uint32_t(sid[at]) | std::uint32_t(sid[at + 1]) << 8 | std::uint32_t(sid[at + 2]) << 16 |
-         std::uint32_t(sid[at + 3]) << 24;
+  return support::LoadLe32(sid.data() + at);
 }
 
 // Without its last sub-authority (the RID): the SID of the account's domain.
@@ -263,7 +264,7 @@ struct AnswerKeyHash {
     for (std::size_t at = 0; at + 4 <= key.length; at += 4) {
       std::uint32_t word;
       std::memcpy(&word, key.sid.data() + at, 4);
-      hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+      hash = support::HashMix(hash, word);
     }
     return std::size_t(hash ^ (hash >> 29));
   }

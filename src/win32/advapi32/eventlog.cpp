@@ -13,6 +13,7 @@
 #include "win32/kernel32/last_error.h"
 #include "formats/log_file_formats.h"
 #include "machine/machine.h"
+#include "support/hash_mix.h"
 #include "support/text_case.h"
 
 namespace evtkit::win32 {
@@ -114,7 +115,7 @@ struct FileKey {
 };
 struct FileKeyHash {
   std::size_t operator()(const FileKey& key) const {
-    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.inode) * 0x9E3779B97F4A7C15ull ^
+    return std::hash<std::uint64_t>()(support::HashMix(0, static_cast<std::uint64_t>(key.inode)) ^
                                       static_cast<std::uint64_t>(key.device));
   }
 };

@@ -7,13 +7,12 @@
 #include <thread>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "machine/ansi_text.h"
 #include "machine/machine.h"
 #include "machine/registry_tree.h"
+#include "support/ascii.h"
+#include "support/hash_mix.h"
+#include "support/utf16_narrowing.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -97,7 +96,7 @@ class RecentLookups {
     // their first words ("Source System 1", "Source System 2"), seldom their ends.
     std::uint64_t hash =
         reinterpret_cast<std::uintptr_t>(owner) ^ (static_cast<std::uint64_t>(name.name.size()) << 56);
-    hash = (hash ^ name.tail) * name_index_detail::kMultiplier;
+    hash = support::HashMix(hash, name.tail);
     return entries_[hash >> (64 - kBits)];
   }
 
@@ -391,9 +390,7 @@ bool IsAsciiName(std::string_view name) {
 
 // The length of a name in the ANSI form, without converting a plain ASCII one.
 DWORD AnsiLength(const std::string& utf8, UINT codePage) {
-  bool ascii = true;
-  for (unsigned char c : utf8) ascii = ascii && c < 0x80;
-  return static_cast<DWORD>(ascii ? utf8.size() : AnsiFromUtf8(utf8, codePage).size());
+  return static_cast<DWORD>(support::IsAscii(utf8) ? utf8.size() : AnsiFromUtf8(utf8, codePage).size());
 }
 
 // The data as the "A" functions hand it out.
@@ -408,47 +405,7 @@ std::vector<std::uint8_t> AnsiData(const RegistryValue& value) {
 // byte of each UTF-16 unit, whatever the code page.
 bool IsAsciiText(const RegistryValue& value) {
   if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) return false;
-  const std::vector<std::uint8_t>& bytes = value.data;
-  if (bytes.size() % 2 != 0) return false;
-  const char* text = reinterpret_cast<const char*>(bytes.data());
-  // Four units at a time: each low byte below 0x80, each high byte 0.
-  for (std::size_t at = 0; at < bytes.size(); at += 8)
-    if (LoadWord(text + at, bytes.size() - at) & 0xFF80FF80FF80FF80ull) return false;
-  return true;
-}
-
-// The low bytes of `count` UTF-16LE units: sixteen at a time, a last eight overlapping the
-// ones before, four at a time below eight.
-void CopyLowBytes(const std::uint8_t* units, std::size_t count, LPBYTE out) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if (count >= 8) {
-    const __m128i low = _mm_set1_epi16(0x00FF);
-    for (; i + 16 <= count; i += 16) {
-      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
-      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i + 16));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                       _mm_packus_epi16(_mm_and_si128(first, low), _mm_and_si128(second, low)));
-    }
-    for (std::size_t at = i;;) {
-      // Eight at a time; the last step at count - 8 (rewriting a few bytes already written).
-      if (at + 8 > count) at = count - 8;
-      const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * at));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(_mm_and_si128(eight, low), low));
-      at += 8;
-      if (at >= count) return;
-    }
-  }
-#endif
-  for (; i + 4 <= count; i += 4) {
-    std::uint64_t word;
-    std::memcpy(&word, units + 2 * i, 8);
-    word &= 0x00FF00FF00FF00FFull;
-    word = (word | (word >> 8)) & 0x0000FFFF0000FFFFull;
-    const auto four = static_cast<std::uint32_t>(word | (word >> 16));
-    std::memcpy(out + i, &four, 4);
-  }
-  for (; i < count; ++i) out[i] = units[2 * i];
+  return support::IsAsciiUtf16Le(value.data);
 }
 
 // asciiText: IsAsciiText(value), as the caller knows it.
@@ -472,7 +429,7 @@ LONG DeliverData(const RegistryValue& value, bool asciiText, LPDWORD type, LPBYT
     const bool terminated = units > 0 && value.data[2 * (units - 1)] == 0;
     const auto needed = static_cast<DWORD>(units + (terminated ? 0 : 1));
     if (data && *dataSize >= needed) {
-      CopyLowBytes(value.data.data(), units, data);
+      support::NarrowLowBytes(value.data.data(), units, data);
       if (!terminated) data[units] = 0;
     }
     const bool fits = !data || *dataSize >= needed;

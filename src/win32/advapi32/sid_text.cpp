@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "support/byte_reader.h"
+
 namespace evtkit::win32 {
 
 std::size_t ValidSidLength(const std::uint8_t* sid, std::size_t available) {
@@ -26,8 +28,7 @@ std::string SidToText(const std::uint8_t* sid, std::size_t available) {
     text += std::to_string(authority);
   }
   for (std::size_t at = 8; at < length; at += 4) {
-    const std::uint32_t part = std::uint32_t(sid[at]) | std::uint32_t(sid[at + 1]) << 8 |
-                               std::uint32_t(sid[at + 2]) << 16 | std::uint32_t(sid[at + 3]) << 24;
+    const std::uint32_t part = support::LoadLe32(sid + at);
     text += '-';
     text += std::to_string(part);
   }

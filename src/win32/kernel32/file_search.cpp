@@ -13,6 +13,7 @@
 #include "machine/ansi_text.h"
 #include "win32/kernel32/last_error.h"
 #include "machine/machine.h"
+#include "support/ascii.h"
 #include "support/text_case.h"
 #include "machine/windows_path.h"
 
@@ -40,8 +41,6 @@ Searches& TheSearches() {
   return *searches;
 }
 
-char UpperAnsi(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
-
 bool WildcardMatch(const char* pattern, const char* name) {
   // Iterative wildcard match with one backtrack point: linear in practice, no recursion.
   const char* star = nullptr;
@@ -50,7 +49,7 @@ bool WildcardMatch(const char* pattern, const char* name) {
     if (*pattern == '*') {
       star = pattern++;
       resume = name;
-    } else if (*pattern == '?' || (*pattern && UpperAnsi(*pattern) == UpperAnsi(*name))) {
+    } else if (*pattern == '?' || (*pattern && support::AsciiUpper(*pattern) == support::AsciiUpper(*name))) {
       ++pattern;
       ++name;
     } else if (star) {

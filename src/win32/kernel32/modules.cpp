@@ -19,6 +19,8 @@
 #include "formats/pe/message_table.h"
 #include "win32/kernel32/module_paths.h"
 #include "formats/pe/pe_image.h"
+#include "support/byte_reader.h"
+#include "support/hash_mix.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -187,7 +189,7 @@ std::string TextOfEntry(const MessageTableEntry& entry, const MessageTextContext
   if (!entry.unicode) return std::string(reinterpret_cast<const char*>(entry.text.data()), entry.text.size());
   std::u16string wide(entry.text.size() / 2, u'\0');
   for (std::size_t i = 0; i < wide.size(); ++i)
-    wide[i] = static_cast<char16_t>(entry.text[2 * i] | (entry.text[2 * i + 1] << 8));
+    wide[i] = static_cast<char16_t>(support::LoadLe16(entry.text.data() + 2 * i));
   return context.ansiFromUtf16 ? context.ansiFromUtf16(wide, context.codePage) : LatinFromUtf16(wide);
 }
 
@@ -428,7 +430,7 @@ struct RecentCatalogs {
 
   static std::size_t Place(HMODULE module) { return (reinterpret_cast<std::uintptr_t>(module) >> 4) % kSize; }
   static std::size_t TextPlace(const MessageCatalog* catalog, DWORD messageId) {
-    const std::uint64_t mixed = ((reinterpret_cast<std::uintptr_t>(catalog) >> 4) ^ messageId) * 0x9E3779B97F4A7C15ull;
+    const std::uint64_t mixed = support::HashMix(reinterpret_cast<std::uintptr_t>(catalog) >> 4, messageId);
     return static_cast<std::size_t>(mixed >> 56);  // the top eight bits: 256 places
   }
 

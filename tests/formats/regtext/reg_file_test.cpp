@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "formats/regtext/reg_file.h"
+#include "machine/registry_artefacts.h"
 #include "machine/registry_tree.h"
 
 using namespace evtkit::win32;

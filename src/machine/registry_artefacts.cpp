@@ -1,0 +1,48 @@
+#include "machine/registry_artefacts.h"
+
+#include <utility>
+
+namespace evtkit::win32 {
+namespace {
+
+// The tree as the readers' sink: a sink key is a node of the tree.
+class TreeSink final : public RegistrySink {
+ public:
+  explicit TreeSink(RegistryTree& tree) : tree_(tree) {}
+
+  static Key Of(RegistryKeyNode& node) { return &node; }
+
+  Key AddSubkey(Key parent, std::string_view name) override { return &tree_.AddSubkey(Node(parent), name); }
+  Key FindSubkey(Key parent, std::string_view name) override { return tree_.FindSubkey(Node(parent), name); }
+  void RemoveSubkey(Key parent, std::string_view name) override { tree_.RemoveSubkey(Node(parent), name); }
+  void SetValue(Key key, std::string_view name, DWORD type, std::vector<std::uint8_t> data) override {
+    tree_.SetValue(Node(key), name, RegistryValue{type, std::move(data)});
+  }
+  void RemoveValue(Key key, std::string_view name) override { tree_.RemoveValue(Node(key), name); }
+  void SetLastWriteTime(Key key, std::uint64_t fileTime) override { Node(key).SetLastWriteTime(fileTime); }
+
+ private:
+  static RegistryKeyNode& Node(Key key) { return *static_cast<RegistryKeyNode*>(key); }
+
+  RegistryTree& tree_;
+};
+
+}  // namespace
+
+HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, RegistryKeyNode& mount) {
+  TreeSink sink(tree);
+  return ReadHiveFile(file, sink, TreeSink::Of(mount));
+}
+
+RegFileLoad LoadRegFile(const std::filesystem::path& file, UINT codePage, RegistryTree& tree, RegistryKeyNode& mount) {
+  TreeSink sink(tree);
+  return ReadRegFile(file, codePage, sink, TreeSink::Of(mount));
+}
+
+RegFileLoad ApplyRegFileBytes(std::string_view bytes, const std::string& name, UINT codePage, RegistryTree& tree,
+                              RegistryKeyNode& mount) {
+  TreeSink sink(tree);
+  return ReadRegFileBytes(bytes, name, codePage, sink, TreeSink::Of(mount));
+}
+
+}  // namespace evtkit::win32

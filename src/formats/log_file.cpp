@@ -1,11 +1,9 @@
 #include "formats/log_file.h"
 
-#include "win32/advapi32/ansi_event_record.h"
+#include "formats/evt/event_record_view.h"
 
 namespace evtkit::win32 {
 
-std::uint32_t LogFile::AppendAnsiRecord(std::size_t index, UINT codePage, AnsiRecordBuffer& out) const {
-  return AppendAnsiEventLogRecord(Record(index), codePage, out);
-}
+evt::EventRecordView LogFile::RecordLayoutAt(std::size_t, std::vector<std::uint8_t>&) const { return {}; }
 
 }  // namespace evtkit::win32

@@ -152,7 +152,7 @@ TEST(EvtFile, ReadsADirtyFileFromItsEndOfFileRecord) {
       layout.startOffset = layout.fileSize - 1000;
     }
     const auto image = BuildEvtFile(records, layout);
-    ASSERT_EQ(evt::ReadU32(image.bytes.data() + evt::HeaderField::EndOffset), image.recordOffsets[21]);
+    ASSERT_EQ(evtkit::support::LoadLe32(image.bytes.data() + evt::HeaderField::EndOffset), image.recordOffsets[21]);
     auto file = Read(image);
     SCOPED_TRACE(wrapped ? "wrapped" : "not wrapped");
     ExpectRecords(*file, records);
@@ -179,7 +179,7 @@ TEST(EvtFile, PrefersTheNewestEndOfFileRecordOverAStaleCopy) {
 TEST(EvtFile, ScansForTheEndWhenACleanHeaderIsWrong) {
   const auto records = SampleRecords(1, 8);
   auto image = BuildEvtFile(records);
-  evt::WriteU32(image.bytes.data() + evt::HeaderField::EndOffset, image.recordOffsets[3]);
+  evtkit::support::StoreLe32(image.bytes.data() + evt::HeaderField::EndOffset, image.recordOffsets[3]);
   auto file = Read(image);
   ExpectRecords(*file, records);
   ASSERT_EQ(file->Warnings().size(), 1u);
@@ -206,7 +206,7 @@ TEST(EvtFile, DirtyFileWithoutEndOfFileRecordIsReadFromTheHeader) {
   layout.dirty = true;
   layout.fileSize = std::uint32_t(BuildEvtFile(records).bytes.size()) + 256;
   auto image = BuildEvtFile(records, layout);
-  evt::WriteU32(image.bytes.data() + image.eofOffset + 4, 0);  // the end-of-file record is torn
+  evtkit::support::StoreLe32(image.bytes.data() + image.eofOffset + 4, 0);  // the end-of-file record is torn
   auto file = Read(image);
   ExpectRecords(*file, records);
   EXPECT_TRUE(file->Skipped().empty()) << Describe(*file);
@@ -246,11 +246,11 @@ TEST(EvtFile, SkipsAndReportsEachKindOfDamage) {
     std::uint8_t* record = image.bytes.data() + image.recordOffsets[5];
     if (damage.field == 56) {
       // Overwrite every name character up to the closing length: no terminator is left.
-      for (std::uint32_t at = 56; at + 4 <= length - 4; at += 4) evt::WriteU32(record + at, damage.value);
+      for (std::uint32_t at = 56; at + 4 <= length - 4; at += 4) evtkit::support::StoreLe32(record + at, damage.value);
     } else if (damage.wide) {
-      evt::WriteU32(record + damage.field, damage.value);
+      evtkit::support::StoreLe32(record + damage.field, damage.value);
     } else {
-      evt::WriteU16(record + damage.field, std::uint16_t(damage.value));
+      evtkit::support::StoreLe16(record + damage.field, std::uint16_t(damage.value));
     }
     auto file = Read(image);
     SCOPED_TRACE(damage.reason);
@@ -310,8 +310,8 @@ TEST(EvtFile, SurvivesCutsAndRandomDamage) {
         const std::size_t at = next() % bytes.size();
         const std::uint32_t kind = next() % 3;
         if (kind == 0) bytes[at] = std::uint8_t(next());
-        else if (kind == 1 && at + 4 <= bytes.size()) evt::WriteU32(bytes.data() + at, next() % 0x200);
-        else if (at + 4 <= bytes.size()) evt::WriteU32(bytes.data() + at, 0xFFFFFFFF - next() % 16);
+        else if (kind == 1 && at + 4 <= bytes.size()) evtkit::support::StoreLe32(bytes.data() + at, next() % 0x200);
+        else if (at + 4 <= bytes.size()) evtkit::support::StoreLe32(bytes.data() + at, 0xFFFFFFFF - next() % 16);
       }
       check(bytes);
     }

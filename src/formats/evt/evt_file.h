@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/evt/event_record_view.h"
 #include "formats/log_file.h"
 
 namespace evtkit::win32 {
@@ -43,8 +44,8 @@ class EVTKIT_API EvtLogFile final : public LogFile {
 
   std::size_t RecordCount() const override;
   DecodedLogRecord Record(std::size_t index) const override;
-  // Converted from the record's bytes in the file, without decoding it first.
-  std::uint32_t AppendAnsiRecord(std::size_t index, UINT codePage, AnsiRecordBuffer& out) const override;
+  // The record's own bytes in the file, checked at opening.
+  evt::EventRecordView RecordLayoutAt(std::size_t index, std::vector<std::uint8_t>& scratch) const override;
   DWORD RecordNumberAt(std::size_t index) const override;
   const std::vector<SkippedRecord>& Skipped() const override;
   const std::vector<std::string>& Warnings() const override;

@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/ansi_text.h"
+#include "formats/evt/event_record_view.h"
 #include "formats/log_file.h"
+#include "machine/ansi_text.h"
 
 namespace evtkit::win32 {
 
@@ -93,5 +94,14 @@ class EVTKIT_API AnsiRecordWriter {
 // The record in the single-byte form, its texts in `codePage`, appended to `out`; returns its
 // length.
 EVTKIT_API std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record, UINT codePage, AnsiRecordBuffer& out);
+// The same from a record in the file layout (texts in UTF-16LE) that passed its view's
+// Damage(), converted from its bytes without decoding it first: in one pass when every text
+// takes the direct copy, text by text otherwise. The result is the one that converting its
+// decoded record gives.
+EVTKIT_API std::uint32_t AppendAnsiEventLogRecord(const evt::EventRecordView& record, UINT codePage,
+                                                  AnsiRecordBuffer& out);
+// The record at an index of a log file in the single-byte form: from its bytes when the file
+// holds it in the EVENTLOGRECORD layout, from what Record decodes otherwise.
+EVTKIT_API std::uint32_t AppendAnsiRecord(const LogFile& file, std::size_t index, UINT codePage, AnsiRecordBuffer& out);
 
 }  // namespace evtkit::win32

@@ -376,7 +376,7 @@ BOOL ReadEventLogA(HANDLE eventLog, DWORD readFlags, DWORD recordOffset, LPVOID 
       if (log->convertedIndex != index) {
         log->convertedIndex = -1;
         log->converted.Clear();
-        log->file->AppendAnsiRecord(static_cast<std::size_t>(index), codePage, log->converted);
+        AppendAnsiRecord(*log->file, static_cast<std::size_t>(index), codePage, log->converted);
         log->convertedIndex = index;
       }
       const auto length = static_cast<DWORD>(log->converted.Size());

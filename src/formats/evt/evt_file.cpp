@@ -167,7 +167,10 @@ class EvtRingWalker {
 };
 
 EvtLogFile::EvtLogFile(std::unique_ptr<Storage> storage, std::string fileLabel)
-    : storage_(std::move(storage)), fileLabel_(std::move(fileLabel)) {}
+    : storage_(std::move(storage)),
+      data_(storage_->data),
+      size_(static_cast<std::uint32_t>(storage_->size)),
+      fileLabel_(std::move(fileLabel)) {}
 
 EvtLogFile::~EvtLogFile() = default;
 
@@ -395,16 +398,15 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
 
 std::size_t EvtLogFile::RecordCount() const { return places_.size(); }
 
-EventRecordView EvtLogFile::RecordLayoutAt(std::size_t index, std::vector<std::uint8_t>& scratch) const {
-  const EvtRingWalker ring(storage_->data, static_cast<std::uint32_t>(storage_->size));
-  const RecordPlace place = places_.at(index);
-  // Only the record that crosses the end of the file is copied, into `scratch`.
-  return EventRecordView(ring.Bytes(place.offset, place.length, scratch), place.length, TextWidth::kUtf16);
+EventRecordView EvtLogFile::SplitRecordViewAt(std::uint32_t offset, std::uint32_t length,
+                                              std::vector<std::uint8_t>& scratch) const {
+  const EvtRingWalker ring(data_, size_);
+  return EventRecordView(ring.Bytes(offset, length, scratch), length, TextWidth::kUtf16);
 }
 
 DecodedLogRecord EvtLogFile::Record(std::size_t index) const {
   std::vector<std::uint8_t> scratch;
-  return DecodeRecord(RecordLayoutAt(index, scratch));
+  return DecodeRecord(RecordViewAt(index, scratch));
 }
 
 DWORD EvtLogFile::RecordNumberAt(std::size_t index) const { return numbers_.at(index); }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "formats/evt/event_record_view.h"
+#include "formats/evt/evt_file.h"
 #include "formats/evt/evt_format.h"
 #include "machine/ansi_text.h"
 #include "support/byte_reader.h"
@@ -182,7 +183,9 @@ namespace {
 // The record in the single-byte form when every text of it takes the one-pass copy, written
 // in one go into room reserved for the largest result its lengths allow; 0 (and nothing
 // appended) when a text needs iconv. The same layout as AppendViaWriter.
-std::uint32_t AppendDirect(const EventRecordView& record, UINT codePage, AnsiRecordBuffer& out) {
+// Inlined into its callers: it is the whole of the read path's work per record.
+[[gnu::always_inline]] inline std::uint32_t AppendDirect(const EventRecordView& record, UINT codePage,
+                                                         AnsiRecordBuffer& out) {
   const std::uint8_t* bytes = record.Bytes();
   const std::uint32_t bodyEnd = record.BodyEnd();
   const bool hasSid = record.HasSid();
@@ -304,11 +307,23 @@ std::uint32_t AppendAnsiEventLogRecord(const EventRecordView& record, UINT codeP
   return AppendViaWriter(record, codePage, out);
 }
 
-std::uint32_t AppendAnsiRecord(const LogFile& file, std::size_t index, UINT codePage, AnsiRecordBuffer& out) {
+AnsiRecordConverter::AnsiRecordConverter(const LogFile& file)
+    : file_(file), evtFile_(dynamic_cast<const EvtLogFile*>(&file)) {}
+
+std::uint32_t AnsiRecordConverter::Append(std::size_t index, UINT codePage, AnsiRecordBuffer& out) const {
   std::vector<std::uint8_t> scratch;  // used only by a record that the file holds in two pieces
-  if (const EventRecordView record = file.RecordLayoutAt(index, scratch); record.IsValid())
+  if (evtFile_) {
+    const EventRecordView record = evtFile_->RecordViewAt(index, scratch);
+    if (const std::uint32_t length = AppendDirect(record, codePage, out)) return length;
+    return AppendViaWriter(record, codePage, out);
+  }
+  if (const EventRecordView record = file_.RecordLayoutAt(index, scratch); record.IsValid())
     return AppendAnsiEventLogRecord(record, codePage, out);
-  return AppendAnsiEventLogRecord(file.Record(index), codePage, out);
+  return AppendAnsiEventLogRecord(file_.Record(index), codePage, out);
+}
+
+std::uint32_t AppendAnsiRecord(const LogFile& file, std::size_t index, UINT codePage, AnsiRecordBuffer& out) {
+  return AnsiRecordConverter(file).Append(index, codePage, out);
 }
 
 }  // namespace evtkit::win32

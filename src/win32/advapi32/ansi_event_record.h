@@ -17,6 +17,8 @@
 
 namespace evtkit::win32 {
 
+class EvtLogFile;  // formats/evt/evt_file.h
+
 using AnsiConverter = std::function<std::string(std::u16string_view)>;
 
 // Appends the record to `out` and returns its length.
@@ -100,8 +102,20 @@ EVTKIT_API std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record
 // decoded record gives.
 EVTKIT_API std::uint32_t AppendAnsiEventLogRecord(const evt::EventRecordView& record, UINT codePage,
                                                   AnsiRecordBuffer& out);
-// The record at an index of a log file in the single-byte form: from its bytes when the file
-// holds it in the EVENTLOGRECORD layout, from what Record decodes otherwise.
+// The records of one log file, by index, in the single-byte form: from their bytes when the
+// file holds them in the EVENTLOGRECORD layout (an .evt file, read without a virtual call per
+// record), from what Record decodes otherwise.
+class EVTKIT_API AnsiRecordConverter {
+ public:
+  explicit AnsiRecordConverter(const LogFile& file);
+  // Appends the record at `index` to `out`, its texts in `codePage`; returns its length.
+  std::uint32_t Append(std::size_t index, UINT codePage, AnsiRecordBuffer& out) const;
+
+ private:
+  const LogFile& file_;
+  const EvtLogFile* evtFile_;  // the file when it is an .evt file
+};
+// The record at an index of a log file in the single-byte form, as AnsiRecordConverter gives it.
 EVTKIT_API std::uint32_t AppendAnsiRecord(const LogFile& file, std::size_t index, UINT codePage, AnsiRecordBuffer& out);
 
 }  // namespace evtkit::win32

@@ -35,22 +35,12 @@ struct SkippedRecord {
   std::string reason;
 };
 
-namespace evt {
-class EventRecordView;  // formats/evt/event_record_view.h
-}
-
 class EVTKIT_API LogFile {
  public:
   virtual ~LogFile() = default;
   // Number of records served; index 0 is the oldest.
   virtual std::size_t RecordCount() const = 0;
   virtual DecodedLogRecord Record(std::size_t index) const = 0;
-  // The record at an index as the file holds it in the EVENTLOGRECORD layout, its texts in
-  // UTF-16LE, checked when the file was opened: a format that stores its records so (.evt)
-  // gives their bytes, for a reader that converts them without decoding them first. `scratch`
-  // holds the bytes of a record that the file does not hold in one piece. This default (a
-  // format that stores its records otherwise) gives a view that is not valid: use Record.
-  virtual evt::EventRecordView RecordLayoutAt(std::size_t index, std::vector<std::uint8_t>& scratch) const;
   // Record number of the record at an index (cheap: used for seeks).
   virtual DWORD RecordNumberAt(std::size_t index) const = 0;
   // Damaged records and chunks that were not served, and other warnings (checksums).

@@ -44,12 +44,9 @@ class EVTKIT_API EvtLogFile final : public LogFile {
 
   std::size_t RecordCount() const override;
   DecodedLogRecord Record(std::size_t index) const override;
-  // The record's own bytes in the file, checked at opening.
-  evt::EventRecordView RecordLayoutAt(std::size_t index, std::vector<std::uint8_t>& scratch) const override {
-    return RecordViewAt(index, scratch);
-  }
-  // The same without a virtual call, for a reader that converts every record: in place when the
-  // record lies in one piece, else copied into `scratch`.
+  // The record's own bytes in the file, checked at opening, for a reader that converts them
+  // without decoding them first: in place when the record lies in one piece in the file, else
+  // copied into `scratch`.
   evt::EventRecordView RecordViewAt(std::size_t index, std::vector<std::uint8_t>& scratch) const {
     const RecordPlace place = places_.at(index);
     if (std::uint64_t(place.offset) + place.length <= size_)

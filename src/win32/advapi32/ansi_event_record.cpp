@@ -311,14 +311,12 @@ AnsiRecordConverter::AnsiRecordConverter(const LogFile& file)
     : file_(file), evtFile_(dynamic_cast<const EvtLogFile*>(&file)) {}
 
 std::uint32_t AnsiRecordConverter::Append(std::size_t index, UINT codePage, AnsiRecordBuffer& out) const {
-  std::vector<std::uint8_t> scratch;  // used only by a record that the file holds in two pieces
   if (evtFile_) {
+    std::vector<std::uint8_t> scratch;  // used only by a record that the file holds in two pieces
     const EventRecordView record = evtFile_->RecordViewAt(index, scratch);
     if (const std::uint32_t length = AppendDirect(record, codePage, out)) return length;
     return AppendViaWriter(record, codePage, out);
   }
-  if (const EventRecordView record = file_.RecordLayoutAt(index, scratch); record.IsValid())
-    return AppendAnsiEventLogRecord(record, codePage, out);
   return AppendAnsiEventLogRecord(file_.Record(index), codePage, out);
 }
 

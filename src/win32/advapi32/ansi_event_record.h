@@ -102,9 +102,8 @@ EVTKIT_API std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record
 // decoded record gives.
 EVTKIT_API std::uint32_t AppendAnsiEventLogRecord(const evt::EventRecordView& record, UINT codePage,
                                                   AnsiRecordBuffer& out);
-// The records of one log file, by index, in the single-byte form: from their bytes when the
-// file holds them in the EVENTLOGRECORD layout (an .evt file, read without a virtual call per
-// record), from what Record decodes otherwise.
+// The records of one log file, by index, in the single-byte form: an .evt file's converted from
+// their bytes (EvtLogFile::RecordViewAt), any other's from what Record decodes.
 class EVTKIT_API AnsiRecordConverter {
  public:
   explicit AnsiRecordConverter(const LogFile& file);

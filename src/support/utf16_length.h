@@ -23,8 +23,6 @@ inline std::uint32_t Utf16LeLengthScalar(const std::uint8_t* text, std::uint32_t
 }
 
 #if defined(__SSE2__)
-inline constexpr bool kHasSse2Utf16LeLength = true;
-
 inline std::uint32_t Utf16LeLengthSse2(const std::uint8_t* text, std::uint32_t maxUnits) {
   std::uint32_t i = 0;
   const __m128i zero = _mm_setzero_si128();
@@ -43,8 +41,6 @@ inline std::uint32_t Utf16LeLengthSse2(const std::uint8_t* text, std::uint32_t m
   }
   return i + Utf16LeLengthScalar(text + 2 * i, maxUnits - i);
 }
-#else
-inline constexpr bool kHasSse2Utf16LeLength = false;
 #endif
 
 inline std::uint32_t Utf16LeLength(const std::uint8_t* text, std::uint32_t maxUnits) {

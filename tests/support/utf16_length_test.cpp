@@ -11,8 +11,17 @@
 
 namespace {
 
-using evtkit::support::Utf16LeLength;
 using evtkit::support::Utf16LeLengthScalar;
+
+// The vector form where the target has one; the dispatching function (then the scalar form)
+// where it has not.
+std::uint32_t Utf16LeLength(const std::uint8_t* text, std::uint32_t maxUnits) {
+#if defined(__SSE2__)
+  return evtkit::support::Utf16LeLengthSse2(text, maxUnits);
+#else
+  return evtkit::support::Utf16LeLength(text, maxUnits);
+#endif
+}
 
 // `units` UTF-16 units at the very end of a heap block of exactly the bytes they take, after
 // `misalign` bytes: a read past the last unit leaves the block.

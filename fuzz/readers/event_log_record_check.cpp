@@ -14,7 +14,8 @@ std::uint32_t CheckEventLogRecord(const std::uint8_t* r, std::size_t available) 
   if (LoadLe32(r + length - 4) != length) Broken("record closing length");
   const std::uint64_t body = length - 4;
   if (LoadLe32(r + Field::StringOffset) > body) Broken("record StringOffset");
-  if (std::uint64_t(LoadLe32(r + Field::UserSidOffset)) + LoadLe32(r + Field::UserSidLength) > body) Broken("record SID");
+  if (std::uint64_t(LoadLe32(r + Field::UserSidOffset)) + LoadLe32(r + Field::UserSidLength) > body)
+    Broken("record SID");
   if (std::uint64_t(LoadLe32(r + Field::DataOffset)) + LoadLe32(r + Field::DataLength) > body) Broken("record data");
   // Source and computer names after the fixed part, then NumStrings NUL-terminated strings
   // from StringOffset, all inside the record.

@@ -1,15 +1,15 @@
 #pragma once
 // One record of the EVENTLOGRECORD layout read through one view: its fixed fields by name, and
 // where its parts lie (source name, computer name, SID, insertion strings, data), each part's
-// bounds worked out once, here, for every reader. The layout is the same in an .evt file (texts
+// bounds worked out in this one place for every reader. The layout is the same in an .evt file (texts
 // in UTF-16LE) and in the record copy that ReadEventLogA hands out (texts in the single-byte
 // code page); the view is told which.
 //
 // A view is made over bytes that hold the whole record (its fixed part and closing length
 // at least). Making one costs nothing; each part's bounds are worked out when asked for (a few
 // loads and compares). Damage() checks every part (a scan of the texts) and is run once per
-// record, when the file is opened. A reader of a record that passed Damage()
-// may take every part the view gives as lying inside the record.
+// record, when the file is opened. A reader of a record that passed Damage() may take every
+// part the view gives as lying inside the record.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -67,7 +67,9 @@ class EventRecordView {
   static constexpr std::uint32_t NamesOffset() { return kRecordFixedSize; }
   bool HasSid() const { return PartInBody(UserSidOffset(), UserSidLength()); }
   bool HasData() const { return PartInBody(DataOffset(), DataLength()); }
-  bool HasStrings() const { return NumStrings() != 0 && StringOffset() >= kRecordFixedSize && StringOffset() < BodyEnd(); }
+  bool HasStrings() const {
+    return NumStrings() != 0 && StringOffset() >= kRecordFixedSize && StringOffset() < BodyEnd();
+  }
   // Where the strings end: where the data begin when they follow the strings, else the body's
   // end; 0 when the record has no strings.
   std::uint32_t StringsEnd() const {

@@ -68,13 +68,20 @@ DecodedLogRecord DecodeRecord(const EventRecordView& record) {
   std::uint32_t at = EventRecordView::NamesOffset();
   decoded.sourceName = Utf16At(bytes, at, bodyEnd);
   decoded.computerName = Utf16At(bytes, at, bodyEnd);
-  if (record.HasSid()) decoded.sid.assign(record.At(record.UserSidOffset()), record.At(record.UserSidOffset()) + record.UserSidLength());
-  if (record.HasData()) decoded.data.assign(record.At(record.DataOffset()), record.At(record.DataOffset()) + record.DataLength());
+  if (record.HasSid()) {
+    const std::uint8_t* sid = record.At(record.UserSidOffset());
+    decoded.sid.assign(sid, sid + record.UserSidLength());
+  }
+  if (record.HasData()) {
+    const std::uint8_t* data = record.At(record.DataOffset());
+    decoded.data.assign(data, data + record.DataLength());
+  }
   if (record.HasStrings()) {
     const std::uint16_t stringCount = record.NumStrings();
+    const std::uint32_t stringsEnd = record.StringsEnd();
     at = record.StringOffset();
     decoded.strings.reserve(stringCount);
-    for (std::uint32_t i = 0; i < stringCount; ++i) decoded.strings.push_back(Utf16At(bytes, at, record.StringsEnd()));
+    for (std::uint32_t i = 0; i < stringCount; ++i) decoded.strings.push_back(Utf16At(bytes, at, stringsEnd));
   }
   return decoded;
 }
@@ -357,8 +364,8 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
       framed = record.Signature() == kSignature && record.ClosingLength() == length;
       if (!damage && !endKnown && !numbers_.empty() && record.RecordNumber() <= numbers_.back()) {
         // Past the newest record: what follows is left over from records overwritten earlier.
-        warn("the walk stopped at offset " + Hex(pos) + ", whose record number " + std::to_string(record.RecordNumber()) +
-             " does not follow " + std::to_string(numbers_.back()));
+        warn("the walk stopped at offset " + Hex(pos) + ", whose record number " +
+             std::to_string(record.RecordNumber()) + " does not follow " + std::to_string(numbers_.back()));
         break;
       }
     }

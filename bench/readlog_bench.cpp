@@ -134,8 +134,8 @@ void BareScan(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t at = evtkit::win32::evt::kHeaderSize;
     while (at + 8 <= file.size()) {
-      const std::uint32_t length = evtkit::win32::evt::ReadU32(&file[at]);
-      if (evtkit::win32::evt::ReadU32(&file[at + 4]) != evtkit::win32::evt::kSignature || length < 8 ||
+      const std::uint32_t length = evtkit::support::LoadLe32(&file[at]);
+      if (evtkit::support::LoadLe32(&file[at + 4]) != evtkit::win32::evt::kSignature || length < 8 ||
           at + length > file.size())
         break;
       auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(length);

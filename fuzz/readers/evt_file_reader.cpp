@@ -37,7 +37,7 @@ void ReadEvtFile(Input bytes) {
     CheckEventLogRecord(copy.data(), copy.size());
     // The service converts from the record's bytes directly: the same form as the decoded one.
     win32::AnsiRecordBuffer direct;
-    file->AppendAnsiRecord(i, 1252, direct);
+    win32::AppendAnsiRecord(*file, i, 1252, direct);
     const std::vector<std::uint8_t> decoded = win32::AnsiEventLogRecord(
         record, [](std::u16string_view text) { return win32::AnsiFromUtf16(text, 1252); });
     if (direct.Size() != decoded.size() || !std::equal(decoded.begin(), decoded.end(), direct.Data()))

@@ -35,18 +35,12 @@ struct SkippedRecord {
   std::string reason;
 };
 
-class AnsiRecordBuffer;  // ansi_event_record.h
-
 class EVTKIT_API LogFile {
  public:
   virtual ~LogFile() = default;
   // Number of records served; index 0 is the oldest.
   virtual std::size_t RecordCount() const = 0;
   virtual DecodedLogRecord Record(std::size_t index) const = 0;
-  // The record at an index in the single-byte EVENTLOGRECORD form, its texts in `codePage`,
-  // appended to `out`; returns its length. This default converts what Record gives; a format
-  // may convert from its own bytes directly, to the same result.
-  virtual std::uint32_t AppendAnsiRecord(std::size_t index, UINT codePage, AnsiRecordBuffer& out) const;
   // Record number of the record at an index (cheap: used for seeks).
   virtual DWORD RecordNumberAt(std::size_t index) const = 0;
   // Damaged records and chunks that were not served, and other warnings (checksums).

@@ -7,6 +7,7 @@
 #include "classlib/cexception.h"
 #include "classlib/memory/record_copy_arena.h"
 #include "classlib/string_table.h"
+#include "formats/evt/event_record_view.h"
 #include "win32/advapi32/accounts.h"
 #include "win32/advapi32/sid_text.h"
 #include "resources/string_ids.h"
@@ -173,33 +174,35 @@ CString CEvtStruct::GetString(int) { return CString(); }
 CBuffer CEvtStruct::GetBuffer(int, int) { return CBuffer(); }
 
 bool CEvtStruct::IsWellFormedRecord(const unsigned char* record, std::uint32_t length, CString* problem) {
+  using evtkit::win32::evt::EventRecordView;
   auto refuse = [&](const char* why) {
     if (problem) *problem = why;
     return false;
   };
   if (length < kFixedPartSize + 4) return refuse("the record is shorter than its fixed part and closing length");
-  EVENTLOGRECORD fixed;
-  std::memcpy(&fixed, record, sizeof fixed);
-  if (fixed.Length != length) return refuse("the record's Length field differs from its stored length");
-  const std::uint32_t body = length - 4;  // the closing copy of Length ends the record
-  const void* sourceEnd = std::memchr(record + kFixedPartSize, 0, body - kFixedPartSize);
-  if (sourceEnd == nullptr) return refuse("the source name is not terminated inside the record");
+  // The record copy's own rules, laxer than a file's: a part may lie anywhere in the body.
+  const EventRecordView view(record, length, evtkit::win32::evt::TextWidth::kSingleByte);
+  if (view.Length() != length) return refuse("the record's Length field differs from its stored length");
+  const std::uint32_t body = view.BodyEnd();  // the closing copy of Length ends the record
+  const std::uint32_t sourceUnits = view.TextUnits(EventRecordView::NamesOffset(), body);
+  if (sourceUnits == view.Room(EventRecordView::NamesOffset(), body))
+    return refuse("the source name is not terminated inside the record");
   // The computer name, where GetComputerName finds it (after the source name's terminator and
   // any NULs), must end inside the copy too: its closing Length need not hold a zero byte.
-  const unsigned char* computer = static_cast<const unsigned char*>(sourceEnd);
-  while (computer < record + length && *computer == 0) ++computer;
-  if (computer < record + length &&
-      std::memchr(computer, 0, static_cast<std::size_t>(record + length - computer)) == nullptr)
+  std::uint32_t computer = EventRecordView::NamesOffset() + sourceUnits;
+  while (computer < length && record[computer] == 0) ++computer;
+  if (computer < length && view.TextUnits(computer, length) == view.Room(computer, length))
     return refuse("the computer name is not terminated inside the record");
-  if (fixed.UserSidLength != 0 && std::uint64_t{fixed.UserSidOffset} + fixed.UserSidLength > body)
+  if (view.UserSidLength() != 0 && std::uint64_t{view.UserSidOffset()} + view.UserSidLength() > body)
     return refuse("the user SID lies outside the record");
-  if (std::uint64_t{fixed.DataOffset} + fixed.DataLength > body) return refuse("the data lie outside the record");
-  if (fixed.StringOffset > body) return refuse("the insertion strings start outside the record");
-  std::uint32_t at = fixed.StringOffset;
-  for (unsigned i = 0; i < fixed.NumStrings; ++i) {
-    const void* end = at < body ? std::memchr(record + at, 0, body - at) : nullptr;
-    if (!end) return refuse("an insertion string is not terminated inside the record");
-    at = static_cast<std::uint32_t>(static_cast<const unsigned char*>(end) - record) + 1;
+  if (std::uint64_t{view.DataOffset()} + view.DataLength() > body) return refuse("the data lie outside the record");
+  if (view.StringOffset() > body) return refuse("the insertion strings start outside the record");
+  std::uint32_t at = view.StringOffset();
+  for (unsigned i = 0; i < view.NumStrings(); ++i) {
+    const std::uint32_t units = at < body ? view.TextUnits(at, body) : 0;
+    if (at >= body || units == view.Room(at, body))
+      return refuse("an insertion string is not terminated inside the record");
+    at += units + 1;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 namespace evtkit::win32 {
 
 using namespace evt;
+using support::StoreLe32;
 
 namespace {
 
@@ -93,7 +94,7 @@ EvtImage BuildEvtFile(const std::vector<DecodedLogRecord>& records, const EvtFil
   for (const auto& record : encoded) {
     if (!layout.splitAtEnd && pos + record.size() > size) {
       while (pos + 4 <= size) {
-        WriteU32(image.bytes.data() + pos, kTailFiller);
+        StoreLe32(image.bytes.data() + pos, kTailFiller);
         pos += 4;
         written += 4;
       }
@@ -110,13 +111,13 @@ EvtImage BuildEvtFile(const std::vector<DecodedLogRecord>& records, const EvtFil
   const DWORD oldest = records.empty() ? 0 : records.front().recordNumber;
   const DWORD current = records.empty() ? 1 : records.back().recordNumber + 1;
   std::uint8_t eof[kEofRecordSize];
-  WriteU32(eof + EofField::RecordSizeBeginning, kEofRecordSize);
-  for (int i = 0; i < 4; ++i) WriteU32(eof + EofField::Markers + 4 * i, kEofMarkers[i]);
-  WriteU32(eof + EofField::BeginRecord, layout.startOffset);
-  WriteU32(eof + EofField::EndRecord, image.eofOffset);
-  WriteU32(eof + EofField::CurrentRecordNumber, current);
-  WriteU32(eof + EofField::OldestRecordNumber, oldest);
-  WriteU32(eof + EofField::RecordSizeEnd, kEofRecordSize);
+  StoreLe32(eof + EofField::RecordSizeBeginning, kEofRecordSize);
+  for (int i = 0; i < 4; ++i) StoreLe32(eof + EofField::Markers + 4 * i, kEofMarkers[i]);
+  StoreLe32(eof + EofField::BeginRecord, layout.startOffset);
+  StoreLe32(eof + EofField::EndRecord, image.eofOffset);
+  StoreLe32(eof + EofField::CurrentRecordNumber, current);
+  StoreLe32(eof + EofField::OldestRecordNumber, oldest);
+  StoreLe32(eof + EofField::RecordSizeEnd, kEofRecordSize);
   put(eof, kEofRecordSize);
   if (written > size - kHeaderSize)
     throw std::invalid_argument("the records and the filler do not fit in a file of " + std::to_string(size) + " bytes");
@@ -133,18 +134,18 @@ EvtImage BuildEvtFile(const std::vector<DecodedLogRecord>& records, const EvtFil
   }
   if (crossedEnd || layout.startOffset != kHeaderSize) flags |= kFlagWrapped;
   std::uint8_t* header = image.bytes.data();
-  WriteU32(header + HeaderField::HeaderSize, kHeaderSize);
-  WriteU32(header + HeaderField::Signature, kSignature);
-  WriteU32(header + HeaderField::MajorVersion, kMajorVersion);
-  WriteU32(header + HeaderField::MinorVersion, kMinorVersion);
-  WriteU32(header + HeaderField::StartOffset, layout.startOffset);
-  WriteU32(header + HeaderField::EndOffset, headerEnd);
-  WriteU32(header + HeaderField::CurrentRecordNumber, headerCurrent);
-  WriteU32(header + HeaderField::OldestRecordNumber, oldest);
-  WriteU32(header + HeaderField::MaxSize, size);
-  WriteU32(header + HeaderField::Flags, flags);
-  WriteU32(header + HeaderField::Retention, 0);
-  WriteU32(header + HeaderField::EndHeaderSize, kHeaderSize);
+  StoreLe32(header + HeaderField::HeaderSize, kHeaderSize);
+  StoreLe32(header + HeaderField::Signature, kSignature);
+  StoreLe32(header + HeaderField::MajorVersion, kMajorVersion);
+  StoreLe32(header + HeaderField::MinorVersion, kMinorVersion);
+  StoreLe32(header + HeaderField::StartOffset, layout.startOffset);
+  StoreLe32(header + HeaderField::EndOffset, headerEnd);
+  StoreLe32(header + HeaderField::CurrentRecordNumber, headerCurrent);
+  StoreLe32(header + HeaderField::OldestRecordNumber, oldest);
+  StoreLe32(header + HeaderField::MaxSize, size);
+  StoreLe32(header + HeaderField::Flags, flags);
+  StoreLe32(header + HeaderField::Retention, 0);
+  StoreLe32(header + HeaderField::EndHeaderSize, kHeaderSize);
   return image;
 }
 

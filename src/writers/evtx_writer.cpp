@@ -8,6 +8,7 @@
 #include "formats/evtx/evtx_format.h"
 #include "formats/evtx/evtx_value.h"
 #include "formats/evtx/evtx_value_type.h"
+#include "support/byte_reader.h"
 
 namespace evtkit::win32::evtx {
 namespace {
@@ -25,16 +26,9 @@ template <typename Bytes>
 void Put64(Bytes& out, std::uint64_t value) {
   for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
-void Store32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void Store64(std::uint8_t* at, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void Store16(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
+using support::StoreLe16;
+using support::StoreLe32;
+using support::StoreLe64;
 
 // The hash that the chunk's name table files names under.
 std::uint16_t NameHash(const std::u16string& name) {
@@ -170,7 +164,7 @@ class Writer::Encoder {
           Piece(piece, inTemplate, values);
         }
       }
-      Store32(out.data() + listAt, static_cast<std::uint32_t>(out.size() - listAt - 4));
+      StoreLe32(out.data() + listAt, static_cast<std::uint32_t>(out.size() - listAt - 4));
     }
     if (element.content.empty()) {
       out.push_back(0x03);
@@ -179,7 +173,7 @@ class Writer::Encoder {
       for (const auto& item : element.content) Piece(item, inTemplate, values);
       out.push_back(0x04);
     }
-    Store32(out.data() + sizeAt, static_cast<std::uint32_t>(out.size() - sizeAt - 4));
+    StoreLe32(out.data() + sizeAt, static_cast<std::uint32_t>(out.size() - sizeAt - 4));
   }
 
   // The document as a template instance: the definition inline where the chunk first uses the
@@ -208,7 +202,7 @@ class Writer::Encoder {
       out.insert(out.end(), {0x0f, 0x01, 0x01, 0x00});
       Element(event, true, values);
       out.push_back(0x00);
-      Store32(out.data() + sizeAt, static_cast<std::uint32_t>(out.size() - sizeAt - 4));
+      StoreLe32(out.data() + sizeAt, static_cast<std::uint32_t>(out.size() - sizeAt - 4));
       templates.emplace(key, definitionOffset);
       templateBuckets[templateId % templateBuckets.size()] = definitionOffset;
     }
@@ -407,8 +401,8 @@ bool Writer::TryAdd(Chunk& chunk, const Element& event, std::uint64_t recordId, 
   while ((out.size() + 4) % 8 != 0) out.push_back(0);  // records keep 8-byte alignment
   Put32(out, 0);
   const auto size = static_cast<std::uint32_t>(out.size());
-  Store32(out.data() + 4, size);
-  Store32(out.data() + size - 4, size);
+  StoreLe32(out.data() + 4, size);
+  StoreLe32(out.data() + size - 4, size);
   if (size > kChunkSize - chunk.position) return false;
 
   std::memcpy(chunk.bytes.data() + chunk.position, out.data(), size);
@@ -443,20 +437,20 @@ std::vector<std::uint8_t> Writer::FinishedChunk(const Chunk& chunk) const {
   std::vector<std::uint8_t> bytes = chunk.bytes;
   std::uint8_t* header = bytes.data();
   std::memcpy(header, kChunkSignature, sizeof kChunkSignature);
-  Store64(header + kChunkFirstRecordNumber, chunk.firstRecordId);
-  Store64(header + kChunkLastRecordNumber, chunk.lastRecordId);
-  Store64(header + kChunkFirstRecordId, chunk.firstRecordId);
-  Store64(header + kChunkLastRecordId, chunk.lastRecordId);
-  Store32(header + kChunkHeaderSizeField, kFileHeaderSize);
-  Store32(header + kChunkLastRecordOffset, chunk.lastRecordOffset);
-  Store32(header + kChunkFreeSpaceOffset, chunk.position);
-  for (std::size_t i = 0; i < chunk.stringBuckets.size(); ++i) Store32(header + kChunkStringTable + 4 * i, chunk.stringBuckets[i]);
+  StoreLe64(header + kChunkFirstRecordNumber, chunk.firstRecordId);
+  StoreLe64(header + kChunkLastRecordNumber, chunk.lastRecordId);
+  StoreLe64(header + kChunkFirstRecordId, chunk.firstRecordId);
+  StoreLe64(header + kChunkLastRecordId, chunk.lastRecordId);
+  StoreLe32(header + kChunkHeaderSizeField, kFileHeaderSize);
+  StoreLe32(header + kChunkLastRecordOffset, chunk.lastRecordOffset);
+  StoreLe32(header + kChunkFreeSpaceOffset, chunk.position);
+  for (std::size_t i = 0; i < chunk.stringBuckets.size(); ++i) StoreLe32(header + kChunkStringTable + 4 * i, chunk.stringBuckets[i]);
   for (std::size_t i = 0; i < chunk.templateBuckets.size(); ++i) {
-    Store32(header + kChunkTemplateTable + 4 * i, chunk.templateBuckets[i]);
+    StoreLe32(header + kChunkTemplateTable + 4 * i, chunk.templateBuckets[i]);
   }
   if (!options_.leaveChecksumsZero) {
-    Store32(header + kChunkRecordsChecksum, Crc32(header + kChunkHeaderSize, chunk.position - kChunkHeaderSize));
-    Store32(header + kChunkHeaderChecksum, ChunkHeaderChecksum(header));
+    StoreLe32(header + kChunkRecordsChecksum, Crc32(header + kChunkHeaderSize, chunk.position - kChunkHeaderSize));
+    StoreLe32(header + kChunkHeaderChecksum, ChunkHeaderChecksum(header));
   }
   return bytes;
 }
@@ -466,15 +460,15 @@ std::vector<std::uint8_t> Writer::Bytes() const {
   std::uint8_t* header = file.data();
   std::memcpy(header, kFileSignature, sizeof kFileSignature);
   const std::uint64_t chunkCount = chunks_.size();
-  Store64(header + kFileFirstChunkNumber, 0);
-  Store64(header + kFileLastChunkNumber, chunkCount == 0 ? 0 : chunkCount - 1);
-  Store64(header + kFileNextRecordId, chunks_.empty() ? 1 : chunks_.back().lastRecordId + 1);
-  Store32(header + kFileHeaderSizeField, kFileHeaderSize);
-  Store16(header + kFileMinorVersion, 1);
-  Store16(header + kFileMajorVersion, 3);
-  Store16(header + kFileHeaderBlockSizeField, kFileHeaderBlockSize);
-  Store16(header + kFileChunkCount, static_cast<std::uint16_t>(chunkCount));
-  if (!options_.leaveChecksumsZero) Store32(header + kFileChecksum, Crc32(header, kFileHeaderChecksummedSize));
+  StoreLe64(header + kFileFirstChunkNumber, 0);
+  StoreLe64(header + kFileLastChunkNumber, chunkCount == 0 ? 0 : chunkCount - 1);
+  StoreLe64(header + kFileNextRecordId, chunks_.empty() ? 1 : chunks_.back().lastRecordId + 1);
+  StoreLe32(header + kFileHeaderSizeField, kFileHeaderSize);
+  StoreLe16(header + kFileMinorVersion, 1);
+  StoreLe16(header + kFileMajorVersion, 3);
+  StoreLe16(header + kFileHeaderBlockSizeField, kFileHeaderBlockSize);
+  StoreLe16(header + kFileChunkCount, static_cast<std::uint16_t>(chunkCount));
+  if (!options_.leaveChecksumsZero) StoreLe32(header + kFileChecksum, Crc32(header, kFileHeaderChecksummedSize));
   for (const auto& chunk : chunks_) {
     auto bytes = FinishedChunk(chunk);
     file.insert(file.end(), bytes.begin(), bytes.end());

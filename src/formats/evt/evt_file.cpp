@@ -12,18 +12,14 @@
 #include <optional>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "win32/advapi32/ansi_event_record.h"
-#include "machine/ansi_text.h"
+#include "formats/evt/event_record_view.h"
 #include "formats/evt/evt_format.h"
-#include "win32/advapi32/sid_text.h"
+#include "support/byte_reader.h"
 
 namespace evtkit::win32 {
 
 using namespace evt;
+using support::LoadLe32;
 
 // The file's bytes: mapped read-only, or held in memory.
 struct EvtLogFile::Storage {
@@ -46,89 +42,10 @@ std::string Hex(std::uint64_t value) {
   return text;
 }
 
-// The units of the UTF-16LE text at `text` before its first NUL unit; `maxUnits` when none of
-// the first `maxUnits` is NUL.
-std::uint32_t Utf16LeLength(const std::uint8_t* text, std::uint32_t maxUnits) {
-  std::uint32_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  // Sixteen units at a step: each unit's test, packed to one byte, is one bit of the mask.
-  for (; i + 16 <= maxUnits; i += 16) {
-    const __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 2 * i)), zero);
-    const __m128i high = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 2 * i + 16)), zero);
-    const int terminators = _mm_movemask_epi8(_mm_packs_epi16(low, high));
-    if (terminators != 0) return i + std::uint32_t(__builtin_ctz(unsigned(terminators)));
-  }
-  for (; i + 8 <= maxUnits; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 2 * i));
-    const int terminators = _mm_movemask_epi8(_mm_cmpeq_epi16(units, zero));
-    if (terminators != 0) return i + std::uint32_t(__builtin_ctz(unsigned(terminators))) / 2;
-  }
-#endif
-  for (; i < maxUnits; ++i)
-    if (ReadU16(text + 2 * i) == 0) return i;
-  return maxUnits;
-}
-
-// Why a record's bytes are not a valid record; nullopt when they are. `record` holds exactly
-// `length` bytes.
-std::optional<std::string> RecordDamage(const std::uint8_t* record, std::uint32_t length) {
-  if (ReadU32(record + 4) != kSignature) return "the record signature is not \"LfLe\"";
-  if (ReadU32(record + length - 4) != length)
-    return "the closing length " + std::to_string(ReadU32(record + length - 4)) + " differs from the length " +
-           std::to_string(length);
-  const std::uint32_t bodyEnd = length - 4;  // the closing length follows everything else
-  // Source name and computer name, NUL-terminated UTF-16.
-  std::uint32_t at = kRecordFixedSize;
-  for (const char* what : {"source name", "computer name"}) {
-    const std::uint32_t room = (bodyEnd - at) / 2;
-    const std::uint32_t units = Utf16LeLength(record + at, room);
-    if (units == room) return std::string("the ") + what + " is not terminated within the record";
-    at += 2 * units + 2;
-  }
-  const std::uint32_t sidLength = ReadU32(record + 40);
-  const std::uint32_t sidOffset = ReadU32(record + 44);
-  if (sidLength != 0 &&
-      (sidOffset < kRecordFixedSize || std::uint64_t(sidOffset) + sidLength > bodyEnd))
-    return "the user SID (offset " + std::to_string(sidOffset) + ", length " + std::to_string(sidLength) +
-           ") lies outside the record";
-  // A reader of the SID follows its own count of sub-authorities: it must stay in its bytes.
-  if (sidLength != 0 && ValidSidLength(record + sidOffset, sidLength) == 0)
-    return "the user SID at offset " + std::to_string(sidOffset) + " is malformed (revision " +
-           std::to_string(sidLength >= 1 ? record[sidOffset] : 0) + ", " +
-           std::to_string(sidLength >= 2 ? record[sidOffset + 1] : 0) + " sub-authorities in " +
-           std::to_string(sidLength) + " bytes)";
-  const std::uint32_t dataLength = ReadU32(record + 48);
-  const std::uint32_t dataOffset = ReadU32(record + 52);
-  if (dataLength != 0 &&
-      (dataOffset < kRecordFixedSize || std::uint64_t(dataOffset) + dataLength > bodyEnd))
-    return "the data (offset " + std::to_string(dataOffset) + ", length " + std::to_string(dataLength) +
-           ") lies outside the record";
-  const std::uint16_t stringCount = ReadU16(record + 26);
-  const std::uint32_t stringOffset = ReadU32(record + 36);
-  if (stringCount != 0) {
-    if (stringOffset < kRecordFixedSize || stringOffset >= bodyEnd)
-      return "the string offset " + std::to_string(stringOffset) + " lies outside the record";
-    // The strings end where the data begins, when the data follows them.
-    const std::uint32_t stringsEnd =
-        (dataLength != 0 && dataOffset >= stringOffset) ? dataOffset : bodyEnd;
-    at = stringOffset;
-    for (std::uint32_t i = 0; i < stringCount; ++i) {
-      const std::uint32_t room = (stringsEnd - at) / 2;
-      const std::uint32_t units = Utf16LeLength(record + at, room);
-      if (units == room)
-        return "string " + std::to_string(i + 1) + " of " + std::to_string(stringCount) +
-               " is not terminated within the record";
-      at += 2 * units + 2;
-    }
-  }
-  return std::nullopt;
-}
-
 std::u16string Utf16At(const std::uint8_t* record, std::uint32_t& at, std::uint32_t end) {
   std::u16string text;
   while (at + 2 <= end) {
-    const char16_t unit = ReadU16(record + at);
+    const char16_t unit = support::LoadLe16(record + at);
     at += 2;
     if (unit == 0) break;
     text.push_back(unit);
@@ -136,171 +53,37 @@ std::u16string Utf16At(const std::uint8_t* record, std::uint32_t& at, std::uint3
   return text;
 }
 
-DecodedLogRecord DecodeRecord(const std::uint8_t* record, std::uint32_t length) {
+DecodedLogRecord DecodeRecord(const EventRecordView& record) {
   DecodedLogRecord decoded;
-  decoded.recordNumber = ReadU32(record + 8);
-  decoded.timeGenerated = ReadU32(record + 12);
-  decoded.timeWritten = ReadU32(record + 16);
-  decoded.eventId = ReadU32(record + 20);
-  decoded.eventType = ReadU16(record + 24);
-  decoded.eventCategory = ReadU16(record + 28);
-  decoded.reservedFlags = ReadU16(record + 30);
-  decoded.closingRecordNumber = ReadU32(record + 32);
-  const std::uint32_t bodyEnd = length - 4;
-  std::uint32_t at = kRecordFixedSize;
-  decoded.sourceName = Utf16At(record, at, bodyEnd);
-  decoded.computerName = Utf16At(record, at, bodyEnd);
-  const std::uint32_t sidLength = ReadU32(record + 40);
-  const std::uint32_t sidOffset = ReadU32(record + 44);
-  if (sidLength != 0 && sidOffset >= kRecordFixedSize && std::uint64_t(sidOffset) + sidLength <= bodyEnd)
-    decoded.sid.assign(record + sidOffset, record + sidOffset + sidLength);
-  const std::uint32_t dataLength = ReadU32(record + 48);
-  const std::uint32_t dataOffset = ReadU32(record + 52);
-  if (dataLength != 0 && dataOffset >= kRecordFixedSize && std::uint64_t(dataOffset) + dataLength <= bodyEnd)
-    decoded.data.assign(record + dataOffset, record + dataOffset + dataLength);
-  const std::uint16_t stringCount = ReadU16(record + 26);
-  const std::uint32_t stringOffset = ReadU32(record + 36);
-  if (stringCount != 0 && stringOffset >= kRecordFixedSize && stringOffset < bodyEnd) {
-    const std::uint32_t stringsEnd = (dataLength != 0 && dataOffset >= stringOffset) ? dataOffset : bodyEnd;
-    at = stringOffset;
+  decoded.recordNumber = record.RecordNumber();
+  decoded.timeGenerated = record.TimeGenerated();
+  decoded.timeWritten = record.TimeWritten();
+  decoded.eventId = record.EventId();
+  decoded.eventType = record.EventType();
+  decoded.eventCategory = record.EventCategory();
+  decoded.reservedFlags = record.ReservedFlags();
+  decoded.closingRecordNumber = record.ClosingRecordNumber();
+  const std::uint8_t* bytes = record.Bytes();
+  const std::uint32_t bodyEnd = record.BodyEnd();
+  std::uint32_t at = EventRecordView::NamesOffset();
+  decoded.sourceName = Utf16At(bytes, at, bodyEnd);
+  decoded.computerName = Utf16At(bytes, at, bodyEnd);
+  if (record.HasSid()) {
+    const std::uint8_t* sid = record.At(record.UserSidOffset());
+    decoded.sid.assign(sid, sid + record.UserSidLength());
+  }
+  if (record.HasData()) {
+    const std::uint8_t* data = record.At(record.DataOffset());
+    decoded.data.assign(data, data + record.DataLength());
+  }
+  if (record.HasStrings()) {
+    const std::uint16_t stringCount = record.NumStrings();
+    const std::uint32_t stringsEnd = record.StringsEnd();
+    at = record.StringOffset();
     decoded.strings.reserve(stringCount);
-    for (std::uint32_t i = 0; i < stringCount; ++i) decoded.strings.push_back(Utf16At(record, at, stringsEnd));
+    for (std::uint32_t i = 0; i < stringCount; ++i) decoded.strings.push_back(Utf16At(bytes, at, stringsEnd));
   }
   return decoded;
-}
-
-// The record in the single-byte form when every text of it takes the one-pass copy, written
-// in one go into room reserved for the largest result its lengths allow; 0 (and nothing
-// appended) when a text needs iconv. The same layout as AppendAnsiRecordOf.
-std::uint32_t AppendDirectAnsiRecordOf(const std::uint8_t* record, std::uint32_t length, UINT codePage,
-                                       AnsiRecordBuffer& out) {
-  const std::uint32_t bodyEnd = length - 4;
-  const std::uint32_t sidLength = ReadU32(record + 40);
-  const std::uint32_t sidOffset = ReadU32(record + 44);
-  const std::uint32_t dataLength = ReadU32(record + 48);
-  const std::uint32_t dataOffset = ReadU32(record + 52);
-  const std::uint16_t stringCount = ReadU16(record + 26);
-  const std::uint32_t stringOffset = ReadU32(record + 36);
-  const bool hasSid = sidLength != 0 && sidOffset >= kRecordFixedSize && std::uint64_t(sidOffset) + sidLength <= bodyEnd;
-  const bool hasData =
-      dataLength != 0 && dataOffset >= kRecordFixedSize && std::uint64_t(dataOffset) + dataLength <= bodyEnd;
-  const bool hasStrings = stringCount != 0 && stringOffset >= kRecordFixedSize && stringOffset < bodyEnd;
-  const std::uint32_t stringsEnd =
-      hasStrings ? std::min((dataLength != 0 && dataOffset >= stringOffset) ? dataOffset : bodyEnd, bodyEnd) : 0;
-  // Each text takes at most one byte per unit and its NUL; the units of the names lie in the
-  // body, those of the strings between their offset and their end.
-  const std::size_t most = kRecordFixedSize + (bodyEnd - kRecordFixedSize) / 2 + 2 + 3 + (hasSid ? sidLength : 0) +
-                           (hasStrings ? (stringsEnd - stringOffset) / 2 + std::size_t(stringCount) : 0) +
-                           (hasData ? dataLength : 0) + 3 + 4;
-  const std::size_t start = out.Size();
-  std::uint8_t* const base = out.Extend(most);
-  std::uint8_t* p = base + kRecordFixedSize;
-  std::uint32_t at = kRecordFixedSize;
-  // One text from `at`, up to `end`; false when it needs iconv.
-  auto text = [&](std::uint32_t end) {
-    const std::size_t room = (end - at) / 2;
-    bool terminated = false;
-    const std::size_t units = CopyDirectUtf16Le(record + at, room, codePage, reinterpret_cast<char*>(p), &terminated);
-    if (!terminated && units < room) return false;
-    p[units] = 0;
-    p += units + 1;
-    at += std::uint32_t(2 * units + (terminated ? 2 : 0));
-    return true;
-  };
-  auto padTo4 = [&] {
-    // Four zero bytes, of which the padding keeps 0 to 3: the room counted holds the fourth.
-    std::memset(p, 0, 4);
-    p += (4 - (p - base) % 4) % 4;
-  };
-  if (!text(bodyEnd) || !text(bodyEnd)) {
-    out.Truncate(start);
-    return 0;
-  }
-  padTo4();
-  const auto sidOffsetOut = std::uint32_t(p - base);
-  if (hasSid) {
-    std::memcpy(p, record + sidOffset, sidLength);
-    p += sidLength;
-  }
-  const auto stringOffsetOut = std::uint32_t(p - base);
-  if (hasStrings) {
-    at = stringOffset;
-    for (std::uint32_t i = 0; i < stringCount; ++i)
-      if (!text(stringsEnd)) {
-        out.Truncate(start);
-        return 0;
-      }
-  }
-  const auto dataOffsetOut = std::uint32_t(p - base);
-  if (hasData) {
-    std::memcpy(p, record + dataOffset, dataLength);
-    p += dataLength;
-  }
-  padTo4();
-  if (std::uint64_t(p - base) + 4 > 0xFFFFFFFFu) {  // too large: the general writer says so
-    out.Truncate(start);
-    return 0;
-  }
-  const auto written = std::uint32_t(p - base + 4);
-  std::memcpy(base, record, kRecordFixedSize);
-  WriteU32(base + 0, written);
-  WriteU32(base + 4, kSignature);
-  WriteU16(base + 26, hasStrings ? stringCount : 0);
-  WriteU32(base + 36, stringOffsetOut);
-  WriteU32(base + 40, hasSid ? sidLength : 0);
-  WriteU32(base + 44, sidOffsetOut);
-  WriteU32(base + 48, hasData ? dataLength : 0);
-  WriteU32(base + 52, dataOffsetOut);
-  WriteU32(p, written);
-  out.Truncate(start + written);
-  return written;
-}
-
-// The record in the single-byte form, converted from its bytes as DecodeRecord reads them.
-std::uint32_t AppendAnsiRecordOf(const std::uint8_t* record, std::uint32_t length, UINT codePage,
-                                 AnsiRecordBuffer& out) {
-  const std::size_t start = out.Size();
-  try {
-    AnsiRecordWriter writer(out, codePage);
-    const std::uint32_t bodyEnd = length - 4;
-    std::uint32_t at = kRecordFixedSize;
-    at += 2 * std::uint32_t(writer.AppendUtf16LeText(record + at, (bodyEnd - at) / 2));  // source name
-    at += 2 * std::uint32_t(writer.AppendUtf16LeText(record + at, (bodyEnd - at) / 2));  // computer name
-    writer.PadTo4();
-    const std::uint32_t sidLength = ReadU32(record + 40);
-    const std::uint32_t sidOffset = ReadU32(record + 44);
-    const auto sidOffsetOut = std::uint32_t(writer.Offset());
-    std::uint32_t sidLengthOut = 0;
-    if (sidLength != 0 && sidOffset >= kRecordFixedSize && std::uint64_t(sidOffset) + sidLength <= bodyEnd) {
-      writer.AppendBytes(record + sidOffset, sidLength);
-      sidLengthOut = sidLength;
-    }
-    const std::uint32_t dataLength = ReadU32(record + 48);
-    const std::uint32_t dataOffset = ReadU32(record + 52);
-    const std::uint16_t stringCount = ReadU16(record + 26);
-    const std::uint32_t stringOffset = ReadU32(record + 36);
-    const auto stringOffsetOut = std::uint32_t(writer.Offset());
-    std::size_t stringCountOut = 0;
-    if (stringCount != 0 && stringOffset >= kRecordFixedSize && stringOffset < bodyEnd) {
-      const std::uint32_t stringsEnd =
-          std::min((dataLength != 0 && dataOffset >= stringOffset) ? dataOffset : bodyEnd, bodyEnd);
-      at = stringOffset;
-      for (std::uint32_t i = 0; i < stringCount; ++i)
-        at += 2 * std::uint32_t(writer.AppendUtf16LeText(record + at, (stringsEnd - at) / 2));
-      stringCountOut = stringCount;
-    }
-    const auto dataOffsetOut = std::uint32_t(writer.Offset());
-    std::uint32_t dataLengthOut = 0;
-    if (dataLength != 0 && dataOffset >= kRecordFixedSize && std::uint64_t(dataOffset) + dataLength <= bodyEnd) {
-      writer.AppendBytes(record + dataOffset, dataLength);
-      dataLengthOut = dataLength;
-    }
-    return writer.Finish(record, stringCountOut, stringOffsetOut, sidLengthOut, sidOffsetOut, dataLengthOut,
-                         dataOffsetOut);
-  } catch (...) {
-    out.Truncate(start);
-    throw;
-  }
 }
 
 }  // namespace
@@ -338,10 +121,10 @@ class EvtRingWalker {
     return scratch.data();
   }
   std::uint32_t U32(std::uint32_t pos) const {
-    if (std::uint64_t(pos) + 4 <= size_) return ReadU32(data_ + pos);
+    if (std::uint64_t(pos) + 4 <= size_) return LoadLe32(data_ + pos);
     std::uint8_t word[4];
     for (int i = 0; i < 4; ++i) word[i] = data_[Advance(pos, i)];
-    return ReadU32(word);
+    return LoadLe32(word);
   }
 
   bool IsEofRecord(std::uint32_t pos) const {
@@ -360,7 +143,7 @@ class EvtRingWalker {
   std::vector<std::uint32_t> FindEofRecords() const {
     std::vector<std::uint32_t> found;
     std::uint8_t pattern[16];
-    for (int i = 0; i < 4; ++i) WriteU32(pattern + 4 * i, kEofMarkers[i]);
+    for (int i = 0; i < 4; ++i) support::StoreLe32(pattern + 4 * i, kEofMarkers[i]);
     const std::uint8_t* begin = data_ + kHeaderSize;
     const std::uint8_t* end = data_ + size_;
     const std::boyer_moore_horspool_searcher searcher(pattern, pattern + 16);
@@ -381,7 +164,7 @@ class EvtRingWalker {
   bool IsTailFiller(std::uint32_t pos) const {
     if ((size_ - pos) % 4 != 0) return false;
     for (std::uint32_t at = pos; at < size_; at += 4)
-      if (ReadU32(data_ + at) != kTailFiller) return false;
+      if (LoadLe32(data_ + at) != kTailFiller) return false;
     return true;
   }
 
@@ -391,12 +174,15 @@ class EvtRingWalker {
 };
 
 EvtLogFile::EvtLogFile(std::unique_ptr<Storage> storage, std::string fileLabel)
-    : storage_(std::move(storage)), fileLabel_(std::move(fileLabel)) {}
+    : storage_(std::move(storage)),
+      data_(storage_->data),
+      size_(static_cast<std::uint32_t>(storage_->size)),
+      fileLabel_(std::move(fileLabel)) {}
 
 EvtLogFile::~EvtLogFile() = default;
 
 bool EvtLogFile::HasSignature(std::span<const std::uint8_t> head) {
-  return head.size() >= 8 && ReadU32(head.data()) == kHeaderSize && ReadU32(head.data() + 4) == kSignature;
+  return head.size() >= 8 && LoadLe32(head.data()) == kHeaderSize && LoadLe32(head.data() + 4) == kSignature;
 }
 
 std::unique_ptr<EvtLogFile> EvtLogFile::Open(const std::filesystem::path& path, DWORD* error, std::string* message) {
@@ -470,19 +256,19 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
   };
 
   if (size < kHeaderSize) return corrupt("the file is shorter than the 48-byte event log header");
-  if (ReadU32(data + HeaderField::HeaderSize) != kHeaderSize || ReadU32(data + HeaderField::Signature) != kSignature)
+  if (LoadLe32(data + HeaderField::HeaderSize) != kHeaderSize || LoadLe32(data + HeaderField::Signature) != kSignature)
     return corrupt("no event log header (size 0x30 and signature \"LfLe\") at offset 0");
-  if (ReadU32(data + HeaderField::EndHeaderSize) != kHeaderSize)
-    warn("the header's closing size at offset 0x2c is " + Hex(ReadU32(data + HeaderField::EndHeaderSize)) +
+  if (LoadLe32(data + HeaderField::EndHeaderSize) != kHeaderSize)
+    warn("the header's closing size at offset 0x2c is " + Hex(LoadLe32(data + HeaderField::EndHeaderSize)) +
          ", not 0x30");
-  if (ReadU32(data + HeaderField::MajorVersion) != kMajorVersion ||
-      ReadU32(data + HeaderField::MinorVersion) != kMinorVersion)
-    warn("format version " + std::to_string(ReadU32(data + HeaderField::MajorVersion)) + "." +
-         std::to_string(ReadU32(data + HeaderField::MinorVersion)) + ", not 1.1");
-  headerFlags_ = ReadU32(data + HeaderField::Flags);
-  const EvtRingState header{ReadU32(data + HeaderField::StartOffset), ReadU32(data + HeaderField::EndOffset),
-                            ReadU32(data + HeaderField::CurrentRecordNumber),
-                            ReadU32(data + HeaderField::OldestRecordNumber)};
+  if (LoadLe32(data + HeaderField::MajorVersion) != kMajorVersion ||
+      LoadLe32(data + HeaderField::MinorVersion) != kMinorVersion)
+    warn("format version " + std::to_string(LoadLe32(data + HeaderField::MajorVersion)) + "." +
+         std::to_string(LoadLe32(data + HeaderField::MinorVersion)) + ", not 1.1");
+  headerFlags_ = LoadLe32(data + HeaderField::Flags);
+  const EvtRingState header{LoadLe32(data + HeaderField::StartOffset), LoadLe32(data + HeaderField::EndOffset),
+                            LoadLe32(data + HeaderField::CurrentRecordNumber),
+                            LoadLe32(data + HeaderField::OldestRecordNumber)};
   if (size == kHeaderSize) {
     warn("the file holds a header and nothing else");
     ring_ = header;
@@ -541,7 +327,7 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
     const std::uint32_t length = ring.U32(at);
     if (length < kRecordFixedSize + 4 || length > left) return std::nullopt;
     if (ring.U32(ring.Advance(at, 4)) != kSignature) return std::nullopt;
-    if (RecordDamage(ring.Bytes(at, length, scratch), length)) return std::nullopt;
+    if (EventRecordView(ring.Bytes(at, length, scratch), length, TextWidth::kUtf16).Damage()) return std::nullopt;
     return length;
   };
   while (remaining > 0) {
@@ -573,19 +359,19 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
                         : "the file ends inside the record (length " + std::to_string(length) + ", " +
                               std::to_string(remaining) + " bytes left)";
     } else {
-      const std::uint8_t* bytes = ring.Bytes(pos, length, scratch);
-      damage = RecordDamage(bytes, length);
-      framed = ReadU32(bytes + 4) == kSignature && ReadU32(bytes + length - 4) == length;
-      if (!damage && !endKnown && !numbers_.empty() && ReadU32(bytes + 8) <= numbers_.back()) {
+      const EventRecordView record(ring.Bytes(pos, length, scratch), length, TextWidth::kUtf16);
+      damage = record.Damage();
+      framed = record.Signature() == kSignature && record.ClosingLength() == length;
+      if (!damage && !endKnown && !numbers_.empty() && record.RecordNumber() <= numbers_.back()) {
         // Past the newest record: what follows is left over from records overwritten earlier.
-        warn("the walk stopped at offset " + Hex(pos) + ", whose record number " + std::to_string(ReadU32(bytes + 8)) +
-             " does not follow " + std::to_string(numbers_.back()));
+        warn("the walk stopped at offset " + Hex(pos) + ", whose record number " +
+             std::to_string(record.RecordNumber()) + " does not follow " + std::to_string(numbers_.back()));
         break;
       }
     }
     if (!damage) {
       places_.push_back(RecordPlace{pos, length});
-      numbers_.push_back(ReadU32(ring.Bytes(pos, 12, scratch) + 8));
+      numbers_.push_back(LoadLe32(ring.Bytes(pos, 12, scratch) + RecordField::RecordNumber));
       pos = ring.Advance(pos, length);
       remaining -= length;
       continue;
@@ -619,20 +405,15 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
 
 std::size_t EvtLogFile::RecordCount() const { return places_.size(); }
 
-DecodedLogRecord EvtLogFile::Record(std::size_t index) const {
-  const EvtRingWalker ring(storage_->data, static_cast<std::uint32_t>(storage_->size));
-  std::vector<std::uint8_t> scratch;
-  const RecordPlace place = places_.at(index);
-  return DecodeRecord(ring.Bytes(place.offset, place.length, scratch), place.length);
+EventRecordView EvtLogFile::SplitRecordViewAt(std::uint32_t offset, std::uint32_t length,
+                                              std::vector<std::uint8_t>& scratch) const {
+  const EvtRingWalker ring(data_, size_);
+  return EventRecordView(ring.Bytes(offset, length, scratch), length, TextWidth::kUtf16);
 }
 
-std::uint32_t EvtLogFile::AppendAnsiRecord(std::size_t index, UINT codePage, AnsiRecordBuffer& out) const {
-  const EvtRingWalker ring(storage_->data, static_cast<std::uint32_t>(storage_->size));
-  std::vector<std::uint8_t> scratch;  // used only by the record that crosses the end of the file
-  const RecordPlace place = places_.at(index);
-  const std::uint8_t* record = ring.Bytes(place.offset, place.length, scratch);
-  if (const std::uint32_t length = AppendDirectAnsiRecordOf(record, place.length, codePage, out)) return length;
-  return AppendAnsiRecordOf(record, place.length, codePage, out);
+DecodedLogRecord EvtLogFile::Record(std::size_t index) const {
+  std::vector<std::uint8_t> scratch;
+  return DecodeRecord(RecordViewAt(index, scratch));
 }
 
 DWORD EvtLogFile::RecordNumberAt(std::size_t index) const { return numbers_.at(index); }

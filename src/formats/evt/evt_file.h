@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/evt/event_record_view.h"
 #include "formats/log_file.h"
 
 namespace evtkit::win32 {
@@ -43,8 +44,15 @@ class EVTKIT_API EvtLogFile final : public LogFile {
 
   std::size_t RecordCount() const override;
   DecodedLogRecord Record(std::size_t index) const override;
-  // Converted from the record's bytes in the file, without decoding it first.
-  std::uint32_t AppendAnsiRecord(std::size_t index, UINT codePage, AnsiRecordBuffer& out) const override;
+  // The record's own bytes in the file, checked at opening, for a reader that converts them
+  // without decoding them first: in place when the record lies in one piece in the file, else
+  // copied into `scratch`.
+  evt::EventRecordView RecordViewAt(std::size_t index, std::vector<std::uint8_t>& scratch) const {
+    const RecordPlace place = places_.at(index);
+    if (std::uint64_t(place.offset) + place.length <= size_)
+      return evt::EventRecordView(data_ + place.offset, place.length, evt::TextWidth::kUtf16);
+    return SplitRecordViewAt(place.offset, place.length, scratch);
+  }
   DWORD RecordNumberAt(std::size_t index) const override;
   const std::vector<SkippedRecord>& Skipped() const override;
   const std::vector<std::string>& Warnings() const override;
@@ -61,8 +69,12 @@ class EVTKIT_API EvtLogFile final : public LogFile {
   struct Storage;
   explicit EvtLogFile(std::unique_ptr<Storage> storage, std::string fileLabel);
   bool Index(DWORD* error, std::string* message);
+  evt::EventRecordView SplitRecordViewAt(std::uint32_t offset, std::uint32_t length,
+                                         std::vector<std::uint8_t>& scratch) const;
 
   std::unique_ptr<Storage> storage_;
+  const std::uint8_t* data_ = nullptr;  // the storage's bytes
+  std::uint32_t size_ = 0;
   std::string fileLabel_;
   std::uint32_t headerFlags_ = 0;
   EvtRingState ring_;

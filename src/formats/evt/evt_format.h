@@ -2,12 +2,10 @@
 // The on-disk layout of an NT event log file (.evt): a 48-byte header, a ring of records that
 // may wrap around the end of the file back to the first byte after the header, and a 40-byte
 // end-of-file record after the newest record. All values are little-endian.
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "formats/log_file.h"
-#include "win32/win32_types.h"
+#include "support/byte_reader.h"
 
 namespace evtkit::win32::evt {
 
@@ -57,28 +55,25 @@ constexpr std::uint32_t kRecordFixedSize = 56;
 // the end of the file, fills the unused tail with this word.
 constexpr std::uint32_t kTailFiller = 0x00000027;
 
-inline std::uint32_t ReadU32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-inline std::uint16_t ReadU16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-inline void WriteU32(std::uint8_t* p, std::uint32_t v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, 4);  // one store
-    return;
-  }
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-  p[2] = std::uint8_t(v >> 16);
-  p[3] = std::uint8_t(v >> 24);
-}
-inline void WriteU16(std::uint8_t* p, std::uint16_t v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, 2);
-    return;
-  }
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-}
+// Field offsets of a record's fixed part (EVENTLOGRECORD).
+struct RecordField {
+  static constexpr std::uint32_t Length = 0;
+  static constexpr std::uint32_t Signature = 4;
+  static constexpr std::uint32_t RecordNumber = 8;
+  static constexpr std::uint32_t TimeGenerated = 12;
+  static constexpr std::uint32_t TimeWritten = 16;
+  static constexpr std::uint32_t EventId = 20;
+  static constexpr std::uint32_t EventType = 24;
+  static constexpr std::uint32_t NumStrings = 26;
+  static constexpr std::uint32_t EventCategory = 28;
+  static constexpr std::uint32_t ReservedFlags = 30;
+  static constexpr std::uint32_t ClosingRecordNumber = 32;
+  static constexpr std::uint32_t StringOffset = 36;
+  static constexpr std::uint32_t UserSidLength = 40;
+  static constexpr std::uint32_t UserSidOffset = 44;
+  static constexpr std::uint32_t DataLength = 48;
+  static constexpr std::uint32_t DataOffset = 52;
+};
 
 // Where the variable parts of a record lie, from its start.
 struct RecordPlaces {
@@ -91,29 +86,29 @@ struct RecordPlaces {
 // The fields of the fixed part that the record itself gives (neither its length and signature
 // nor its counts and offsets).
 inline void WriteRecordFields(std::uint8_t* fixed, const DecodedLogRecord& record) {
-  WriteU32(fixed + 8, record.recordNumber);
-  WriteU32(fixed + 12, record.timeGenerated);
-  WriteU32(fixed + 16, record.timeWritten);
-  WriteU32(fixed + 20, record.eventId);
-  WriteU16(fixed + 24, record.eventType);
-  WriteU16(fixed + 28, record.eventCategory);
-  WriteU16(fixed + 30, record.reservedFlags);
-  WriteU32(fixed + 32, record.closingRecordNumber);
+  support::StoreLe32(fixed + RecordField::RecordNumber, record.recordNumber);
+  support::StoreLe32(fixed + RecordField::TimeGenerated, record.timeGenerated);
+  support::StoreLe32(fixed + RecordField::TimeWritten, record.timeWritten);
+  support::StoreLe32(fixed + RecordField::EventId, record.eventId);
+  support::StoreLe16(fixed + RecordField::EventType, record.eventType);
+  support::StoreLe16(fixed + RecordField::EventCategory, record.eventCategory);
+  support::StoreLe16(fixed + RecordField::ReservedFlags, record.reservedFlags);
+  support::StoreLe32(fixed + RecordField::ClosingRecordNumber, record.closingRecordNumber);
 }
 
 // Fills the fixed part of a record and its closing copy of Length, the same in the file's
 // UTF-16 form and in the single-byte form that ReadEventLogA delivers.
 inline void WriteFixedPart(std::uint8_t* fixed, const DecodedLogRecord& record, const RecordPlaces& places) {
-  WriteU32(fixed + 0, places.length);
-  WriteU32(fixed + 4, kSignature);
+  support::StoreLe32(fixed + RecordField::Length, places.length);
+  support::StoreLe32(fixed + RecordField::Signature, kSignature);
   WriteRecordFields(fixed, record);
-  WriteU16(fixed + 26, std::uint16_t(record.strings.size()));
-  WriteU32(fixed + 36, places.stringOffset);
-  WriteU32(fixed + 40, std::uint32_t(record.sid.size()));
-  WriteU32(fixed + 44, places.sidOffset);
-  WriteU32(fixed + 48, std::uint32_t(record.data.size()));
-  WriteU32(fixed + 52, places.dataOffset);
-  WriteU32(fixed + places.length - 4, places.length);
+  support::StoreLe16(fixed + RecordField::NumStrings, std::uint16_t(record.strings.size()));
+  support::StoreLe32(fixed + RecordField::StringOffset, places.stringOffset);
+  support::StoreLe32(fixed + RecordField::UserSidLength, std::uint32_t(record.sid.size()));
+  support::StoreLe32(fixed + RecordField::UserSidOffset, places.sidOffset);
+  support::StoreLe32(fixed + RecordField::DataLength, std::uint32_t(record.data.size()));
+  support::StoreLe32(fixed + RecordField::DataOffset, places.dataOffset);
+  support::StoreLe32(fixed + places.length - 4, places.length);
 }
 
 }  // namespace evtkit::win32::evt

@@ -408,8 +408,34 @@ void BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int depth, std::vect
   Instantiate(*definition, instance, depth + 1, out, keep);
 }
 
+// What a walk of a template keeps of the elements it fills in: the builder keeps everything,
+// the checker what its Keep says. Where a sink keeps nothing, the walk still takes the step
+// that could fail (embedded binary XML), so that a check fails exactly where building fails.
+struct BinaryXmlParser::BuildSink {
+  static constexpr bool KeepsElement() { return true; }
+  static constexpr bool KeepsAttributes() { return true; }
+  BuildSink Child(const SharedText&) const { return {}; }
+};
+
+struct BinaryXmlParser::CheckSink {
+  Keep keep;
+  bool KeepsElement() const { return keep != Keep::kNothing; }
+  bool KeepsAttributes() const { return keep == Keep::kAll; }
+  CheckSink Child(const SharedText& name) const { return {KeepOfChild(keep, name)}; }
+};
+
 void BinaryXmlParser::Instantiate(const Element& templateElement, const Instance& instance, int depth,
                                   std::vector<Content>& out, Keep keep) {
+  if (keep == Keep::kAll) {
+    Fill(templateElement, instance, depth, &out, BuildSink{});
+  } else {
+    Fill(templateElement, instance, depth, keep == Keep::kNothing ? nullptr : &out, CheckSink{keep});
+  }
+}
+
+template <class Sink>
+void BinaryXmlParser::Fill(const Element& templateElement, const Instance& instance, int depth,
+                           std::vector<Content>* out, Sink sink) {
   if (depth > 2 * kMaxDepth) Fail(0, "template elements are nested too deeply");
   // An element whose content substitutes an array is repeated for each of the array's items.
   std::size_t repeats = 1;
@@ -432,24 +458,26 @@ void BinaryXmlParser::Instantiate(const Element& templateElement, const Instance
   }
   for (std::size_t repeat = 0; repeat < repeats; ++repeat) {
     CountElement(0);
-    if (keep != Keep::kAll) {
-      InstantiatePart(templateElement, instance, depth, out, keep, repeat, emptyArray);
-      continue;
-    }
     // Built in place, in the content that holds it.
-    Content& holder = out.emplace_back();
-    holder.kind = Content::Kind::kElement;
-    holder.element = std::make_shared<Element>();
-    Element& element = *holder.element;
-    element.name = templateElement.name;
-    element.emptyArray = emptyArray;
-    // Sized once from the template: every record of a log instantiates the same few templates.
-    element.attributes.reserve(templateElement.attributes.size());
-    element.content.reserve(templateElement.content.size());
+    Element* element = nullptr;
+    if (sink.KeepsElement()) {
+      Content& holder = out->emplace_back();
+      holder.kind = Content::Kind::kElement;
+      holder.element = std::make_shared<Element>();
+      element = holder.element.get();
+      element->name = templateElement.name;
+      element->emptyArray = emptyArray;
+      // Sized once from the template: every record of a log instantiates the same few templates.
+      if (sink.KeepsAttributes()) element->attributes.reserve(templateElement.attributes.size());
+      element->content.reserve(templateElement.content.size());
+    }
     for (const auto& attribute : templateElement.attributes) {
-      Attribute& filled = element.attributes.emplace_back();
-      filled.name = attribute.name;
-      filled.value.reserve(attribute.value.size());
+      Attribute* filled = nullptr;
+      if (sink.KeepsAttributes()) {
+        filled = &element->attributes.emplace_back();
+        filled->name = attribute.name;
+        filled->value.reserve(attribute.value.size());
+      }
       bool onlyAbsentValues = !attribute.value.empty();
       for (const auto& piece : attribute.value) {
         if (piece.kind == Content::Kind::kSubstitution) {
@@ -459,77 +487,46 @@ void BinaryXmlParser::Instantiate(const Element& templateElement, const Instance
           const bool isArray = piece.substitutionIndex < instance.values.size() &&
                                (instance.values[piece.substitutionIndex].value.type & kArrayFlag);
           if (isArray) {
-            filled.value.push_back(Content::OfValue(ValueOf(instance.values[piece.substitutionIndex])));  // all items
-          } else {
-            const std::size_t first = filled.value.size();
-            Substitute(piece, instance, repeat, filled.value, depth);
+            if (filled) filled->value.push_back(Content::OfValue(ValueOf(instance.values[piece.substitutionIndex])));
+          } else if (filled) {
+            const std::size_t first = filled->value.size();
+            Substitute(piece, instance, repeat, filled->value, depth);
             // An attribute holds the text of an element that a value substitutes.
-            for (std::size_t k = first; k < filled.value.size(); ++k) {
-              if (filled.value[k].kind == Content::Kind::kElement) {
-                filled.value[k] = Content::Text(filled.value[k].element->Text());
+            for (std::size_t k = first; k < filled->value.size(); ++k) {
+              if (filled->value[k].kind == Content::Kind::kElement) {
+                filled->value[k] = Content::Text(filled->value[k].element->Text());
               }
             }
+          } else {
+            CheckSubstitution(piece, instance, repeat, depth);
           }
         } else {
           onlyAbsentValues = false;
-          filled.value.push_back(piece);
+          if (filled) filled->value.push_back(piece);
         }
       }
       // An attribute made only of optional substitutions without a value is left out.
-      if (onlyAbsentValues) element.attributes.pop_back();
+      if (filled && onlyAbsentValues) element->attributes.pop_back();
     }
     for (const auto& item : templateElement.content) {
       switch (item.kind) {
-        case Content::Kind::kText: element.content.push_back(item); break;
-        case Content::Kind::kElement: Instantiate(*item.element, instance, depth + 1, element.content, Keep::kAll); break;
-        case Content::Kind::kSubstitution: Substitute(item, instance, repeat, element.content, depth); break;
-        case Content::Kind::kValue: element.content.push_back(item); break;
-      }
-    }
-  }
-}
-
-void BinaryXmlParser::InstantiatePart(const Element& templateElement, const Instance& instance, int depth,
-                                      std::vector<Content>& out, Keep keep, std::size_t repeat, bool emptyArray) {
-  // The same steps, in the same order, as Instantiate takes for the whole element, so that a
-  // fault fails here exactly as it fails there.
-  Element* element = nullptr;
-  if (keep != Keep::kNothing) {
-    Content& holder = out.emplace_back();
-    holder.kind = Content::Kind::kElement;
-    holder.element = std::make_shared<Element>();
-    element = holder.element.get();
-    element->name = templateElement.name;
-    element->emptyArray = emptyArray;
-  }
-  for (const auto& attribute : templateElement.attributes) {
-    for (const auto& piece : attribute.value) {
-      if (piece.kind != Content::Kind::kSubstitution) continue;
-      const bool isArray = piece.substitutionIndex < instance.values.size() &&
-                           (instance.values[piece.substitutionIndex].value.type & kArrayFlag);
-      if (!isArray) CheckSubstitution(piece, instance, repeat, depth);
-    }
-  }
-  std::vector<Content> discarded;
-  for (const auto& item : templateElement.content) {
-    switch (item.kind) {
-      case Content::Kind::kText:
-      case Content::Kind::kValue:
-        if (element) element->content.push_back(item);
-        break;
-      case Content::Kind::kElement: {
-        const Keep childKeep = KeepOfChild(keep, item.element->name);
-        Instantiate(*item.element, instance, depth + 1, childKeep == Keep::kNothing ? discarded : element->content,
-                    childKeep);
-        break;
-      }
-      case Content::Kind::kSubstitution:
-        if (element) {
-          Substitute(item, instance, repeat, element->content, depth);
-        } else {
-          CheckSubstitution(item, instance, repeat, depth);
+        case Content::Kind::kText:
+        case Content::Kind::kValue:
+          if (element) element->content.push_back(item);
+          break;
+        case Content::Kind::kElement: {
+          const Sink child = sink.Child(item.element->name);
+          Fill(*item.element, instance, depth + 1, child.KeepsElement() ? &element->content : nullptr, child);
+          break;
         }
-        break;
+        case Content::Kind::kSubstitution:
+          if (element) {
+            Substitute(item, instance, repeat, element->content, depth);
+          } else {
+            CheckSubstitution(item, instance, repeat, depth);
+          }
+          break;
+      }
     }
   }
 }

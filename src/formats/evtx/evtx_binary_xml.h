@@ -69,12 +69,18 @@ class EVTKIT_INTERNAL BinaryXmlParser {
   // Appends the instance's elements to out.
   void ParseTemplateInstance(Cursor& cursor, int depth, std::vector<Content>& out, Keep keep = Keep::kAll);
   std::shared_ptr<const Element> TemplateAt(std::uint32_t definitionOffset, int depth);
-  // Appends the template element filled in (once per item of an array it substitutes) to out.
+  // Appends the template element filled in (once per item of an array it substitutes) to out,
+  // as much of it as `keep` says.
   void Instantiate(const Element& templateElement, const Instance& instance, int depth, std::vector<Content>& out,
                    Keep keep);
-  // One repeat of Instantiate for a keep other than kAll.
-  void InstantiatePart(const Element& templateElement, const Instance& instance, int depth, std::vector<Content>& out,
-                       Keep keep, std::size_t repeat, bool emptyArray);
+  // The one walk of a template element, for building a document and for checking one: the
+  // sink says what is kept (and so appended to *out; out is null where nothing is kept), the
+  // steps and their order are the same for both.
+  struct BuildSink;
+  struct CheckSink;
+  template <class Sink>
+  void Fill(const Element& templateElement, const Instance& instance, int depth, std::vector<Content>* out,
+            Sink sink);
   // Fails where Substitute would fail, keeping nothing.
   void CheckSubstitution(const Content& substitution, const Instance& instance, std::size_t repeat, int depth);
   Element ParseRoot(std::size_t begin, std::size_t end, Keep keep);

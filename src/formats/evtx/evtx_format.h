@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/byte_reader.h"
 #include "support/export.h"
 
 namespace evtkit::win32::evtx {
@@ -62,16 +63,15 @@ class FormatError : public std::runtime_error {
   std::uint64_t offset_;
 };
 
-// Little-endian reads inside [data, data + size); a read past the end throws FormatError
-// naming the offset (relative to data, as the chunk's own offsets are).
+// Little-endian reads inside [data, data + size) (support::ByteView's bounds, LoadLe's reads);
+// a read past the end throws FormatError naming the offset (relative to data, as the chunk's
+// own offsets are).
 class ByteView {
  public:
-  ByteView(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  const std::uint8_t* Data() const { return data_; }
-  std::size_t Size() const { return size_; }
-  bool Contains(std::size_t offset, std::size_t length) const {
-    return offset <= size_ && length <= size_ - offset;
-  }
+  ByteView(const std::uint8_t* data, std::size_t size) : bytes_(data, size) {}
+  const std::uint8_t* Data() const { return bytes_.data(); }
+  std::size_t Size() const { return bytes_.size(); }
+  bool Contains(std::size_t offset, std::size_t length) const { return bytes_.Contains(offset, length); }
   void Require(std::size_t offset, std::size_t length, const char* what) const {
     if (!Contains(offset, length)) {
       throw FormatError(offset, std::string(what) + " runs past the end of its block");
@@ -79,27 +79,26 @@ class ByteView {
   }
   std::uint8_t U8(std::size_t offset) const {
     Require(offset, 1, "a byte field");
-    return data_[offset];
+    return Data()[offset];
   }
   std::uint16_t U16(std::size_t offset) const {
     Require(offset, 2, "a 16-bit field");
-    return static_cast<std::uint16_t>(data_[offset] | (data_[offset + 1] << 8));
+    return support::LoadLe16(Data() + offset);
   }
   std::uint32_t U32(std::size_t offset) const {
     Require(offset, 4, "a 32-bit field");
-    return static_cast<std::uint32_t>(data_[offset]) | (static_cast<std::uint32_t>(data_[offset + 1]) << 8) |
-           (static_cast<std::uint32_t>(data_[offset + 2]) << 16) | (static_cast<std::uint32_t>(data_[offset + 3]) << 24);
+    return support::LoadLe32(Data() + offset);
   }
   std::uint64_t U64(std::size_t offset) const {
+    // Two 32-bit fields, as before: a value cut by the end fails at the first missing half.
     return static_cast<std::uint64_t>(U32(offset)) | (static_cast<std::uint64_t>(U32(offset + 4)) << 32);
   }
   bool Matches(std::size_t offset, const char* bytes, std::size_t length) const {
-    return Contains(offset, length) && std::memcmp(data_ + offset, bytes, length) == 0;
+    return Contains(offset, length) && std::memcmp(Data() + offset, bytes, length) == 0;
   }
 
  private:
-  const std::uint8_t* data_;
-  std::size_t size_;
+  support::ByteView bytes_;
 };
 
 }  // namespace evtkit::win32::evtx

@@ -11,10 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/ansi_text.h"
+#include "formats/evt/event_record_view.h"
 #include "formats/log_file.h"
+#include "machine/ansi_text.h"
 
 namespace evtkit::win32 {
+
+class EvtLogFile;  // formats/evt/evt_file.h
 
 using AnsiConverter = std::function<std::string(std::u16string_view)>;
 
@@ -93,5 +96,25 @@ class EVTKIT_API AnsiRecordWriter {
 // The record in the single-byte form, its texts in `codePage`, appended to `out`; returns its
 // length.
 EVTKIT_API std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record, UINT codePage, AnsiRecordBuffer& out);
+// The same from a record in the file layout (texts in UTF-16LE) that passed its view's
+// Damage(), converted from its bytes without decoding it first: in one pass when every text
+// takes the direct copy, text by text otherwise. The result is the one that converting its
+// decoded record gives.
+EVTKIT_API std::uint32_t AppendAnsiEventLogRecord(const evt::EventRecordView& record, UINT codePage,
+                                                  AnsiRecordBuffer& out);
+// The records of one log file, by index, in the single-byte form: an .evt file's converted from
+// their bytes (EvtLogFile::RecordViewAt), any other's from what Record decodes.
+class EVTKIT_API AnsiRecordConverter {
+ public:
+  explicit AnsiRecordConverter(const LogFile& file);
+  // Appends the record at `index` to `out`, its texts in `codePage`; returns its length.
+  std::uint32_t Append(std::size_t index, UINT codePage, AnsiRecordBuffer& out) const;
+
+ private:
+  const LogFile& file_;
+  const EvtLogFile* evtFile_;  // the file when it is an .evt file
+};
+// The record at an index of a log file in the single-byte form, as AnsiRecordConverter gives it.
+EVTKIT_API std::uint32_t AppendAnsiRecord(const LogFile& file, std::size_t index, UINT codePage, AnsiRecordBuffer& out);
 
 }  // namespace evtkit::win32

@@ -93,13 +93,14 @@ struct SharedLogFile {
 struct OpenLog {
   OpenLog(std::shared_ptr<SharedLogFile> opened, std::string filePath)
       : shared(std::move(opened)), mutex(shared->mutex), file(shared->file.get()), path(std::move(filePath)),
-        numbers(shared->numbers) {}
+        numbers(shared->numbers), toAnsi(*file) {}
 
   std::shared_ptr<SharedLogFile> shared;
   std::mutex& mutex;
   const LogFile* file;
   std::string path;
   const RecordNumberIndex& numbers;
+  AnsiRecordConverter toAnsi;
   // The index of the record where the next sequential read starts; none before the first
   // read, when the direction of that read decides (oldest forwards, newest backwards).
   std::optional<std::int64_t> next;
@@ -377,7 +378,7 @@ BOOL ReadEventLogA(HANDLE eventLog, DWORD readFlags, DWORD recordOffset, LPVOID 
       if (log->convertedIndex != index) {
         log->convertedIndex = -1;
         log->converted.Clear();
-        log->file->AppendAnsiRecord(static_cast<std::size_t>(index), codePage, log->converted);
+        log->toAnsi.Append(static_cast<std::size_t>(index), codePage, log->converted);
         log->convertedIndex = index;
       }
       const auto length = static_cast<DWORD>(log->converted.Size());

@@ -8,9 +8,7 @@
 namespace evtkit::win32 {
 
 std::size_t ValidSidLength(const std::uint8_t* sid, std::size_t available) {
-  if (!sid || available < 8 || sid[0] != 1 || sid[1] > kMaxSidSubAuthorities) return 0;
-  const std::size_t length = 8 + 4 * std::size_t(sid[1]);
-  return length <= available ? length : 0;
+  return BinarySidLength(sid, available);
 }
 
 std::string SidToText(const std::uint8_t* sid, std::size_t available) {

@@ -7,15 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/binary_sid.h"
 #include "win32/win32_types.h"
 
 namespace evtkit::win32 {
 
-constexpr std::size_t kMaxSidSubAuthorities = 15;
-
 // The length of a valid binary SID that starts at `sid`, reading at most `available` bytes;
-// 0 when the bytes are no valid SID (revision other than 1, more than 15 sub-authorities,
-// shorter than its count says).
+// 0 when the bytes are no valid SID (BinarySidLength).
 EVTKIT_API std::size_t ValidSidLength(const std::uint8_t* sid, std::size_t available);
 // "S-1-5-18"; empty when the bytes are no valid SID.
 EVTKIT_API std::string SidToText(const std::uint8_t* sid, std::size_t available);

@@ -5,7 +5,9 @@
 
 #include "common/evt_test_support.h"
 #include "formats/evt/evt_file.h"
+#include "formats/evt/event_record_view.h"
 #include "formats/evt/evt_format.h"
+#include "win32/advapi32/ansi_event_record.h"
 
 using namespace evtkit::win32;
 using evt_test::SampleRecord;
@@ -152,7 +154,7 @@ TEST(EvtFile, ReadsADirtyFileFromItsEndOfFileRecord) {
       layout.startOffset = layout.fileSize - 1000;
     }
     const auto image = BuildEvtFile(records, layout);
-    ASSERT_EQ(evt::ReadU32(image.bytes.data() + evt::HeaderField::EndOffset), image.recordOffsets[21]);
+    ASSERT_EQ(evtkit::support::LoadLe32(image.bytes.data() + evt::HeaderField::EndOffset), image.recordOffsets[21]);
     auto file = Read(image);
     SCOPED_TRACE(wrapped ? "wrapped" : "not wrapped");
     ExpectRecords(*file, records);
@@ -179,7 +181,7 @@ TEST(EvtFile, PrefersTheNewestEndOfFileRecordOverAStaleCopy) {
 TEST(EvtFile, ScansForTheEndWhenACleanHeaderIsWrong) {
   const auto records = SampleRecords(1, 8);
   auto image = BuildEvtFile(records);
-  evt::WriteU32(image.bytes.data() + evt::HeaderField::EndOffset, image.recordOffsets[3]);
+  evtkit::support::StoreLe32(image.bytes.data() + evt::HeaderField::EndOffset, image.recordOffsets[3]);
   auto file = Read(image);
   ExpectRecords(*file, records);
   ASSERT_EQ(file->Warnings().size(), 1u);
@@ -206,7 +208,7 @@ TEST(EvtFile, DirtyFileWithoutEndOfFileRecordIsReadFromTheHeader) {
   layout.dirty = true;
   layout.fileSize = std::uint32_t(BuildEvtFile(records).bytes.size()) + 256;
   auto image = BuildEvtFile(records, layout);
-  evt::WriteU32(image.bytes.data() + image.eofOffset + 4, 0);  // the end-of-file record is torn
+  evtkit::support::StoreLe32(image.bytes.data() + image.eofOffset + 4, 0);  // the end-of-file record is torn
   auto file = Read(image);
   ExpectRecords(*file, records);
   EXPECT_TRUE(file->Skipped().empty()) << Describe(*file);
@@ -246,11 +248,11 @@ TEST(EvtFile, SkipsAndReportsEachKindOfDamage) {
     std::uint8_t* record = image.bytes.data() + image.recordOffsets[5];
     if (damage.field == 56) {
       // Overwrite every name character up to the closing length: no terminator is left.
-      for (std::uint32_t at = 56; at + 4 <= length - 4; at += 4) evt::WriteU32(record + at, damage.value);
+      for (std::uint32_t at = 56; at + 4 <= length - 4; at += 4) evtkit::support::StoreLe32(record + at, damage.value);
     } else if (damage.wide) {
-      evt::WriteU32(record + damage.field, damage.value);
+      evtkit::support::StoreLe32(record + damage.field, damage.value);
     } else {
-      evt::WriteU16(record + damage.field, std::uint16_t(damage.value));
+      evtkit::support::StoreLe16(record + damage.field, std::uint16_t(damage.value));
     }
     auto file = Read(image);
     SCOPED_TRACE(damage.reason);
@@ -260,6 +262,69 @@ TEST(EvtFile, SkipsAndReportsEachKindOfDamage) {
     ASSERT_EQ(file->Skipped().size(), 1u) << Describe(*file);
     EXPECT_EQ(file->Skipped()[0].offset, image.recordOffsets[5]);
     EXPECT_NE(file->Skipped()[0].reason.find(damage.reason), std::string::npos) << file->Skipped()[0].reason;
+  }
+}
+
+// The one view of a record checks a file's record (texts in UTF-16LE) and the record copy that
+// ReadEventLogA hands out (single-byte texts) by the same rules: the same record in both forms,
+// intact and damaged the same way, is accepted or refused alike, for the same reason.
+TEST(EvtFile, TheRecordViewChecksBothTextWidthsByTheSameRules) {
+  using evt::EventRecordView;
+  using evt::RecordField;
+  using evt::TextWidth;
+  DecodedLogRecord record = SampleRecord(7, 2);
+  record.strings = {u"one", u"two"};
+  record.data = {1, 2, 3, 4, 5, 6};
+  record.sid = evt_test::Sid(5, {32, 544});
+  struct Damage {
+    const char* reason;  // empty: the record stays valid
+    std::uint32_t field;
+    std::uint32_t value;
+    bool wide = true;
+  };
+  const Damage damages[] = {
+      {"", RecordField::RecordNumber, 99},
+      {"", RecordField::UserSidLength, 0},  // no SID: its offset is not looked at
+      {"", RecordField::DataLength, 0},     // no data: nor is theirs
+      {"signature is not", RecordField::Signature, 0x12345678},
+      {"the user SID (offset 8,", RecordField::UserSidOffset, 8},  // inside the fixed part
+      {"the user SID (offset", RecordField::UserSidLength, 0x1000},
+      {"is malformed (revision 1, 2 sub-authorities in 8 bytes)", RecordField::UserSidLength, 8},
+      {"the data (offset", RecordField::DataLength, 0xFFFFFFFF},
+      {"the string offset", RecordField::StringOffset, 0x10000},
+      {"string 3 of 3 is not terminated", RecordField::NumStrings, 3, false},
+  };
+  const std::vector<std::uint8_t> utf16 = EncodeEvtRecord(record);
+  const std::vector<std::uint8_t> singleByte =
+      AnsiEventLogRecord(record, [](std::u16string_view text) { return std::string(text.begin(), text.end()); });
+  for (const auto& [form, width] : {std::pair{&utf16, TextWidth::kUtf16}, std::pair{&singleByte, TextWidth::kSingleByte}}) {
+    const auto size = std::uint32_t(form->size());
+    const EventRecordView intact(form->data(), size, width);
+    ASSERT_FALSE(intact.Damage()) << *intact.Damage();
+    EXPECT_TRUE(intact.HasSid() && intact.HasData() && intact.HasStrings());
+    EXPECT_EQ(intact.StringsEnd(), intact.DataOffset());  // the data follow the strings
+    EXPECT_EQ(intact.RecordNumber(), 7u);
+    for (const auto& damage : damages) {
+      SCOPED_TRACE(std::string(damage.reason) + (width == TextWidth::kUtf16 ? " (UTF-16)" : " (single-byte)"));
+      std::vector<std::uint8_t> bytes = *form;
+      if (damage.wide)
+        evtkit::support::StoreLe32(bytes.data() + damage.field, damage.value);
+      else
+        evtkit::support::StoreLe16(bytes.data() + damage.field, std::uint16_t(damage.value));
+      const auto why = EventRecordView(bytes.data(), size, width).Damage();
+      if (*damage.reason == 0) {
+        EXPECT_FALSE(why) << *why;
+      } else {
+        ASSERT_TRUE(why);
+        EXPECT_NE(why->find(damage.reason), std::string::npos) << *why;
+      }
+    }
+    // A name that runs to the end of the body: its terminator and everything after it overwritten.
+    std::vector<std::uint8_t> unterminated = *form;
+    std::fill(unterminated.begin() + EventRecordView::NamesOffset(), unterminated.end() - 4, std::uint8_t{'A'});
+    const auto why = EventRecordView(unterminated.data(), size, width).Damage();
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("the source name is not terminated"), std::string::npos) << *why;
   }
 }
 
@@ -310,8 +375,8 @@ TEST(EvtFile, SurvivesCutsAndRandomDamage) {
         const std::size_t at = next() % bytes.size();
         const std::uint32_t kind = next() % 3;
         if (kind == 0) bytes[at] = std::uint8_t(next());
-        else if (kind == 1 && at + 4 <= bytes.size()) evt::WriteU32(bytes.data() + at, next() % 0x200);
-        else if (at + 4 <= bytes.size()) evt::WriteU32(bytes.data() + at, 0xFFFFFFFF - next() % 16);
+        else if (kind == 1 && at + 4 <= bytes.size()) evtkit::support::StoreLe32(bytes.data() + at, next() % 0x200);
+        else if (at + 4 <= bytes.size()) evtkit::support::StoreLe32(bytes.data() + at, 0xFFFFFFFF - next() % 16);
       }
       check(bytes);
     }

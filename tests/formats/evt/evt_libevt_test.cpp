@@ -183,7 +183,7 @@ TEST(EvtLibevt, DisagreementsAreDecidedByTheFormat) {
     records[2].data.clear();
     const auto image = BuildEvtFile(records);
     const std::uint8_t* bare = image.bytes.data() + image.recordOffsets[2];
-    ASSERT_EQ(evt::ReadU32(bare + 52), evt::ReadU32(bare) - 4);
+    ASSERT_EQ(evtkit::support::LoadLe32(bare + 52), evtkit::support::LoadLe32(bare) - 4);
     const auto path = folder / "bare-record.evt";
     WriteEvtFile(path, image);
     auto ours = OpenOurs(path);

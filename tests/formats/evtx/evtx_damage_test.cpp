@@ -10,6 +10,7 @@
 #include "formats/evtx/evtx_chunk.h"
 #include "formats/evtx/evtx_format.h"
 #include "formats/evtx/evtx_log_file.h"
+#include "formats/evtx/evtx_value_type.h"
 
 namespace evtx = evtkit::win32::evtx;
 using evtkit::win32::LogFile;
@@ -250,6 +251,63 @@ TEST(EvtxDamage, NoSingleDamagedByteMakesTheReaderFail) {
       ASSERT_TRUE(file) << "offset " << offset;
       ASSERT_LE(file->RecordCount(), 3u);
       for (std::size_t i = 0; i < file->RecordCount(); ++i) (void)file->Record(i);
+    }
+  }
+}
+
+TEST(EvtxDamage, BinaryXmlThatAValueEmbedsIsCheckedAtOpeningWhereverItIsSubstituted) {
+  // The check at opening keeps only the Event root, System and EventRecordID; everywhere else
+  // it still walks what building walks. A value of embedded binary XML, substituted in an
+  // attribute or in the content of an element that the check keeps or drops, is refused at
+  // opening when it is broken (as decoding refuses it) and accepted when it is whole.
+  struct Place {
+    const char* what;
+    std::vector<std::u16string_view> path;  // from the Event element
+    bool inAttribute;
+  };
+  const Place places[] = {
+      {"an attribute of the Event root", {}, true},
+      {"an attribute of System", {u"System"}, true},
+      {"an attribute of Provider", {u"System", u"Provider"}, true},
+      {"the content of EventRecordID's sibling Channel", {u"System", u"Channel"}, false},
+      {"the content of a Data element", {u"EventData", u"Data"}, false},
+  };
+  const evtx::ValueBytes broken = {0xFF};  // no token of binary XML
+  const evtx::ValueBytes whole = {0x00};   // an empty stream
+  for (const auto& place : places) {
+    for (const bool isBroken : {true, false}) {
+      SCOPED_TRACE(std::string(place.what) + (isBroken ? ", broken" : ", whole"));
+      evtx::Writer writer;
+      for (std::uint64_t id = 1; id <= 3; ++id) {
+        evtx::Element event = evtx::BuildEventElement(evtx_test::ServiceEvent(id));
+        if (id == 2) {
+          evtx::Element* at = &event;
+          for (const auto name : place.path) {
+            auto child = std::find_if(at->content.begin(), at->content.end(), [&](const evtx::Content& item) {
+              return item.kind == evtx::Content::Kind::kElement && item.element->name == name;
+            });
+            ASSERT_NE(child, at->content.end());
+            at = child->element.get();
+          }
+          const evtx::Value embedded{evtx::kBinXmlType, isBroken ? broken : whole};
+          if (place.inAttribute) {
+            at->attributes.push_back(evtx::Attribute{u"Embedded", {evtx::Content::OfValue(embedded)}});
+          } else {
+            at->content.push_back(evtx::Content::OfValue(embedded));
+          }
+        }
+        writer.Add(event, id, 0);
+      }
+      auto file = Open("embedded_binary_xml.evtx", writer.Bytes());
+      ASSERT_TRUE(file);
+      if (isBroken) {
+        EXPECT_EQ(Numbers(*file), Range(1, 3, 2));
+        ASSERT_EQ(file->Skipped().size(), 1u);
+        EXPECT_NE(file->Skipped()[0].reason.find("unexpected token 0xff"), std::string::npos) << file->Skipped()[0].reason;
+      } else {
+        EXPECT_EQ(Numbers(*file), Range(1, 3));
+        EXPECT_TRUE(file->Skipped().empty()) << file->Skipped()[0].reason;
+      }
     }
   }
 }

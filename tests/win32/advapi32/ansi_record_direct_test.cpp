@@ -65,7 +65,7 @@ std::vector<std::uint8_t> ThroughIconv(const DecodedLogRecord& record, UINT code
 
 std::vector<std::uint8_t> Direct(const LogFile& file, std::size_t index, UINT codePage) {
   AnsiRecordBuffer buffer;
-  const std::uint32_t length = file.AppendAnsiRecord(index, codePage, buffer);
+  const std::uint32_t length = AppendAnsiRecord(file, index, codePage, buffer);
   EXPECT_EQ(length, buffer.Size());
   return std::vector<std::uint8_t>(buffer.Data(), buffer.Data() + buffer.Size());
 }
@@ -141,6 +141,9 @@ TEST(AnsiRecordDirect, ConvertsFileRecordsAsTheDecodedRecordsConvert) {
 
 TEST(AnsiRecordDirect, FollowsTheCountsAndOffsetsOfTheRecordAsStored) {
   using namespace evtkit::win32::evt;
+  using evtkit::support::LoadLe32;
+  using evtkit::support::StoreLe16;
+  using evtkit::support::StoreLe32;
   DecodedLogRecord base = evt_test::SampleRecord(7, 2);
   base.strings = {u"one", u"two", u"three"};
   base.data = {1, 2, 3, 4, 5, 6, 7};
@@ -150,15 +153,15 @@ TEST(AnsiRecordDirect, FollowsTheCountsAndOffsetsOfTheRecordAsStored) {
   };
   const Case cases[] = {
       {"as written", [](std::uint8_t*) {}},
-      {"fewer strings than stored", [](std::uint8_t* r) { WriteU16(r + 26, 1); }},
-      {"no strings, the offset left as it was", [](std::uint8_t* r) { WriteU16(r + 26, 0); }},
-      {"no SID, its offset left as it was", [](std::uint8_t* r) { WriteU32(r + 40, 0); }},
-      {"no data, its offset left as it was", [](std::uint8_t* r) { WriteU32(r + 48, 0); }},
+      {"fewer strings than stored", [](std::uint8_t* r) { StoreLe16(r + RecordField::NumStrings, 1); }},
+      {"no strings, the offset left as it was", [](std::uint8_t* r) { StoreLe16(r + RecordField::NumStrings, 0); }},
+      {"no SID, its offset left as it was", [](std::uint8_t* r) { StoreLe32(r + RecordField::UserSidLength, 0); }},
+      {"no data, its offset left as it was", [](std::uint8_t* r) { StoreLe32(r + RecordField::DataLength, 0); }},
       {"data that begin inside the strings",
        [](std::uint8_t* r) {
-         WriteU16(r + 26, 1);
-         WriteU32(r + 52, ReadU32(r + 36) + 8);  // after "one" and its NUL
-         WriteU32(r + 48, 4);
+         StoreLe16(r + RecordField::NumStrings, 1);
+         StoreLe32(r + RecordField::DataOffset, LoadLe32(r + RecordField::StringOffset) + 8);  // after "one" and its NUL
+         StoreLe32(r + RecordField::DataLength, 4);
        }},
   };
   for (const auto& c : cases) {
@@ -179,7 +182,7 @@ TEST(AnsiRecordDirect, KeepsRecordsOneAfterAnotherInOneBuffer) {
   AnsiRecordBuffer buffer;
   std::size_t at = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const std::uint32_t length = file->AppendAnsiRecord(i, 1252, buffer);
+    const std::uint32_t length = AppendAnsiRecord(*file, i, 1252, buffer);
     ASSERT_EQ(buffer.Size(), at + length);
     const auto expected = ThroughIconv(records[i], 1252);
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.Data() + at, buffer.Data() + at + length), expected);
@@ -187,5 +190,5 @@ TEST(AnsiRecordDirect, KeepsRecordsOneAfterAnotherInOneBuffer) {
   }
   buffer.Clear();
   EXPECT_EQ(buffer.Size(), 0u);
-  EXPECT_EQ(file->AppendAnsiRecord(0, 1252, buffer), ThroughIconv(records[0], 1252).size());
+  EXPECT_EQ(AppendAnsiRecord(*file, 0, 1252, buffer), ThroughIconv(records[0], 1252).size());
 }

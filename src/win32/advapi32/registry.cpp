@@ -46,7 +46,7 @@ struct LookupName {
 }
 
 // A lookup of one ASCII name (without "\\") below a key, with what it found, kept while the
-// registry stays unchanged (RegistryChangeCount): rendering asks each log key for its source
+// registry stays unchanged (MachineGeneration): rendering asks each log key for its source
 // twice in a row, the source's key for each value twice, and the next record mostly for the
 // same sources again. The name must match byte for byte; any other spelling looks again.
 template <class Found>
@@ -327,7 +327,7 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
   std::lock_guard lock(handles.mutex);
   HandleSlot* slot = OpenSlot(handles, hKey);
   if (!slot) return ERROR_INVALID_HANDLE;
-  const std::uint64_t now = RegistryChangeCount();
+  const std::uint64_t now = MachineGeneration();
   RegistryKeyNode* key = nullptr;
   const LookupName name = MakeLookupName(given);
   auto& recent = handles.subkeys.For(slot->key.key, name);
@@ -356,7 +356,7 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
   if (!slot) return false;
   const LookupName name = MakeLookupName(subKey);
   const auto& recent = handles.subkeys.For(slot->key.key, name);
-  if (!recent.Matches(slot->key.key, name, RegistryChangeCount())) return false;
+  if (!recent.Matches(slot->key.key, name, MachineGeneration())) return false;
   RegistryKeyNode* key = recent.found;
   if (!key) {
     outcome = ERROR_FILE_NOT_FOUND;
@@ -615,7 +615,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     std::lock_guard lock(handles.mutex);
     HandleSlot* slot = OpenSlot(handles, hKey);
     if (!slot) return ERROR_INVALID_HANDLE;
-    const std::uint64_t now = RegistryChangeCount();
+    const std::uint64_t now = MachineGeneration();
     const LookupName name = MakeLookupName(given);
     auto& recent = handles.values.For(slot->key.key, name);
     if (recent.Matches(slot->key.key, name, now)) {

@@ -46,9 +46,9 @@ struct LookupName {
 }
 
 // A lookup of one ASCII name (without "\\") below a key, with what it found, kept while the
-// registry stays unchanged (MachineGeneration): rendering asks each log key for its source
-// twice in a row, the source's key for each value twice, and the next record mostly for the
-// same sources again. The name must match byte for byte; any other spelling looks again.
+// machine generation stands (MachineGeneration): a name asked for again below the same key
+// is answered without hashing it for the tree's index. The name must match byte for byte;
+// any other spelling looks again.
 template <class Found>
 struct LastLookup {
   static constexpr std::size_t kLongestName = 46;
@@ -113,8 +113,8 @@ struct HandleSlot {
 };
 
 // The lock of the handle table. It is held for a few dozen instructions per call (a slot
-// looked at, a name looked up, a slot taken or given back) and taken some sixteen times per
-// rendered record, so it is a spin lock: an uncontended take and release is one atomic
+// looked at, a name looked up, a slot taken or given back), and every call that takes a
+// handle takes it, so it is a spin lock: an uncontended take and release is one atomic
 // exchange and one store, where a system mutex costs several times that. A waiter that does
 // not get it soon yields its processor to the holder.
 class HandleTableLock {
@@ -247,8 +247,8 @@ LONG CheckPath(bool ascii, std::string& converted, std::string_view& path) {
 }
 
 // The key at the path below `from`, the missing keys created when `create`; null when one is
-// missing and not created. `whole` is the probe of the path as given: one ASCII name (as a
-// source's is, which rendering looks up in every log) is looked up by it as it stands.
+// missing and not created. `whole` is the probe of the path as given: one ASCII name (the
+// most common subkey path) is looked up by it as it stands, with no path taken apart.
 RegistryKeyNode* OpenPath(RegistryTree& tree, RegistryKeyNode* from, const NameProbe& whole, std::string_view path,
                           bool create) {
   if (whole.ascii && !whole.backslash) {
@@ -346,8 +346,7 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
 }
 
 // The open of a subkey that a remembered lookup answers, as OpenOrCreate would make it; false
-// (nothing done) when none does. Inline in RegOpenKeyExA: a rendering opens its source below
-// every log key it tries.
+// (nothing done) when none does. Inline in RegOpenKeyExA, whose common case it is.
 [[gnu::always_inline]] inline bool OpenRemembered(HKEY hKey, LPCSTR subKey, PHKEY result, LONG& outcome) {
   if (!result || !subKey || !hKey || IsPredefined(hKey)) return false;
   KeyHandles& handles = Handles();
@@ -452,8 +451,8 @@ void CopyLowBytes(const std::uint8_t* units, std::size_t count, LPBYTE out) {
 }
 
 // asciiText: IsAsciiText(value), as the caller knows it.
-// The size query of an ASCII text, as DeliverData answers it (inline: rendering asks the size
-// of each value it reads).
+// The size query of an ASCII text, as DeliverData answers it (inline: a size query without a
+// buffer comes before most reads of a text).
 [[gnu::always_inline]] inline bool AsciiTextSize(const RegistryValue& value, LPDWORD type, LPDWORD dataSize) {
   if (type) *type = value.type;
   const std::size_t units = value.data.size() / 2;
@@ -467,7 +466,7 @@ LONG DeliverData(const RegistryValue& value, bool asciiText, LPDWORD type, LPBYT
   if (type) *type = value.type;
   if (!dataSize) return ERROR_SUCCESS;
   if (asciiText) {
-    // The same bytes as AnsiData gives, without converting: every rendering queries two values.
+    // The same bytes as AnsiData gives, without converting (text values are ASCII as a rule).
     const std::size_t units = value.data.size() / 2;
     const bool terminated = units > 0 && value.data[2 * (units - 1)] == 0;
     const auto needed = static_cast<DWORD>(units + (terminated ? 0 : 1));

@@ -6,10 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "win32/advapi32/registry.h"
 
 namespace {
@@ -18,26 +14,6 @@ struct RootName {
   const char* name;
   HKEY key;
 };
-
-// The bytes before the first NUL of the first `limit`, reading none past them.
-std::size_t TextLength(const char* text, std::size_t limit) {
-#if defined(__SSE2__)
-  if (limit >= 16) {
-    const __m128i zero = _mm_setzero_si128();
-    std::size_t at = 0;
-    for (; at + 16 <= limit; at += 16) {
-      const int nul = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), zero));
-      if (nul) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(nul)));
-    }
-    if (at == limit) return limit;
-    // The last sixteen, overlapping bytes already known to be no NUL.
-    const int nul =
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + limit - 16)), zero));
-    return nul ? limit - 16 + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(nul))) : limit;
-  }
-#endif
-  return strnlen(text, limit);
-}
 
 bool IsPredefinedKey(HKEY key) {
   auto value = reinterpret_cast<std::uintptr_t>(key);
@@ -121,7 +97,7 @@ int CRegistryKey::QueryValue(const CString& valueName, CString& value, const CSt
     const bool read =
         RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &filled) == ERROR_SUCCESS;
     const std::size_t written = read ? std::min<std::size_t>(filled, size) : 0;
-    value.ReleaseBuffer(static_cast<int>(TextLength(text, written)));
+    value.ReleaseBuffer(static_cast<int>(strnlen(text, written)));
     result = 1;
   }
   if (opened) RegCloseKey(opened);

@@ -53,28 +53,23 @@ template <class Found>
 struct LastLookup {
   static constexpr std::size_t kLongestName = 46;
   const RegistryKeyNode* owner = nullptr;
-  std::uint64_t changeCount = 0;  // 0: nothing kept (every registry tree made moves the count)
+  std::uint64_t generation = 0;  // 0: nothing kept (the machine generation starts at 1)
   std::uint64_t tail = 0;         // LookupName::tail of the name
   std::uint8_t length = 0;
   char name[kLongestName]{};
   Found found{};
 
   [[gnu::always_inline]] bool Matches(const RegistryKeyNode* key, const LookupName& given, std::uint64_t now) const {
-    if (tail != given.tail || owner != key || given.name.size() != length || changeCount != now) return false;
-    // The tail covers the last eight bytes (a shorter name whole); the words before it here,
-    // the first two (most names) without a loop.
-    if (length <= 8) return true;
-    if (LoadWord(given.name.data(), 8) != LoadWord(name, 8)) return false;
-    if (length <= 16) return true;
-    if (LoadWord(given.name.data() + 8, 8) != LoadWord(name + 8, 8)) return false;
-    for (std::size_t at = 16; at + 8 < length; at += 8)
+    if (tail != given.tail || owner != key || given.name.size() != length || generation != now) return false;
+    // The tail covers the last eight bytes (a shorter name whole); the words before it here.
+    for (std::size_t at = 0; at + 8 < length; at += 8)
       if (LoadWord(given.name.data() + at, 8) != LoadWord(name + at, 8)) return false;
     return true;
   }
   void Keep(const RegistryKeyNode* key, const LookupName& given, std::uint64_t now, Found result) {
     if (given.name.empty() || given.name.size() > kLongestName) return;
     owner = key;
-    changeCount = now;
+    generation = now;
     tail = given.tail;
     length = static_cast<std::uint8_t>(given.name.size());
     std::memcpy(name, given.name.data(), given.name.size());

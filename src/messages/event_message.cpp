@@ -1,15 +1,18 @@
 #include "messages/event_message.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <new>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "messages/log_key_table.h"
@@ -201,7 +204,7 @@ struct SourcePlan {
   std::uint64_t moduleChanges = 0;
   std::vector<ModuleRef> pieces;  // of EventMessageFile, in order
   ModuleRef parameters;           // the whole ParameterMessageFile
-  bool inUse = false;             // by a rendering under way (one inside it makes its own)
+  bool inUse = false;             // taken by a rendering under way (SourcePlans' lock)
 
   void Clear() {
     generation = 0;
@@ -211,28 +214,44 @@ struct SourcePlan {
 };
 
 // The plans of the process, two places for each source name (by its length and last eight
-// bytes): a source that falls on two places taken by others takes the first over. Like the
-// message module cache, the table is not synchronised.
+// bytes): a source that falls on two places taken by others takes the first over. A plan
+// serves one rendering at a time; a rendering that finds its places taken (by a rendering
+// inside another, or on another thread) renders with a plan of its own.
 class SourcePlans {
  public:
-  // The plan of a source; a fresh one (in `own`) when the places are taken by renderings under way.
-  SourcePlan& For(const char* name, std::unique_ptr<SourcePlan>& own) {
+  // The plan of a source, taken until Give; a fresh one (in `own`) when the places are taken.
+  SourcePlan& Take(const char* name, std::unique_ptr<SourcePlan>& own) {
     const std::string_view wanted(name);
     const std::uint64_t mixed = Mixed(wanted);
     SourcePlan& first = places_[mixed >> 58];
     SourcePlan& second = places_[(mixed >> 52) % kSize];
+    std::lock_guard lock(lock_);
+    SourcePlan* place = nullptr;
     for (SourcePlan* plan : {&first, &second})
-      if (plan->source.view() == wanted && !plan->inUse) return *plan;
-    SourcePlan* place = !first.source.IsEmpty() && second.source.IsEmpty() ? &second : &first;
-    if (place->inUse) place = second.inUse ? nullptr : &second;
-    if (!place) place = (own = std::make_unique<SourcePlan>()).get();
-    place->source = name;
-    place->Clear();
+      if (!place && plan->source.view() == wanted && !plan->inUse) place = plan;
+    if (!place) {
+      // The first place, unless it is taken, or holds a plan while the second is free.
+      place = &first;
+      if (first.inUse || (!first.source.IsEmpty() && second.source.IsEmpty() && !second.inUse)) place = &second;
+      if (place->inUse) return Own(name, own);
+      place->source = name;
+      place->Clear();
+    }
+    place->inUse = true;
     return *place;
+  }
+  void Give(SourcePlan& plan) {
+    std::lock_guard lock(lock_);
+    plan.inUse = false;
   }
 
  private:
   static constexpr std::size_t kSize = 64;  // a place takes six bits
+  static SourcePlan& Own(const char* name, std::unique_ptr<SourcePlan>& own) {
+    own = std::make_unique<SourcePlan>();
+    own->source = name;
+    return *own;
+  }
   static std::uint64_t Mixed(std::string_view name) {
     std::uint64_t tail = 0;
     if (name.size() >= 8)
@@ -241,6 +260,18 @@ class SourcePlans {
       std::memcpy(&tail, name.data(), name.size());
     return (tail ^ name.size()) * 0x9E3779B97F4A7C15ull;
   }
+  // Held for a few instructions per rendering: a spin lock (one atomic exchange uncontended).
+  class SpinLock {
+   public:
+    void lock() {
+      while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
+  SpinLock lock_;
   SourcePlan places_[kSize];
 };
 
@@ -321,12 +352,15 @@ const char* CEvtStruct::GetTranslation() {
   static const CString kEventMessageFile("EventMessageFile");
   static const CString kParameterMessageFile("ParameterMessageFile");
   std::unique_ptr<SourcePlan> ownPlan;
-  SourcePlan& plan = Plans().For(GetSourceName(), ownPlan);
-  plan.inUse = true;
-  struct ReleasePlan {
+  SourcePlans& plans = Plans();
+  SourcePlan& plan = plans.Take(GetSourceName(), ownPlan);
+  struct GivePlan {
+    SourcePlans& plans;
     SourcePlan& plan;
-    ~ReleasePlan() { plan.inUse = false; }
-  } releasePlan{plan};
+    ~GivePlan() {
+      if (plan.inUse) plans.Give(plan);
+    }
+  } givePlan{plans, plan};
   // Read before the queries: a change while they run leaves the plan stale, never wrong.
   const std::uint64_t generation = evtkit::win32::MachineGeneration();
   bool found = false, parameters = false;

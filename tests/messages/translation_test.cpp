@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "messages/log_key_table.h"
 #include "messages/message_module_cache.h"
@@ -235,6 +237,27 @@ TEST(Rendering, AChangeOfASourceTakesEffectFromTheNextRecordOn) {
   auto& tree = evtkit::win32::LocalMachine().Registry();
   tree.RemoveSubkey(*tree.FindKey(tree.Root(), logB), "Later");
   EXPECT_EQ(Render("Later", 100, {"x"}), kFallback);
+}
+
+TEST(Rendering, RecordsOfTheSameSourcesRenderOnSeveralThreadsAtOnce) {
+  const RenderCase cases[] = {
+      {"the first module", "Two", 100, "First module text about x.\r\n"},
+      {"the second module", "Two", 200, "Only the second module says x and %2.\r\n"},
+      {"another source", "NoParameters", 100, "Second module text about x.\r\n"},
+      {"a source in two logs", "DualSource", 100, "First module text about x.\r\n"},
+  };
+  for (const auto& c : cases) ASSERT_EQ(Render(c.source, c.eventId, {"x"}), c.expected) << c.what;  // modules loaded
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 300; ++round) {
+        const RenderCase& c = cases[(round + t) % 4];
+        if (Render(c.source, c.eventId, {"x"}) != c.expected) ++wrong[t];
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 TEST(Rendering, InsertionStringsInAnyOrder) {

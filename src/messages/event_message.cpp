@@ -204,7 +204,9 @@ struct SourcePlan {
   std::uint64_t moduleChanges = 0;
   std::vector<ModuleRef> pieces;  // of EventMessageFile, in order
   ModuleRef parameters;           // the whole ParameterMessageFile
-  bool inUse = false;             // taken by a rendering under way (SourcePlans' lock)
+  // Taken by a rendering under way: set under SourcePlans' lock, cleared by the rendering
+  // when it is done with the plan (whose contents it alone touched meanwhile).
+  std::atomic<bool> inUse{false};
 
   void Clear() {
     generation = 0;
@@ -228,22 +230,21 @@ class SourcePlans {
     std::lock_guard lock(lock_);
     SourcePlan* place = nullptr;
     for (SourcePlan* plan : {&first, &second})
-      if (!place && plan->source.view() == wanted && !plan->inUse) place = plan;
+      if (!place && !plan->inUse.load(std::memory_order_acquire) && plan->source.view() == wanted) place = plan;
     if (!place) {
       // The first place, unless it is taken, or holds a plan while the second is free.
       place = &first;
-      if (first.inUse || (!first.source.IsEmpty() && second.source.IsEmpty() && !second.inUse)) place = &second;
-      if (place->inUse) return Own(name, own);
+      const bool firstTaken = first.inUse.load(std::memory_order_acquire);
+      const bool secondTaken = second.inUse.load(std::memory_order_acquire);
+      if (firstTaken || (!first.source.IsEmpty() && second.source.IsEmpty() && !secondTaken)) place = &second;
+      if (place == &second ? secondTaken : firstTaken) return Own(name, own);
       place->source = name;
       place->Clear();
     }
-    place->inUse = true;
+    place->inUse.store(true, std::memory_order_relaxed);  // the lock's release publishes it
     return *place;
   }
-  void Give(SourcePlan& plan) {
-    std::lock_guard lock(lock_);
-    plan.inUse = false;
-  }
+  static void Give(SourcePlan& plan) { plan.inUse.store(false, std::memory_order_release); }
 
  private:
   static constexpr std::size_t kSize = 64;  // a place takes six bits
@@ -355,12 +356,12 @@ const char* CEvtStruct::GetTranslation() {
   SourcePlans& plans = Plans();
   SourcePlan& plan = plans.Take(GetSourceName(), ownPlan);
   struct GivePlan {
-    SourcePlans& plans;
     SourcePlan& plan;
+    bool own;
     ~GivePlan() {
-      if (plan.inUse) plans.Give(plan);
+      if (!own) SourcePlans::Give(plan);
     }
-  } givePlan{plans, plan};
+  } givePlan{plan, ownPlan != nullptr};
   // Read before the queries: a change while they run leaves the plan stale, never wrong.
   const std::uint64_t generation = evtkit::win32::MachineGeneration();
   bool found = false, parameters = false;

@@ -244,7 +244,7 @@ std::optional<AccountName> Lookup(const Machine& machine, const std::vector<std:
 }
 
 // What LookupAccountSidA answers for one SID on one machine in one code page, kept while the
-// machine generation stands: a log's records name the same few accounts again and again.
+// machine generation stands: an answer is worked out and converted to its code page once.
 struct AnswerKey {
   const Machine* machine = nullptr;
   UINT codePage = 0;

@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -70,17 +69,10 @@ CString& CString::operator=(CString&& other) noexcept {
 
 CString& CString::operator=(const char* text) {
   Guarded([&] {
-    if (!text) {
+    if (!text)
       text_.clear();
-      return;
-    }
-    const std::size_t length = std::strlen(text);
-    const std::less<const char*> before;
-    const bool outside = before(text, text_.data()) || before(text_.data() + text_.size(), text);
-    if (outside && length <= text_.capacity())
-      text_.assign(text, length);  // into the buffer this string has
     else
-      text_ = std::string(text, length);  // a buffer of the exact length; a copy first if text points into this string
+      text_ = std::string(text);  // a copy first: text may point into this string
   });
   return *this;
 }

@@ -449,9 +449,18 @@ Machine& LocalMachine() {
   return MakeLocalMachine(machines);
 }
 
+namespace {
+std::atomic<std::uint64_t> g_machineGeneration{1};
+}  // namespace
+
+std::uint64_t MachineGeneration() { return g_machineGeneration.load(std::memory_order_acquire); }
+
+void AdvanceMachineGeneration() { g_machineGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
 void SetLocalMachineFolder(const std::filesystem::path& folder) {
   Machines& machines = TheMachines();
   std::lock_guard lock(machines.mutex);
+  AdvanceMachineGeneration();
   if (folder.empty())
     machines.localFolder.reset();  // back to EVTKIT_MACHINE or the bundled sample machine
   else

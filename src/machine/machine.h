@@ -85,6 +85,15 @@ class EVTKIT_API Machine {
   std::unique_ptr<Impl> impl_;
 };
 
+// The machine generation: rises whenever the registry of a machine changes (a key or value
+// written through the registry service or otherwise, a registry loaded with its machine or
+// dropped) and whenever the local machine is switched. It is the one rule of every cache of
+// what a machine says: a cache keeps the generation it was filled at, and its answers stand
+// while the generation is still that one.
+EVTKIT_INTERNAL std::uint64_t MachineGeneration();
+// Moves the generation on; called by whatever changes a machine.
+EVTKIT_INTERNAL void AdvanceMachineGeneration();
+
 // The local machine: the folder that SetLocalMachineFolder or EVTKIT_MACHINE names, else the
 // bundled sample machine. Constructed on first use and kept for the life of the process.
 EVTKIT_API Machine& LocalMachine();

@@ -13,17 +13,14 @@ namespace evtkit::win32 {
 std::vector<std::string_view> SplitRegistryPath(std::string_view path) { return support::SplitAtBackslashes(path); }
 
 namespace {
-std::atomic<std::uint64_t> g_changes{0};
-
 bool IsAsciiText(const RegistryValue& value) {
   if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) return false;
   return support::IsAsciiUtf16Le(value.data);
 }
 
-void NoteChange() { g_changes.fetch_add(1, std::memory_order_acq_rel); }
+// Every edit of a tree, and a tree made or destroyed, is a change of its machine.
+void NoteChange() { AdvanceMachineGeneration(); }
 }  // namespace
-
-std::uint64_t RegistryChangeCount() { return g_changes.load(std::memory_order_acquire); }
 
 RegistryTree::RegistryTree() {
   root_ = &NewNode(nullptr, std::string(), std::string());

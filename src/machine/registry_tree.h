@@ -169,11 +169,6 @@ inline const RegistryValue* RegistryTree::FindValue(const RegistryKeyNode& key, 
   return &owner->values_[found->index].value;
 }
 
-// How many times any registry tree of the process has been made, destroyed or changed: a
-// cache of what the registry says keeps the count it was filled at and looks again when the
-// count has moved.
-EVTKIT_INTERNAL std::uint64_t RegistryChangeCount();
-
 // Splits a registry path at "\" (no empty components are dropped).
 EVTKIT_INTERNAL std::vector<std::string_view> SplitRegistryPath(std::string_view path);
 

@@ -1,18 +1,23 @@
 #include "messages/event_message.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <new>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "messages/log_key_table.h"
 #include "messages/message_module_cache.h"
+#include "machine/machine.h"
 #include "classlib/cexception.h"
 #include "classlib/string_table.h"
 #include "win32/kernel32/environment.h"
@@ -94,109 +99,41 @@ class InsertionArguments final : public evtkit::win32::MessageArguments {
   } kept_;
 };
 
-// The modules that this thread found in the message module cache lately, by path text, good
-// while the cache has not changed since: two places for each path, by its length and its last
-// eight bytes, so that a lookup compares at most two texts.
-struct RecentModules {
-  static constexpr std::size_t kSize = 32;
-  struct Entry {
-    std::string path;
-    HMODULE module = nullptr;
-  };
-  Entry entries[kSize];
-  std::uint64_t cacheChanges = 0;
-
-  static std::uint64_t Mixed(std::string_view path) {
-    std::uint64_t tail = 0;
-    if (path.size() >= 8)
-      std::memcpy(&tail, path.data() + path.size() - 8, 8);
-    else if (!path.empty())
-      std::memcpy(&tail, path.data(), path.size());
-    return evtkit::support::HashMix(tail, path.size());
-  }
-  static_assert(kSize == 32, "a place takes five bits");
-  static std::size_t First(std::uint64_t mixed) { return static_cast<std::size_t>(mixed >> 59); }
-  static std::size_t Second(std::uint64_t mixed) { return static_cast<std::size_t>(mixed >> 54) % kSize; }
-
-  HMODULE Find(std::string_view path, std::uint64_t changes) {
-    if (changes != cacheChanges) {
-      for (Entry& entry : entries) entry.module = nullptr;
-      cacheChanges = changes;
-      return nullptr;
-    }
-    const std::uint64_t mixed = Mixed(path);
-    for (const std::size_t place : {First(mixed), Second(mixed)}) {
-      const Entry& entry = entries[place];
-      if (entry.module && entry.path == path) return entry.module;
-    }
-    return nullptr;
-  }
-  void Remember(std::string_view path, HMODULE module, std::uint64_t changes) {
-    if (changes != cacheChanges) Find(path, changes);  // starts afresh
-    const std::uint64_t mixed = Mixed(path);
-    // The first place unless it is taken and the second is free.
-    Entry& first = entries[First(mixed)];
-    Entry& entry = first.module && !entries[Second(mixed)].module ? entries[Second(mixed)] : first;
-    entry.path.assign(path);
-    entry.module = module;
-  }
-};
-
-// The source names that this thread rendered lately, each kept in a text that the registry
-// queries take as it stands: the next record of a source copies nothing. Two places for each
-// name, as for the modules.
-struct RecentSources {
-  static constexpr std::size_t kSize = RecentModules::kSize;  // placed as the modules are
-  CString names[kSize];
-
-  const CString& Find(const char* name) {
-    const std::string_view wanted(name);
-    const std::uint64_t mixed = RecentModules::Mixed(wanted);
-    const std::size_t first = RecentModules::First(mixed), second = RecentModules::Second(mixed);
-    for (const std::size_t place : {first, second})
-      if (names[place].view() == wanted) return names[place];
-    // The first place unless it is taken and the second is free.
-    CString& entry = !names[first].IsEmpty() && names[second].IsEmpty() ? names[second] : names[first];
-    entry = name;
-    return entry;
-  }
+// A module as rendering asks for it: the path text (one ";"-separated piece, or a whole
+// ParameterMessageFile), and the module it names once found in the message module cache or
+// loaded. A module that failed to load is looked for again at the next rendering.
+struct ModuleRef {
+  std::string path;        // empty: the system message table
+  HMODULE module = nullptr;
 };
 
 // The module that a path names, from the cache or loaded now as a data-only module: its
 // resources are read, its code never runs.
-HMODULE MessageModule(const char* path, std::size_t length) {
-  [[gnu::tls_model("initial-exec")]] thread_local RecentModules recent;
-  const std::string_view key(path, length);
+HMODULE MessageModule(const char* path) {
   MessageModuleCache& cache = MessageModules();
-  if (HMODULE module = recent.Find(key, cache.Changes())) return module;
   HMODULE module = nullptr;
-  if (!cache.Lookup(path, module)) {
-    char expanded[kExpandedPathSize];
-    DWORD needed = ExpandEnvironmentStringsA(path, expanded, kExpandedPathSize);
-    if (needed == 0 || needed > kExpandedPathSize) return nullptr;  // the expansion does not fit
-    module = LoadLibraryExA(expanded, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    if (!module) return nullptr;
-    cache.SetAt(path, module);
-  }
-  recent.Remember(key, module, cache.Changes());
+  if (cache.Lookup(path, module)) return module;
+  char expanded[kExpandedPathSize];
+  DWORD needed = ExpandEnvironmentStringsA(path, expanded, kExpandedPathSize);
+  if (needed == 0 || needed > kExpandedPathSize) return nullptr;  // the expansion does not fit
+  module = LoadLibraryExA(expanded, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!module) return nullptr;
+  cache.SetAt(path, module);
   return module;
 }
 
 // Formats one message into `buffer` (kMessageBufferSize bytes, NUL-terminated on success):
-// from the module that `modulePath` names, or from the system message table when it is empty.
-// Returns the length of the text, 0 when there is no message.
-// `modulePath` is NUL-terminated; `pathLength` is its length when the caller knows it.
-DWORD RenderMessage(InsertionArguments& arguments, std::uint32_t messageId, const char* modulePath, char* buffer,
-                    std::size_t pathLength = std::string_view::npos) {
+// from the module that `module` names, or from the system message table when its path is
+// empty. Returns the length of the text, 0 when there is no message.
+DWORD RenderMessage(InsertionArguments& arguments, std::uint32_t messageId, ModuleRef& module, char* buffer) {
   DWORD source = FORMAT_MESSAGE_FROM_SYSTEM;
-  HMODULE module = nullptr;
-  if (*modulePath) {
-    module = MessageModule(modulePath, pathLength != std::string_view::npos ? pathLength : std::strlen(modulePath));
-    if (!module) return 0;
+  if (!module.path.empty()) {
+    if (!module.module) module.module = MessageModule(module.path.c_str());
+    if (!module.module) return 0;
     source = FORMAT_MESSAGE_FROM_HMODULE;
   }
   try {
-    return evtkit::win32::FormatMessageWithArguments(FORMAT_MESSAGE_ARGUMENT_ARRAY | source, module, messageId,
+    return evtkit::win32::FormatMessageWithArguments(FORMAT_MESSAGE_ARGUMENT_ARRAY | source, module.module, messageId,
                                                      LANG_USER_DEFAULT, buffer, kMessageBufferSize, arguments);
   } catch (...) {
     return 0;  // a failure inside the formatter counts as no message
@@ -220,7 +157,7 @@ std::uint32_t ScannedNumber(std::string_view digits) {
 
 // The "%%<number>" references of a rendered text with their parameter messages put in, into
 // `output`; false (and `output` untouched) when the text holds no "%%".
-bool SubstituteInto(InsertionArguments& arguments, std::string_view rest, const char* parameterModule,
+bool SubstituteInto(InsertionArguments& arguments, std::string_view rest, ModuleRef& parameterModule,
                     std::string& output) {
   // Most texts hold no "%" at all once their inserts are expanded.
   if (rest.empty() || !std::memchr(rest.data(), '%', rest.size())) return false;
@@ -255,12 +192,124 @@ const char* CannotTranslateText() {
   return text ? text : "";
 }
 
+// The rendering plan of one source: the name in the text that the registry queries take,
+// and what follows from the values its queries returned at one machine generation: the
+// modules of its EventMessageFile one by one and its ParameterMessageFile. While the
+// generation stands the queries return those values again, so the plan gives what the
+// uncached steps would; once it moves the plan is made again from what the queries return.
+// A module found stays in the plan until the message module cache replaces or removes an
+// entry (MessageModuleCache::Changes).
+struct SourcePlan {
+  CString source;                 // empty: the place holds no plan
+  std::uint64_t generation = 0;   // 0: nothing made from the values yet
+  std::uint64_t moduleChanges = 0;
+  std::vector<ModuleRef> pieces;  // of EventMessageFile, in order
+  ModuleRef parameters;           // the whole ParameterMessageFile
+  // Taken by a rendering under way: set under SourcePlans' lock, cleared by the rendering
+  // when it is done with the plan (whose contents it alone touched meanwhile).
+  std::atomic<bool> inUse{false};
+
+  void Clear() {
+    generation = 0;
+    pieces.clear();
+    parameters = ModuleRef{};
+  }
+};
+
+// The plans of the process, two places for each source name (by its length and last eight
+// bytes): a source that falls on two places taken by others takes the first over. A plan
+// serves one rendering at a time; a rendering that finds its places taken (by a rendering
+// inside another, or on another thread) renders with a plan of its own.
+class SourcePlans {
+ public:
+  // The plan of a source, taken until Give; a fresh one (in `own`) when the places are taken.
+  SourcePlan& Take(const char* name, std::unique_ptr<SourcePlan>& own) {
+    const std::string_view wanted(name);
+    const std::uint64_t mixed = Mixed(wanted);
+    SourcePlan& first = places_[mixed >> 58];
+    SourcePlan& second = places_[(mixed >> 52) % kSize];
+    std::lock_guard lock(lock_);
+    SourcePlan* place = nullptr;
+    for (SourcePlan* plan : {&first, &second})
+      if (!place && !plan->inUse.load(std::memory_order_acquire) && plan->source.view() == wanted) place = plan;
+    if (!place) {
+      // The first place, unless it is taken, or holds a plan while the second is free.
+      place = &first;
+      const bool firstTaken = first.inUse.load(std::memory_order_acquire);
+      const bool secondTaken = second.inUse.load(std::memory_order_acquire);
+      if (firstTaken || (!first.source.IsEmpty() && second.source.IsEmpty() && !secondTaken)) place = &second;
+      if (place == &second ? secondTaken : firstTaken) return Own(name, own);
+      place->source = name;
+      place->Clear();
+    }
+    place->inUse.store(true, std::memory_order_relaxed);  // the lock's release publishes it
+    return *place;
+  }
+  static void Give(SourcePlan& plan) { plan.inUse.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr std::size_t kSize = 64;  // a place takes six bits
+  static SourcePlan& Own(const char* name, std::unique_ptr<SourcePlan>& own) {
+    own = std::make_unique<SourcePlan>();
+    own->source = name;
+    return *own;
+  }
+  static std::uint64_t Mixed(std::string_view name) {
+    std::uint64_t tail = 0;
+    if (name.size() >= 8)
+      std::memcpy(&tail, name.data() + name.size() - 8, 8);
+    else if (!name.empty())
+      std::memcpy(&tail, name.data(), name.size());
+    return evtkit::support::HashMix(tail, name.size());
+  }
+  // Held for a few instructions per rendering: a spin lock (one atomic exchange uncontended).
+  class SpinLock {
+   public:
+    void lock() {
+      while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
+  SpinLock lock_;
+  SourcePlan places_[kSize];
+};
+
+SourcePlans& Plans() {
+  static SourcePlans plans;
+  return plans;
+}
+
+// The plan made again from the values that the queries returned.
+void MakePlan(SourcePlan& plan, std::string_view messageFiles, bool found, std::string_view parameterFile,
+              bool parameters, std::uint64_t generation, std::uint64_t moduleChanges) {
+  plan.Clear();
+  if (found) {
+    // The modules in order; an empty piece asks the system message table, and a trailing ";"
+    // adds no piece.
+    std::string_view rest = messageFiles;
+    for (;;) {
+      const std::string_view current(rest.data(), std::min(rest.size(), rest.find(';')));
+      plan.pieces.push_back(ModuleRef{std::string(current), nullptr});
+      if (rest.size() > current.size())
+        rest.remove_prefix(current.size() + 1);
+      else
+        rest = std::string_view();
+      if (rest.empty()) break;
+    }
+  }
+  if (parameters) plan.parameters.path.assign(parameterFile);
+  plan.generation = generation;
+  plan.moduleChanges = moduleChanges;
+}
+
 // Texts that each rendering fills, kept per thread so that their storage serves the next record.
 struct RenderingScratch {
   bool inUse = false;
-  RecentSources sources;
   CString messageFiles, parameterFile;
-  std::string piece, substituted;
+  std::string substituted;
 };
 }  // namespace
 
@@ -269,7 +318,8 @@ int FormatEventMessage(const EVENTLOGRECORD* record, std::uint32_t messageId, CS
   if (!modulePath.IsEmpty() && modulePath.GetString()[0] == '\0') return 0;
   InsertionArguments arguments(record);
   char buffer[kMessageBufferSize];
-  const DWORD written = RenderMessage(arguments, messageId, modulePath.GetString(), buffer);
+  ModuleRef module{modulePath.GetString(), nullptr};
+  const DWORD written = RenderMessage(arguments, messageId, module, buffer);
   if (written == 0) return 0;
   text = CString(buffer, static_cast<int>(written));
   return 1;
@@ -278,7 +328,8 @@ int FormatEventMessage(const EVENTLOGRECORD* record, std::uint32_t messageId, CS
 CString SubstituteParameters(const EVENTLOGRECORD* record, const CString& rendered, const CString& parameterModule) {
   InsertionArguments arguments(record);
   std::string output;
-  if (!SubstituteInto(arguments, rendered.view(), parameterModule.GetString(), output)) return rendered;
+  ModuleRef module{parameterModule.GetString(), nullptr};
+  if (!SubstituteInto(arguments, rendered.view(), module, output)) return rendered;
   return CString(std::string_view(output));
 }
 
@@ -302,42 +353,42 @@ const char* CEvtStruct::GetTranslation() {
   // The value names once for the process: each rendering asks for them in every log it tries.
   static const CString kEventMessageFile("EventMessageFile");
   static const CString kParameterMessageFile("ParameterMessageFile");
-  const CString& source = scratch.sources.Find(GetSourceName());
+  std::unique_ptr<SourcePlan> ownPlan;
+  SourcePlans& plans = Plans();
+  SourcePlan& plan = plans.Take(GetSourceName(), ownPlan);
+  struct GivePlan {
+    SourcePlan& plan;
+    bool own;
+    ~GivePlan() {
+      if (!own) SourcePlans::Give(plan);
+    }
+  } givePlan{plan, ownPlan != nullptr};
+  // Read before the queries: a change while they run leaves the plan stale, never wrong.
+  const std::uint64_t generation = evtkit::win32::MachineGeneration();
   bool found = false, parameters = false;
   LogKeyTable& logs = LogKeys();
   for (int i = 0; i < logs.GetSize() && !found; ++i) {
-    found = logs.GetAt(i)->QueryValue(kEventMessageFile, scratch.messageFiles, source) != 0;
-    parameters = logs.GetAt(i)->QueryValue(kParameterMessageFile, scratch.parameterFile, source) != 0;
+    found = logs.GetAt(i)->QueryValue(kEventMessageFile, scratch.messageFiles, plan.source) != 0;
+    parameters = logs.GetAt(i)->QueryValue(kParameterMessageFile, scratch.parameterFile, plan.source) != 0;
   }
+  const std::uint64_t moduleChanges = MessageModules().Changes();
+  if (plan.generation != generation || plan.moduleChanges != moduleChanges)
+    MakePlan(plan, scratch.messageFiles.view(), found, scratch.parameterFile.view(), parameters, generation,
+             moduleChanges);
 
   InsertionArguments arguments(record);
   const std::uint32_t eventId = record->EventID;
   char buffer[kMessageBufferSize];
   DWORD length = 0;
   if (found) {
-    // The modules in order, up to the first that holds the message; an empty piece asks the
-    // system message table, and a trailing ";" adds no piece.
-    const std::string_view files = scratch.messageFiles.view();
-    std::string_view rest = files;
-    for (;;) {
-      const std::string_view current(rest.data(), std::min(rest.size(), rest.find(';')));
-      const char* path = current.data();
-      if (current.data() + current.size() != files.data() + files.size()) {
-        scratch.piece.assign(current);
-        path = scratch.piece.c_str();
-      }
-      length = current.empty() ? RenderMessage(arguments, eventId, "", buffer) : RenderMessage(arguments, eventId, path, buffer, current.size());
-      if (rest.size() > current.size())
-        rest.remove_prefix(current.size() + 1);
-      else
-        rest = std::string_view();
-      if (length != 0 || rest.empty()) break;
-    }
+    for (ModuleRef& piece : plan.pieces)
+      if ((length = RenderMessage(arguments, eventId, piece, buffer)) != 0) break;
   } else {
-    length = RenderMessage(arguments, eventId, "", buffer);
+    ModuleRef systemTable;
+    length = RenderMessage(arguments, eventId, systemTable, buffer);
   }
   std::string_view result = length != 0 ? std::string_view(buffer, length) : std::string_view(CannotTranslateText());
-  if (parameters && SubstituteInto(arguments, result, scratch.parameterFile.GetString(), scratch.substituted))
+  if (parameters && SubstituteInto(arguments, result, plan.parameters, scratch.substituted))
     result = scratch.substituted;
   // The text up to its first NUL, as the record keeps its texts.
   result = std::string_view(result.data(), std::min(result.size(), std::strlen(result.data())));

@@ -1,7 +1,8 @@
 #pragma once
 // The message module cache: modules already loaded, by the path text exactly as the registry
-// value wrote it (before environment expansion). Rendering never removes an entry. The cache
-// counts its changes, so that what a reader remembers of it can tell whether it still holds.
+// value wrote it (before environment expansion). Rendering only adds entries. The cache counts
+// the changes of entries it holds (replaced or removed), so that a module a reader found
+// through it can tell whether the cache still says so; an entry added changes no answer given.
 #include <cstdint>
 
 #include "classlib/containers/ctyped_ptr_map.h"
@@ -15,7 +16,8 @@ class EVTKIT_INTERNAL MessageModuleCache {
 
   BOOL Lookup(const char* path, HMODULE& module) const { return map_.Lookup(path, module); }
   void SetAt(const char* path, HMODULE module) {
-    ++changes_;
+    HMODULE held = nullptr;
+    if (map_.Lookup(path, held)) ++changes_;
     map_.SetAt(path, module);
   }
   BOOL RemoveKey(const char* path) {
@@ -33,7 +35,7 @@ class EVTKIT_INTERNAL MessageModuleCache {
     map_.GetNextAssoc(position, path, module);
   }
 
-  // How many times the entries changed.
+  // How many times an entry was replaced or removed.
   std::uint64_t Changes() const { return changes_; }
 
  private:

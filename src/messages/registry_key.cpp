@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "support/nul_scan.h"
 #include "win32/advapi32/registry.h"
 
 namespace {
@@ -98,7 +97,7 @@ int CRegistryKey::QueryValue(const CString& valueName, CString& value, const CSt
     const bool read =
         RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &filled) == ERROR_SUCCESS;
     const std::size_t written = read ? std::min<std::size_t>(filled, size) : 0;
-    value.ReleaseBuffer(static_cast<int>(evtkit::support::LengthBeforeNul(text, written)));
+    value.ReleaseBuffer(static_cast<int>(strnlen(text, written)));
     result = 1;
   }
   if (opened) RegCloseKey(opened);

@@ -1,6 +1,5 @@
 #include "records/evt_struct.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "classlib/memory/allocation.h"
@@ -21,16 +20,6 @@ std::uint32_t LengthField(const void* record) {
   return length;
 }
 
-// The log key table is filled by the first LoadLogKeys and never again: once a call has
-// returned, the constructors (one per record) need not call it.
-std::atomic<bool> g_logKeysLoaded{false};
-
-void LoadLogKeysOnce() {
-  if (g_logKeysLoaded.load(std::memory_order_acquire)) return;
-  LoadLogKeys();
-  g_logKeysLoaded.store(true, std::memory_order_release);
-}
-
 CString* NewText(const char* text) {
   try {
     return new CString(text);
@@ -40,14 +29,14 @@ CString* NewText(const char* text) {
 }
 }  // namespace
 
-CEvtStruct::CEvtStruct() : m_pTranslation(nullptr), m_pRecord(nullptr), m_pUser(nullptr) { LoadLogKeysOnce(); }
+CEvtStruct::CEvtStruct() : m_pTranslation(nullptr), m_pRecord(nullptr), m_pUser(nullptr) { LoadLogKeys(); }
 
 CEvtStruct::CEvtStruct(const EVENTLOGRECORD* record) : CEvtStruct(record, LengthField(record)) {}
 
 CEvtStruct::CEvtStruct(const EVENTLOGRECORD* record, std::uint32_t length)
     : m_pTranslation(nullptr), m_pRecord(nullptr), m_pUser(nullptr) {
   TakeCopyOf(reinterpret_cast<const unsigned char*>(record), length);
-  LoadLogKeysOnce();
+  LoadLogKeys();
 }
 
 CEvtStruct::CEvtStruct(const CEvtStruct& other) : CObject(), m_pTranslation(nullptr), m_pRecord(nullptr), m_pUser(nullptr) {

@@ -170,8 +170,8 @@ int CEvtSrc::ReadLog(ReadLogCallback callback, CProgressCtrl& progress) {
   }
   CEvtReadNotify notify;
   notify.m_EventSourceName = m_EventSourceName;
+  std::uint32_t added = 0;
   m_ProgressStep = m_EventLogSize / 10 + (m_EventLogSize % 10 != 0 ? 1 : 0);
-  std::uint32_t untilStep = m_ProgressStep;
 
   // Issues one read; when the next record does not fit, grows the buffer to what it needs
   // and issues the same read once more, whose outcome is taken as it comes.
@@ -218,9 +218,8 @@ int CEvtSrc::ReadLog(ReadLogCallback callback, CProgressCtrl& progress) {
         delete event;
         throw;
       }
-      // Every m_ProgressStep-th record steps the progress: counted down, not divided.
-      if (m_ProgressStep != 0 && --untilStep == 0) {
-        untilStep = m_ProgressStep;
+      ++added;
+      if (m_ProgressStep != 0 && added % m_ProgressStep == 0) {
         notify.m_StepFlag = 1;
         notify.m_pProgress = &progress;
       } else {

@@ -1,16 +1,21 @@
-// The change count that caches of registry answers (account names, for one) compare to know
-// when to look again: every edit of a tree moves it, lookups do not.
+// The machine generation, which every cache of what a machine says (account names, rendering
+// plans) compares to know when to look again: every edit of a registry tree moves it, through
+// the registry service or directly, and so does a tree made or dropped and a switch of the
+// local machine; lookups and reads do not.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "machine/machine.h"
 #include "machine/registry_tree.h"
+#include "win32/advapi32/registry.h"
+#include "fixtures/registry/registry_fixtures.h"
 
 namespace {
 
-using evtkit::win32::RegistryChangeCount;
+using evtkit::win32::MachineGeneration;
 using evtkit::win32::RegistryKeyNode;
 using evtkit::win32::RegistryTree;
 using evtkit::win32::RegistryValue;
@@ -23,7 +28,7 @@ struct Step {
   bool changes;
 };
 
-TEST(RegistryChangeCount, MovesOnEveryEditAndOnlyThen) {
+TEST(MachineGeneration, MovesOnEveryEditAndOnlyThen) {
   auto tree = std::make_unique<RegistryTree>();
   RegistryKeyNode& services = tree->AddKeyPath(tree->Root(), "System\\Services");
   tree->SetValue(services, "Start", Dword(2));
@@ -44,16 +49,78 @@ TEST(RegistryChangeCount, MovesOnEveryEditAndOnlyThen) {
       {"removing a subkey that is absent", [](RegistryTree& t) { t.RemoveSubkey(t.Root(), "none"); }, false},
   };
   for (const Step& step : steps) {
-    const std::uint64_t before = RegistryChangeCount();
+    const std::uint64_t before = MachineGeneration();
     step.act(*tree);
-    EXPECT_EQ(RegistryChangeCount() != before, step.changes) << step.what;
+    EXPECT_EQ(MachineGeneration() != before, step.changes) << step.what;
   }
-  const std::uint64_t beforeDestruction = RegistryChangeCount();
+  const std::uint64_t beforeDestruction = MachineGeneration();
   tree.reset();
-  EXPECT_NE(RegistryChangeCount(), beforeDestruction) << "a tree destroyed";
-  const std::uint64_t beforeConstruction = RegistryChangeCount();
+  EXPECT_NE(MachineGeneration(), beforeDestruction) << "a tree destroyed";
+  const std::uint64_t beforeConstruction = MachineGeneration();
   RegistryTree another;
-  EXPECT_NE(RegistryChangeCount(), beforeConstruction) << "a tree made";
+  EXPECT_NE(MachineGeneration(), beforeConstruction) << "a tree made";
+}
+
+TEST(MachineGeneration, MovesOnEveryWriteThroughTheServiceAndOnEverySwitchOfMachine) {
+  registry_test::ScratchDir scratch;
+  registry_test::WriteFile(scratch.Path() / "WINDOWS" / "system32" / "config" / "SYSTEM.reg",
+                           "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\r\n\"Current\"=dword:00000001\r\n\r\n"
+                           "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\EventLog\\Application\\Alpha]\r\n"
+                           "\"EventMessageFile\"=\"alpha.dll\"\r\n\r\n");
+  std::uint64_t before = MachineGeneration();
+  evtkit::win32::SetLocalMachineFolder(scratch.Path());
+  EXPECT_NE(MachineGeneration(), before) << "the local machine switched";
+  HKEY log = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application", 0,
+                          KEY_ALL_ACCESS, &log),
+            ERROR_SUCCESS);
+  const BYTE text[] = "beta.dll";
+  const struct {
+    std::string what;
+    std::function<void()> act;
+    bool changes;
+  } steps[] = {
+      {"opens and queries", [&] {
+         HKEY source = nullptr;
+         DWORD size = 0;
+         ASSERT_EQ(RegOpenKeyExA(log, "Alpha", 0, KEY_ALL_ACCESS, &source), ERROR_SUCCESS);
+         RegQueryValueExA(source, "EventMessageFile", nullptr, nullptr, nullptr, &size);
+         RegCloseKey(source);
+         RegOpenKeyExA(log, "Absent", 0, KEY_ALL_ACCESS, &source);
+       }, false},
+      {"RegCreateKeyA of a key that exists", [&] {
+         HKEY source = nullptr;
+         ASSERT_EQ(RegCreateKeyA(log, "alpha", &source), ERROR_SUCCESS);
+         RegCloseKey(source);
+       }, false},
+      {"RegCreateKeyA of a new key", [&] {
+         HKEY source = nullptr;
+         ASSERT_EQ(RegCreateKeyA(log, "Beta", &source), ERROR_SUCCESS);
+         RegCloseKey(source);
+       }, true},
+      {"RegSetValueExA", [&] {
+         HKEY source = nullptr;
+         ASSERT_EQ(RegOpenKeyExA(log, "Beta", 0, KEY_ALL_ACCESS, &source), ERROR_SUCCESS);
+         ASSERT_EQ(RegSetValueExA(source, "EventMessageFile", 0, REG_SZ, text, sizeof text), ERROR_SUCCESS);
+         RegCloseKey(source);
+       }, true},
+      {"RegSetValueExA of the same text again", [&] {
+         HKEY source = nullptr;
+         ASSERT_EQ(RegOpenKeyExA(log, "Beta", 0, KEY_ALL_ACCESS, &source), ERROR_SUCCESS);
+         ASSERT_EQ(RegSetValueExA(source, "EventMessageFile", 0, REG_SZ, text, sizeof text), ERROR_SUCCESS);
+         RegCloseKey(source);
+       }, true},
+      {"back to the default machine", [] { evtkit::win32::SetLocalMachineFolder({}); }, true},
+      {"this machine again (made before)", [&] { evtkit::win32::SetLocalMachineFolder(scratch.Path()); }, true},
+  };
+  for (const auto& step : steps) {
+    before = MachineGeneration();
+    step.act();
+    EXPECT_EQ(MachineGeneration() != before, step.changes) << step.what;
+  }
+  RegCloseKey(log);
+  evtkit::win32::SetLocalMachineFolder({});
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "messages/log_key_table.h"
 #include "messages/message_module_cache.h"
 #include "machine/machine.h"
+#include "machine/registry_tree.h"
+#include "win32/advapi32/registry.h"
 #include "win32/kernel32/message_formatter.h"
 #include "records/evt_struct.h"
 #include "common/record_builder.h"
@@ -203,6 +207,71 @@ TEST(Rendering, TheModuleCacheIsFollowedWhenItsEntriesChange) {
     }
   }
   EXPECT_TRUE(MessageModules().Lookup(secondPath, second)) << "entered again after its load";
+}
+
+TEST(Rendering, AChangeOfASourceTakesEffectFromTheNextRecordOn) {
+  const char* const logB = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\LogB";
+  const std::string first = "%SystemRoot%\\system32\\first.dll";
+  const std::string second = "%SystemRoot%\\system32\\second.dll";
+  const std::string absent = "%SystemRoot%\\system32\\absent.dll";
+  HKEY log = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, logB, 0, KEY_ALL_ACCESS, &log), ERROR_SUCCESS);
+  auto setModules = [&](const char* source, const std::string& files) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(log, source, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(files.c_str()),
+                             static_cast<DWORD>(files.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  };
+  const std::string firstText = "First module text about x.\r\n";
+  const std::string secondText = "Second module text about x.\r\n";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* source;
+    std::string expected;
+  };
+  const Step steps[] = {
+      {"as registered", [] {}, "NoParameters", secondText},
+      {"another module", [&] { setModules("NoParameters", first); }, "NoParameters", firstText},
+      {"a module that cannot load, then one that holds the text", [&] { setModules("NoParameters", absent + ";" + second); },
+       "NoParameters", secondText},
+      {"only a module that cannot load", [&] { setModules("NoParameters", absent); }, "NoParameters", kFallback},
+      {"back as registered", [&] { setModules("NoParameters", second); }, "NoParameters", secondText},
+      {"a source no log registers yet", [] {}, "Later", kFallback},
+      {"the source registered", [&] { setModules("Later", first); }, "Later", firstText},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (int record = 0; record < 2; ++record) EXPECT_EQ(Render(step.source, 100, {"x"}), step.expected) << step.what;
+  }
+  RegCloseKey(log);
+  // The registry as the other cases expect it.
+  auto& tree = evtkit::win32::LocalMachine().Registry();
+  tree.RemoveSubkey(*tree.FindKey(tree.Root(), logB), "Later");
+  EXPECT_EQ(Render("Later", 100, {"x"}), kFallback);
+}
+
+TEST(Rendering, RecordsOfTheSameSourcesRenderOnSeveralThreadsAtOnce) {
+  const RenderCase cases[] = {
+      {"the first module", "Two", 100, "First module text about x.\r\n"},
+      {"the second module", "Two", 200, "Only the second module says x and %2.\r\n"},
+      {"another source", "NoParameters", 100, "Second module text about x.\r\n"},
+      {"a source in two logs", "DualSource", 100, "First module text about x.\r\n"},
+  };
+  for (const auto& c : cases) ASSERT_EQ(Render(c.source, c.eventId, {"x"}), c.expected) << c.what;  // modules loaded
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 300; ++round) {
+        const RenderCase& c = cases[(round + t) % 4];
+        if (Render(c.source, c.eventId, {"x"}) != c.expected) ++wrong[t];
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 TEST(Rendering, InsertionStringsInAnyOrder) {

@@ -187,24 +187,24 @@ MachineAccounts GatherAccounts(const Machine& machine) {
   return accounts;
 }
 
-// A machine's accounts as gathered at a registry change count: gathered again once the
-// registry has changed (a SAM hive or a profile list edited, a machine loaded).
+// A machine's accounts as gathered at a machine generation: gathered again once it has moved
+// (a SAM hive or a profile list edited, a machine loaded).
 std::shared_ptr<const MachineAccounts> AccountsOf(const Machine& machine) {
   struct Gathered {
-    std::uint64_t changeCount = 0;
+    std::uint64_t generation = 0;
     std::shared_ptr<const MachineAccounts> accounts;
   };
   static std::mutex mutex;
   static auto* cache = new std::unordered_map<const Machine*, Gathered>();
-  const std::uint64_t changeCount = RegistryChangeCount();
+  const std::uint64_t generation = MachineGeneration();
   {
     std::lock_guard lock(mutex);
     auto found = cache->find(&machine);
-    if (found != cache->end() && found->second.changeCount == changeCount) return found->second.accounts;
+    if (found != cache->end() && found->second.generation == generation) return found->second.accounts;
   }
   auto accounts = std::make_shared<const MachineAccounts>(GatherAccounts(machine));
   std::lock_guard lock(mutex);
-  (*cache)[&machine] = Gathered{changeCount, accounts};
+  (*cache)[&machine] = Gathered{generation, accounts};
   return accounts;
 }
 
@@ -244,8 +244,8 @@ std::optional<AccountName> Lookup(const Machine& machine, const std::vector<std:
   return std::nullopt;
 }
 
-// What LookupAccountSidA answers for one SID on one machine in one code page, kept until the
-// registry changes: a log's records name the same few accounts again and again.
+// What LookupAccountSidA answers for one SID on one machine in one code page, kept while the
+// machine generation stands: an answer is worked out and converted to its code page once.
 struct AnswerKey {
   const Machine* machine = nullptr;
   UINT codePage = 0;
@@ -280,14 +280,14 @@ struct Answer {
 class AnswerCache {
  public:
   // Calls `deliver` with the cached answer under the cache's lock; false when there is none
-  // for this registry state.
+  // at this machine generation.
   template <typename Deliver>
   bool Find(const AnswerKey& key, Deliver&& deliver) {
-    const std::uint64_t now = RegistryChangeCount();
+    const std::uint64_t now = MachineGeneration();
     std::lock_guard lock(mutex_);
-    if (changeCount_ != now) {
+    if (generation_ != now) {
       answers_.clear();
-      changeCount_ = now;
+      generation_ = now;
       return false;
     }
     auto found = answers_.find(key);
@@ -295,13 +295,13 @@ class AnswerCache {
     deliver(found->second);
     return true;
   }
-  // `changeCount`: the count read before the answer was worked out, so that an answer from a
-  // registry that changed meanwhile is dropped at the next look.
-  void Keep(const AnswerKey& key, Answer answer, std::uint64_t changeCount) {
+  // `generation`: the machine generation read before the answer was worked out, so that an
+  // answer from a machine that changed meanwhile is dropped at the next look.
+  void Keep(const AnswerKey& key, Answer answer, std::uint64_t generation) {
     std::lock_guard lock(mutex_);
-    if (changeCount_ != changeCount) {
+    if (generation_ != generation) {
       answers_.clear();
-      changeCount_ = changeCount;
+      generation_ = generation;
     }
     if (answers_.size() >= kMaxAnswers) answers_.clear();  // a log of countless accounts
     answers_.insert_or_assign(key, std::move(answer));
@@ -310,7 +310,7 @@ class AnswerCache {
  private:
   static constexpr std::size_t kMaxAnswers = 4096;
   std::mutex mutex_;
-  std::uint64_t changeCount_ = ~std::uint64_t{0};
+  std::uint64_t generation_ = ~std::uint64_t{0};
   std::unordered_map<AnswerKey, Answer, AnswerKeyHash> answers_;
 };
 
@@ -397,11 +397,11 @@ BOOL LookupAccountSidA(LPCSTR systemName, PSID sid, LPSTR name, DWORD* cchName, 
         result = Deliver(answer, name, cchName, referencedDomainName, cchReferencedDomainName, use);
       }))
     return result;
-  const std::uint64_t changeCount = RegistryChangeCount();
+  const std::uint64_t generation = MachineGeneration();
   Answer answer = WorkOutAnswer(*machine, bytes, length, key.codePage);
   result = Deliver(answer, name, cchName, referencedDomainName, cchReferencedDomainName, use);
   const DWORD delivered = GetLastError();
-  answers.Keep(key, std::move(answer), changeCount);
+  answers.Keep(key, std::move(answer), generation);
   SetLastError(delivered);
   return result;
 }

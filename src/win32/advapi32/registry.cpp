@@ -45,35 +45,30 @@ struct LookupName {
 }
 
 // A lookup of one ASCII name (without "\\") below a key, with what it found, kept while the
-// registry stays unchanged (RegistryChangeCount): rendering asks each log key for its source
-// twice in a row, the source's key for each value twice, and the next record mostly for the
-// same sources again. The name must match byte for byte; any other spelling looks again.
+// machine generation stands (MachineGeneration): a name asked for again below the same key
+// is answered without hashing it for the tree's index. The name must match byte for byte;
+// any other spelling looks again.
 template <class Found>
 struct LastLookup {
   static constexpr std::size_t kLongestName = 46;
   const RegistryKeyNode* owner = nullptr;
-  std::uint64_t changeCount = 0;  // 0: nothing kept (every registry tree made moves the count)
+  std::uint64_t generation = 0;  // 0: nothing kept (the machine generation starts at 1)
   std::uint64_t tail = 0;         // LookupName::tail of the name
   std::uint8_t length = 0;
   char name[kLongestName]{};
   Found found{};
 
   [[gnu::always_inline]] bool Matches(const RegistryKeyNode* key, const LookupName& given, std::uint64_t now) const {
-    if (tail != given.tail || owner != key || given.name.size() != length || changeCount != now) return false;
-    // The tail covers the last eight bytes (a shorter name whole); the words before it here,
-    // the first two (most names) without a loop.
-    if (length <= 8) return true;
-    if (LoadWord(given.name.data(), 8) != LoadWord(name, 8)) return false;
-    if (length <= 16) return true;
-    if (LoadWord(given.name.data() + 8, 8) != LoadWord(name + 8, 8)) return false;
-    for (std::size_t at = 16; at + 8 < length; at += 8)
+    if (tail != given.tail || owner != key || given.name.size() != length || generation != now) return false;
+    // The tail covers the last eight bytes (a shorter name whole); the words before it here.
+    for (std::size_t at = 0; at + 8 < length; at += 8)
       if (LoadWord(given.name.data() + at, 8) != LoadWord(name + at, 8)) return false;
     return true;
   }
   void Keep(const RegistryKeyNode* key, const LookupName& given, std::uint64_t now, Found result) {
     if (given.name.empty() || given.name.size() > kLongestName) return;
     owner = key;
-    changeCount = now;
+    generation = now;
     tail = given.tail;
     length = static_cast<std::uint8_t>(given.name.size());
     std::memcpy(name, given.name.data(), given.name.size());
@@ -112,8 +107,8 @@ struct HandleSlot {
 };
 
 // The lock of the handle table. It is held for a few dozen instructions per call (a slot
-// looked at, a name looked up, a slot taken or given back) and taken some sixteen times per
-// rendered record, so it is a spin lock: an uncontended take and release is one atomic
+// looked at, a name looked up, a slot taken or given back), and every call that takes a
+// handle takes it, so it is a spin lock: an uncontended take and release is one atomic
 // exchange and one store, where a system mutex costs several times that. A waiter that does
 // not get it soon yields its processor to the holder.
 class HandleTableLock {
@@ -246,8 +241,8 @@ LONG CheckPath(bool ascii, std::string& converted, std::string_view& path) {
 }
 
 // The key at the path below `from`, the missing keys created when `create`; null when one is
-// missing and not created. `whole` is the probe of the path as given: one ASCII name (as a
-// source's is, which rendering looks up in every log) is looked up by it as it stands.
+// missing and not created. `whole` is the probe of the path as given: one ASCII name (the
+// most common subkey path) is looked up by it as it stands, with no path taken apart.
 RegistryKeyNode* OpenPath(RegistryTree& tree, RegistryKeyNode* from, const NameProbe& whole, std::string_view path,
                           bool create) {
   if (whole.ascii && !whole.backslash) {
@@ -326,7 +321,7 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
   std::lock_guard lock(handles.mutex);
   HandleSlot* slot = OpenSlot(handles, hKey);
   if (!slot) return ERROR_INVALID_HANDLE;
-  const std::uint64_t now = RegistryChangeCount();
+  const std::uint64_t now = MachineGeneration();
   RegistryKeyNode* key = nullptr;
   const LookupName name = MakeLookupName(given);
   auto& recent = handles.subkeys.For(slot->key.key, name);
@@ -345,8 +340,7 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
 }
 
 // The open of a subkey that a remembered lookup answers, as OpenOrCreate would make it; false
-// (nothing done) when none does. Inline in RegOpenKeyExA: a rendering opens its source below
-// every log key it tries.
+// (nothing done) when none does. Inline in RegOpenKeyExA, whose common case it is.
 [[gnu::always_inline]] inline bool OpenRemembered(HKEY hKey, LPCSTR subKey, PHKEY result, LONG& outcome) {
   if (!result || !subKey || !hKey || IsPredefined(hKey)) return false;
   KeyHandles& handles = Handles();
@@ -355,7 +349,7 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
   if (!slot) return false;
   const LookupName name = MakeLookupName(subKey);
   const auto& recent = handles.subkeys.For(slot->key.key, name);
-  if (!recent.Matches(slot->key.key, name, RegistryChangeCount())) return false;
+  if (!recent.Matches(slot->key.key, name, MachineGeneration())) return false;
   RegistryKeyNode* key = recent.found;
   if (!key) {
     outcome = ERROR_FILE_NOT_FOUND;
@@ -409,8 +403,8 @@ bool IsAsciiText(const RegistryValue& value) {
 }
 
 // asciiText: IsAsciiText(value), as the caller knows it.
-// The size query of an ASCII text, as DeliverData answers it (inline: rendering asks the size
-// of each value it reads).
+// The size query of an ASCII text, as DeliverData answers it (inline: a size query without a
+// buffer comes before most reads of a text).
 [[gnu::always_inline]] inline bool AsciiTextSize(const RegistryValue& value, LPDWORD type, LPDWORD dataSize) {
   if (type) *type = value.type;
   const std::size_t units = value.data.size() / 2;
@@ -424,7 +418,7 @@ LONG DeliverData(const RegistryValue& value, bool asciiText, LPDWORD type, LPBYT
   if (type) *type = value.type;
   if (!dataSize) return ERROR_SUCCESS;
   if (asciiText) {
-    // The same bytes as AnsiData gives, without converting: every rendering queries two values.
+    // The same bytes as AnsiData gives, without converting (text values are ASCII as a rule).
     const std::size_t units = value.data.size() / 2;
     const bool terminated = units > 0 && value.data[2 * (units - 1)] == 0;
     const auto needed = static_cast<DWORD>(units + (terminated ? 0 : 1));
@@ -572,7 +566,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     std::lock_guard lock(handles.mutex);
     HandleSlot* slot = OpenSlot(handles, hKey);
     if (!slot) return ERROR_INVALID_HANDLE;
-    const std::uint64_t now = RegistryChangeCount();
+    const std::uint64_t now = MachineGeneration();
     const LookupName name = MakeLookupName(given);
     auto& recent = handles.values.For(slot->key.key, name);
     if (recent.Matches(slot->key.key, name, now)) {

@@ -20,7 +20,6 @@
 #include "win32/kernel32/module_paths.h"
 #include "formats/pe/pe_image.h"
 #include "support/byte_reader.h"
-#include "support/hash_mix.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -100,10 +99,7 @@ class ModuleTable {
   }
 
   std::mutex lock;
-  std::map<std::uintptr_t, ModuleRecord> records;
-  // Moves (under `lock`) before any module is unloaded: what a thread remembers of a module
-  // serves while it stands. Handles are never given out twice.
-  std::atomic<std::uint64_t> unloads{0};
+  std::map<std::uintptr_t, ModuleRecord> records;  // handles are never given out twice
 
   std::uintptr_t NewHandle(ModuleKind kind) {
     nextHandle_ += 0x10;
@@ -401,95 +397,19 @@ DWORD DataModuleOf(HMODULE module, DataModule*& data) {
   return ERROR_SUCCESS;
 }
 
-// The modules and catalogs that this thread's message lookups used lately, one place for each
-// module by its handle, good while no module has been unloaded since: rendering asks the same
-// few modules for the same kind of request record after record, and this spares it the handle
-// table's lock and search.
-struct RecentCatalogs {
-  static constexpr std::size_t kSize = 8;
-  struct Entry {
-    HMODULE module = nullptr;
-    DataModule* data = nullptr;
-    MessageCatalog* catalog = nullptr;  // catalogs stay in place for the life of their module
-    DWORD languageId = 0;
-    MessageTextContext context;
-  };
-  // Texts found through those catalogs, by catalog and message: a catalog's texts stay in place
-  // and unchanged while its module is loaded, so these are read without the module's lock.
-  static constexpr std::size_t kTexts = 256;
-  struct KnownText {
-    const MessageCatalog* catalog = nullptr;
-    DWORD messageId = 0;
-    std::string_view text;
-    const CompiledMessage* compiled = nullptr;
-  };
-  std::uint64_t unloads = 0;
-  Entry entries[kSize];
-  KnownText texts[kTexts];
-  static_assert(kTexts == 256, "TextPlace takes eight bits");
-
-  static std::size_t Place(HMODULE module) { return (reinterpret_cast<std::uintptr_t>(module) >> 4) % kSize; }
-  static std::size_t TextPlace(const MessageCatalog* catalog, DWORD messageId) {
-    const std::uint64_t mixed = support::HashMix(reinterpret_cast<std::uintptr_t>(catalog) >> 4, messageId);
-    return static_cast<std::size_t>(mixed >> 56);  // the top eight bits: 256 places
-  }
-
-  const Entry* Find(HMODULE module, std::uint64_t now, DWORD languageId, const MessageTextContext& context) {
-    if (now != unloads) {
-      for (Entry& entry : entries) entry.module = nullptr;
-      for (KnownText& known : texts) known.catalog = nullptr;
-      unloads = now;
-      return nullptr;
-    }
-    const Entry& entry = entries[Place(module)];
-    if (entry.module == module && entry.languageId == languageId &&
-        entry.context.userDefaultLanguage == context.userDefaultLanguage &&
-        entry.context.ansiFromUtf16 == context.ansiFromUtf16 && entry.context.codePage == context.codePage)
-      return &entry;
-    return nullptr;
-  }
-  // Called after Find with the same `now`.
-  void Remember(HMODULE module, DataModule* data, MessageCatalog* catalog, DWORD languageId,
-                const MessageTextContext& context) {
-    entries[Place(module)] = Entry{module, data, catalog, languageId, context};
-  }
-  const KnownText* FindText(const MessageCatalog* catalog, DWORD messageId) const {
-    const KnownText& known = texts[TextPlace(catalog, messageId)];
-    return known.catalog == catalog && known.messageId == messageId ? &known : nullptr;
-  }
-  void RememberText(const MessageCatalog* catalog, DWORD messageId, const MessageTextRef& found) {
-    texts[TextPlace(catalog, messageId)] = KnownText{catalog, messageId, found.text, found.compiled};
-  }
-};
-[[gnu::tls_model("initial-exec")]] thread_local constinit RecentCatalogs t_recentCatalogs{};
-
 }  // namespace
 
-namespace {
-// LookUpLoadedModuleMessage past a text that this thread found before.
-[[gnu::noinline]] DWORD LookUpLoadedModuleMessageSlow(HMODULE module, DWORD messageId, DWORD languageId,
-                                                      const MessageTextContext& context, MessageTextRef& found,
-                                                      std::uint64_t unloads) {
-  RecentCatalogs& recent = t_recentCatalogs;
+DWORD LookUpLoadedModuleMessage(HMODULE module, DWORD messageId, DWORD languageId, const MessageTextContext& context,
+                                MessageTextRef& found) {
   try {
-    if (const RecentCatalogs::Entry* known = recent.Find(module, unloads, languageId, context)) {
-      std::lock_guard guard(known->data->catalogLock);
-      const DWORD result = CatalogMessage(*known->data, *known->catalog, messageId, context, found);
-      if (result != ERROR_SUCCESS) return result;
-      found.owner.reset();  // the catalog's texts last as long as the module
-      recent.RememberText(known->catalog, messageId, found);
-      return ERROR_SUCCESS;
-    }
     DataModule* data = nullptr;
     if (const DWORD error = DataModuleOf(module, data); error != ERROR_SUCCESS) return error;
     {
       std::lock_guard guard(data->catalogLock);
       if (MessageCatalog* catalog = data->CatalogFor(languageId, context)) {
-        recent.Remember(module, data, catalog, languageId, context);
         const DWORD result = CatalogMessage(*data, *catalog, messageId, context, found);
         if (result != ERROR_SUCCESS) return result;
         found.owner.reset();  // the catalog's texts last as long as the module
-        recent.RememberText(catalog, messageId, found);
         return ERROR_SUCCESS;
       }
     }
@@ -503,22 +423,6 @@ namespace {
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-}
-}  // namespace
-
-DWORD LookUpLoadedModuleMessage(HMODULE module, DWORD messageId, DWORD languageId, const MessageTextContext& context,
-                                MessageTextRef& found) {
-  RecentCatalogs& recent = t_recentCatalogs;
-  const std::uint64_t unloads = ModuleTable::Instance().unloads.load(std::memory_order_acquire);
-  if (const RecentCatalogs::Entry* known = recent.Find(module, unloads, languageId, context)) {
-    if (const RecentCatalogs::KnownText* text = recent.FindText(known->catalog, messageId)) {
-      found.text = text->text;
-      found.compiled = text->compiled;
-      found.owner.reset();
-      return ERROR_SUCCESS;
-    }
-  }
-  return LookUpLoadedModuleMessageSlow(module, messageId, languageId, context, found, unloads);
 }
 
 DWORD LookUpModuleMessage(HMODULE module, DWORD messageId, DWORD languageId, const MessageTextContext& context,
@@ -606,7 +510,6 @@ BOOL FreeLibrary(HMODULE module) {
     return FALSE;
   }
   if (--found->second.references == 0) {
-    table.unloads.fetch_add(1, std::memory_order_acq_rel);
     if (found->second.library) ::dlclose(found->second.library);
     table.records.erase(found);
   }

@@ -87,8 +87,7 @@ EVTKIT_INTERNAL DWORD LookUpModuleMessage(HMODULE module, DWORD messageId, DWORD
                                           const MessageTextContext& context, MessageTextRef& found);
 // The same for a caller that holds the module loaded while it reads the text (the formatter):
 // `owner` stays empty for a text that the module keeps, which stays valid while the module is
-// loaded. What was found lately is remembered per thread until any module is unloaded, so that
-// asking again takes neither the module table's lock nor, for a text found before, the module's.
+// loaded.
 EVTKIT_INTERNAL DWORD LookUpLoadedModuleMessage(HMODULE module, DWORD messageId, DWORD languageId,
                                                 const MessageTextContext& context, MessageTextRef& found);
 

@@ -52,7 +52,6 @@ constexpr std::array<std::pair<DWORD, std::string_view>, 33> kBuiltInMessages{{
 
 std::mutex g_overrideLock;
 std::vector<std::filesystem::path> g_overrideFiles;
-std::uint64_t g_overrideGeneration = 0;  // counts the changes of g_overrideFiles
 
 // The host files of the system's message modules, in the order they are asked: the table is
 // kernelbase's on newer systems and kernel32's on older ones.
@@ -90,24 +89,20 @@ HMODULE SystemModule(const std::filesystem::path& file) {
   return module;
 }
 
-// The system's message modules as one list, made once for each machine (or override) and kept
-// while every one of them loaded; a module that failed to load is tried again at the next
-// lookup, as before.
+// The system's message modules as one list, made at a machine generation (a switch of the
+// local machine and a new override each move it) and kept while it stands, provided every one
+// of them loaded; a module that failed to load is tried again at the next lookup, as before.
 struct SystemModuleList {
   std::uint64_t generation = 0;
-  const Machine* machine = nullptr;  // null for an override's list
   std::shared_ptr<const std::vector<HMODULE>> modules;
 };
 
 std::shared_ptr<const std::vector<HMODULE>> SystemModules() {
   static SystemModuleList* known = new SystemModuleList;  // guarded by g_overrideLock
-  const Machine* machine = &LocalMachine();
-  std::uint64_t generation = 0;
+  const std::uint64_t generation = MachineGeneration();
   {
     std::lock_guard guard(g_overrideLock);
-    generation = g_overrideGeneration;
-    if (!g_overrideFiles.empty()) machine = nullptr;
-    if (known->modules && known->generation == generation && known->machine == machine) return known->modules;
+    if (known->modules && known->generation == generation) return known->modules;
   }
   auto modules = std::make_shared<std::vector<HMODULE>>();
   bool complete = true;
@@ -121,7 +116,6 @@ std::shared_ptr<const std::vector<HMODULE>> SystemModules() {
   if (complete) {
     std::lock_guard guard(g_overrideLock);
     known->generation = generation;
-    known->machine = machine;
     known->modules = modules;
   }
   return modules;
@@ -167,7 +161,7 @@ DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const MessageTextCont
 void SetSystemMessageModulesOverride(std::vector<std::filesystem::path> files) {
   std::lock_guard guard(g_overrideLock);
   g_overrideFiles = std::move(files);
-  ++g_overrideGeneration;
+  AdvanceMachineGeneration();  // the lists made from the files before no longer stand
 }
 
 }  // namespace evtkit::win32

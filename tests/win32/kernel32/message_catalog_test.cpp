@@ -145,9 +145,9 @@ TEST_F(MessageCatalogs, SystemTableFollowsEachOverride) {
 }  // namespace
 
 TEST_F(MessageCatalogs, TheFormatterFollowsEachMachineAndModuleChange) {
-  // The formatter remembers per thread what it found lately: each step changes what serves the
+  // A module keeps what it found for each kind of request: each step changes what serves the
   // request (the machine's user default language, its code page, the module itself), and the
-  // answer must be that of the step, never the one remembered from before it.
+  // answer must be that of the step, never one kept from before it.
   const evtkit::test::TempFolder temp;
   const auto& folder = temp.Path();
   auto machine = [&](const std::string& name, const char* codePage, const char* language) {

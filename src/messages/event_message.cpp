@@ -164,7 +164,7 @@ struct RecentSources {
 // The module that a path names, from the cache or loaded now as a data-only module: its
 // resources are read, its code never runs.
 HMODULE MessageModule(const char* path, std::size_t length) {
-  [[gnu::tls_model("initial-exec")]] thread_local RecentModules recent;
+  thread_local RecentModules recent;
   const std::string_view key(path, length);
   MessageModuleCache& cache = MessageModules();
   if (HMODULE module = recent.Find(key, cache.Changes())) return module;
@@ -255,6 +255,8 @@ const char* CannotTranslateText() {
 }
 
 // Texts that each rendering fills, kept per thread so that their storage serves the next record.
+// A thread holds them on the heap, made at its first rendering and freed when it ends: they are
+// far larger than the pointer that its thread-local storage then holds.
 struct RenderingScratch {
   bool inUse = false;
   RecentSources sources;
@@ -289,9 +291,10 @@ const char* CEvtStruct::GetTranslation() {
     SetTranslation(CannotTranslateText());
     return m_pTranslation->GetString();
   }
-  [[gnu::tls_model("initial-exec")]] thread_local RenderingScratch threadScratch;
+  thread_local std::unique_ptr<RenderingScratch> threadScratch;
+  if (!threadScratch) threadScratch = std::make_unique<RenderingScratch>();
   std::unique_ptr<RenderingScratch> ownScratch;  // for a rendering inside another one on this thread
-  RenderingScratch& scratch = threadScratch.inUse ? *(ownScratch = std::make_unique<RenderingScratch>()) : threadScratch;
+  RenderingScratch& scratch = threadScratch->inUse ? *(ownScratch = std::make_unique<RenderingScratch>()) : *threadScratch;
   scratch.inUse = true;
   struct Release {
     RenderingScratch& scratch;

@@ -65,8 +65,7 @@ struct ThreadChunk {
   }
 };
 
-// Initial-exec, as the object pool's: one instruction to reach it on every record.
-[[gnu::tls_model("initial-exec")]] thread_local constinit ThreadChunk t_chunk{};
+thread_local constinit ThreadChunk t_chunk{};
 
 struct ThreadChunkRetirement {
   ThreadChunkRetirement() = default;

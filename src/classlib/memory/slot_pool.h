@@ -314,10 +314,7 @@ class SlotPool {
   static inline std::size_t blocks_ = 0;
   static inline ThreadSlots* threads_ = nullptr;
   static inline std::atomic<bool> underMemcheck_{false};
-  // Initial-exec: the fast paths reach it with one instruction instead of a call to the dynamic
-  // linker (the library is loaded with the program; the few bytes fit the static TLS reserve that
-  // a later dlopen draws on too).
-  [[gnu::tls_model("initial-exec")]] static inline thread_local constinit ThreadSlots threadSlots_{};
+  static inline thread_local constinit ThreadSlots threadSlots_{};
 };
 
 }  // namespace evtkit::classlib

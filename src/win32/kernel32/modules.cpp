@@ -459,7 +459,7 @@ struct RecentCatalogs {
     texts[TextPlace(catalog, messageId)] = KnownText{catalog, messageId, found.text, found.compiled};
   }
 };
-[[gnu::tls_model("initial-exec")]] thread_local constinit RecentCatalogs t_recentCatalogs{};
+thread_local constinit RecentCatalogs t_recentCatalogs{};
 
 }  // namespace
 

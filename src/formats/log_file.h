@@ -37,7 +37,7 @@ struct SkippedRecord {
 
 class AnsiRecordBuffer;  // ansi_event_record.h
 
-class EVTKIT_API LogFile {
+class LogFile {
  public:
   virtual ~LogFile() = default;
   // Number of records served; index 0 is the oldest.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "classlib/memory/allocation.h"
+#include "classlib/memory/allocation_failure.h"
 #include "classlib/cexception.h"
 #include "classlib/memory/object_pool.h"
 

@@ -20,6 +20,8 @@
 #include <type_traits>
 
 #include "classlib/memory/allocation.h"
+#include "classlib/memory/allocation_failure.h"
+#include "classlib/memory/slot_pool_statistics.h"
 #include "classlib/cexception.h"
 
 #if __has_include(<valgrind/memcheck.h>)
@@ -30,15 +32,6 @@
 #endif
 
 namespace evtkit::classlib {
-
-struct SlotPoolStatistics {
-  std::size_t blocks = 0;
-  std::size_t bytesOfBlocks = 0;  // as asked of the heap
-  std::size_t slotsInUse = 0;
-  std::size_t slotsFree = 0;  // in a free list, a thread's or the pool's, or not yet carved
-  std::size_t slotSize = 0;
-  std::size_t threads = 0;  // threads that hold a list of free slots of their own
-};
 
 template <std::size_t SlotSize, typename Tag>
 class SlotPool {

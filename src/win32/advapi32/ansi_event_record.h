@@ -19,13 +19,13 @@ namespace evtkit::win32 {
 using AnsiConverter = std::function<std::string(std::u16string_view)>;
 
 // Appends the record to `out` and returns its length.
-EVTKIT_API std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record, const AnsiConverter& toAnsi,
+std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record, const AnsiConverter& toAnsi,
                                                   std::vector<std::uint8_t>& out);
-EVTKIT_API std::vector<std::uint8_t> AnsiEventLogRecord(const DecodedLogRecord& record, const AnsiConverter& toAnsi);
+std::vector<std::uint8_t> AnsiEventLogRecord(const DecodedLogRecord& record, const AnsiConverter& toAnsi);
 
 // Bytes that keep their storage from one record to the next: a reader converts every record
 // into the same buffer without allocating for each.
-class EVTKIT_API AnsiRecordBuffer {
+class AnsiRecordBuffer {
  public:
   std::size_t Size() const { return size_; }
   const std::uint8_t* Data() const { return bytes_.get(); }
@@ -49,7 +49,7 @@ class EVTKIT_API AnsiRecordBuffer {
 
 // Builds one record of the single-byte form at the end of a buffer, its texts converted to
 // `codePage` (the one-pass copy for text the code page holds as it stands, iconv for the rest).
-class EVTKIT_API AnsiRecordWriter {
+class AnsiRecordWriter {
  public:
   AnsiRecordWriter(AnsiRecordBuffer& out, UINT codePage);
   // Where the next byte goes, from the record's start.
@@ -92,6 +92,6 @@ class EVTKIT_API AnsiRecordWriter {
 
 // The record in the single-byte form, its texts in `codePage`, appended to `out`; returns its
 // length.
-EVTKIT_API std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record, UINT codePage, AnsiRecordBuffer& out);
+std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record, UINT codePage, AnsiRecordBuffer& out);
 
 }  // namespace evtkit::win32

@@ -7,25 +7,29 @@ FUZZ_SECONDS ?= 60
 BENCH_BUILD_DIR ?= build-release
 CMAKE_FLAGS ?= -G Ninja
 PREFIX ?= /usr/local
+# Warnings as errors: off for a plain build, so that a newer compiler's new warnings do not stop
+# it; `make test` turns them on for every build it makes.
+EVTKIT_WERROR ?= OFF
 FUZZ_CMAKE_FLAGS = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	-DEVTKIT_FUZZ=ON -DEVTKIT_BUILD_TESTS=OFF -DEVTKIT_BUILD_BENCH=OFF -DEVTKIT_BUILD_SAMPLES=OFF
+	-DEVTKIT_FUZZ=ON -DEVTKIT_BUILD_TESTS=OFF -DEVTKIT_BUILD_BENCH=OFF -DEVTKIT_BUILD_SAMPLES=OFF -DEVTKIT_WERROR=$(EVTKIT_WERROR)
 
 .PHONY: demo test build install fuzz fuzz-build memcheck bench
 
 build:
 	scripts/install-deps
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEVTKIT_WERROR=$(EVTKIT_WERROR)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 demo: build
 	scripts/demo $(BUILD_DIR)
 
+test: EVTKIT_WERROR = ON
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
-	cmake -S . -B $(ASAN_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DEVTKIT_SANITIZE=ON -DEVTKIT_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DEVTKIT_SANITIZE=ON -DEVTKIT_BUILD_BENCH=OFF -DEVTKIT_WERROR=ON
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
-	$(MAKE) fuzz FUZZ_SECONDS=15
+	$(MAKE) fuzz FUZZ_SECONDS=15 EVTKIT_WERROR=ON
 
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)

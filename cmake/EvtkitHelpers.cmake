@@ -30,11 +30,29 @@ function(evtkit_add_rule_module target file_name)
   install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
-# A test executable made of the given sources, linked with the library and GoogleTest,
-# its cases registered with CTest.
+# Links a program of this project with the library's code itself: the static library
+# evtkit_internal, or evtkit_internal_tests (the test hooks built in) with TEST_HOOKS. All of it
+# is linked, and the program exports the API (the symbols that libevtkit.so exports) under the
+# library's own name (soname libevtkit.so.0): a rule module that the program loads, which needs
+# libevtkit.so.0, then binds to the program's copy, and no second copy of the library, with
+# state of its own, is loaded beside it.
+function(evtkit_link_internal target)
+  cmake_parse_arguments(ARG "TEST_HOOKS" "" "" ${ARGN})
+  set(library evtkit_internal)
+  if(ARG_TEST_HOOKS)
+    set(library evtkit_internal_tests)
+  endif()
+  target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  target_link_options(${target} PRIVATE "LINKER:-soname,$<TARGET_SONAME_FILE_NAME:evtkit>")
+endfunction()
+
+# A test executable made of the given sources, linked with the library's code (the test hooks
+# built in), the writers and GoogleTest, its cases registered with CTest.
 function(evtkit_add_test target)
   add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE evtkit evtkit_writers GTest::gtest GTest::gmock GTest::gtest_main)
+  evtkit_link_internal(${target} TEST_HOOKS)
+  target_link_libraries(${target} PRIVATE evtkit_writers GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
     EVTKIT_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

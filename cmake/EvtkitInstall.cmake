@@ -8,20 +8,17 @@ include(CMakePackageConfigHelpers)
 set(EVTKIT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/evtkit)
 set(EVTKIT_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/evtkit)
 
-# The installed programs and rule modules find the library in the library folder.
-file(RELATIVE_PATH EVTKIT_BIN_TO_LIB ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
-     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
-set(EVTKIT_INSTALL_RPATH "$ORIGIN/${EVTKIT_BIN_TO_LIB}")
 # A host installed anywhere finds the installed sample machine from the library's folder.
 file(RELATIVE_PATH EVTKIT_LIB_TO_MACHINE ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}
      ${CMAKE_INSTALL_PREFIX}/${EVTKIT_INSTALL_DATADIR}/sample-machine)
-target_compile_definitions(evtkit PRIVATE EVTKIT_INSTALLED_MACHINE_FROM_LIBRARY="${EVTKIT_LIB_TO_MACHINE}")
+target_compile_definitions(evtkit_objects PRIVATE EVTKIT_INSTALLED_MACHINE_FROM_LIBRARY="${EVTKIT_LIB_TO_MACHINE}")
 
 target_compile_features(evtkit PUBLIC cxx_std_20)
 install(TARGETS evtkit EXPORT evtkitTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/evtkit)
-set_target_properties(evtkit-host PROPERTIES INSTALL_RPATH "${EVTKIT_INSTALL_RPATH}")
+# The evtkit command holds the library's code itself (host/CMakeLists.txt); the rule modules
+# beside it, which other hosts load too, find the library in the library folder.
 install(TARGETS evtkit-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Public headers: these and, transitively, every project header that they include.
@@ -50,6 +47,10 @@ while(pending)
     endif()
   endforeach()
 endwhile()
+# The list, for the check that only these headers export (tests/library).
+set(EVTKIT_INSTALLED_HEADERS_FILE ${CMAKE_BINARY_DIR}/cmake/installed_headers.txt)
+string(REPLACE ";" "\n" installed_header_lines "${installed_headers}")
+file(WRITE ${EVTKIT_INSTALLED_HEADERS_FILE} "${installed_header_lines}\n")
 foreach(header ${installed_headers})
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES ${CMAKE_SOURCE_DIR}/src/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/evtkit/${folder})

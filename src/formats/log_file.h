@@ -35,7 +35,7 @@ struct SkippedRecord {
   std::string reason;
 };
 
-class EVTKIT_API LogFile {
+class LogFile {
  public:
   virtual ~LogFile() = default;
   // Number of records served; index 0 is the oldest.

@@ -18,11 +18,11 @@ using LogFileProbe = bool (*)(std::span<const std::uint8_t> head);
 using LogFileOpener = std::unique_ptr<LogFile> (*)(const std::filesystem::path& file, DWORD* error,
                                                    std::string* message);
 
-EVTKIT_API void RegisterLogFileFormat(const char* name, LogFileProbe probe, LogFileOpener open);
+void RegisterLogFileFormat(const char* name, LogFileProbe probe, LogFileOpener open);
 
 // ERROR_FILE_NOT_FOUND for a missing file, ERROR_ACCESS_DENIED for one that cannot be read,
 // ERROR_EVENTLOG_FILE_CORRUPT for one of no known format.
-EVTKIT_API std::unique_ptr<LogFile> OpenLogFile(const std::filesystem::path& file, DWORD* error,
+std::unique_ptr<LogFile> OpenLogFile(const std::filesystem::path& file, DWORD* error,
                                                 std::string* message = nullptr);
 
 }  // namespace evtkit::win32

@@ -9,27 +9,27 @@
 namespace evtkit::win32 {
 
 // Characters that the code page lacks become "?".
-EVTKIT_API std::string AnsiFromUtf16(std::u16string_view text);
-EVTKIT_API std::string AnsiFromUtf16Bytes(const std::uint8_t* bytes, std::size_t byteCount);
-EVTKIT_API std::u16string Utf16FromAnsi(std::string_view text);
-EVTKIT_API std::string Utf8FromAnsi(std::string_view text);
-EVTKIT_API std::string AnsiFromUtf8(std::string_view text);
-EVTKIT_API std::string Utf8FromUtf16(std::u16string_view text);
-EVTKIT_API std::u16string Utf16FromUtf8(std::string_view text);
+std::string AnsiFromUtf16(std::u16string_view text);
+std::string AnsiFromUtf16Bytes(const std::uint8_t* bytes, std::size_t byteCount);
+std::u16string Utf16FromAnsi(std::string_view text);
+std::string Utf8FromAnsi(std::string_view text);
+std::string AnsiFromUtf8(std::string_view text);
+std::string Utf8FromUtf16(std::u16string_view text);
+std::u16string Utf16FromUtf8(std::string_view text);
 // The code page in use (the local machine's ACP).
-EVTKIT_API UINT GetACP();
+UINT GetACP();
 
 // The same conversions in a code page that the caller names (a machine being loaded, an
 // export written on another machine). A code page that iconv does not know is read as 1252.
-EVTKIT_API std::string AnsiFromUtf16(std::u16string_view text, UINT codePage);
-EVTKIT_API std::string AnsiFromUtf16Bytes(const std::uint8_t* bytes, std::size_t byteCount, UINT codePage);
-EVTKIT_API std::u16string Utf16FromAnsi(std::string_view text, UINT codePage);
-EVTKIT_API std::string Utf8FromAnsi(std::string_view text, UINT codePage);
-EVTKIT_API std::string AnsiFromUtf8(std::string_view text, UINT codePage);
+std::string AnsiFromUtf16(std::u16string_view text, UINT codePage);
+std::string AnsiFromUtf16Bytes(const std::uint8_t* bytes, std::size_t byteCount, UINT codePage);
+std::u16string Utf16FromAnsi(std::string_view text, UINT codePage);
+std::string Utf8FromAnsi(std::string_view text, UINT codePage);
+std::string AnsiFromUtf8(std::string_view text, UINT codePage);
 // UTF-16LE bytes (odd trailing byte ignored) as UTF-16 text.
-EVTKIT_API std::u16string Utf16FromBytes(const std::uint8_t* bytes, std::size_t byteCount);
+std::u16string Utf16FromBytes(const std::uint8_t* bytes, std::size_t byteCount);
 // Whether iconv can convert the code page.
-EVTKIT_API bool IsCodePageSupported(UINT codePage);
+bool IsCodePageSupported(UINT codePage);
 
 // The one-pass copy for text that a code page holds as it stands: UTF-16LE units below 0x80
 // (every code page keeps ASCII), and in 1252 and ISO-8859-1 also U+00A0..U+00FF, become one

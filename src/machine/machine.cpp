@@ -52,7 +52,8 @@ std::string StripRootName(std::string_view keyPath) {
 
 }  // namespace
 
-struct Machine::Impl {
+// The machine's own state: hidden, though Machine is exported.
+struct __attribute__((visibility("hidden"))) Machine::Impl {
   std::filesystem::path folder;
   std::filesystem::path systemRootFolder;
   std::string systemRootPath;  // UTF-8, "C:\WINDOWS"

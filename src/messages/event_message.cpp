@@ -306,6 +306,8 @@ void MakePlan(SourcePlan& plan, std::string_view messageFiles, bool found, std::
 }
 
 // Texts that each rendering fills, kept per thread so that their storage serves the next record.
+// A thread holds them on the heap, made at its first rendering and freed when it ends: they are
+// far larger than the pointer that its thread-local storage then holds.
 struct RenderingScratch {
   bool inUse = false;
   CString messageFiles, parameterFile;
@@ -341,9 +343,10 @@ const char* CEvtStruct::GetTranslation() {
     SetTranslation(CannotTranslateText());
     return m_pTranslation->GetString();
   }
-  [[gnu::tls_model("initial-exec")]] thread_local RenderingScratch threadScratch;
+  thread_local std::unique_ptr<RenderingScratch> threadScratch;
+  if (!threadScratch) threadScratch = std::make_unique<RenderingScratch>();
   std::unique_ptr<RenderingScratch> ownScratch;  // for a rendering inside another one on this thread
-  RenderingScratch& scratch = threadScratch.inUse ? *(ownScratch = std::make_unique<RenderingScratch>()) : threadScratch;
+  RenderingScratch& scratch = threadScratch->inUse ? *(ownScratch = std::make_unique<RenderingScratch>()) : *threadScratch;
   scratch.inUse = true;
   struct Release {
     RenderingScratch& scratch;

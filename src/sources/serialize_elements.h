@@ -6,4 +6,4 @@
 
 class CArchive;
 
-EVTKIT_API void SerializeElements(CArchive& archive, CEvtSrc* sources, int count);
+void SerializeElements(CArchive& archive, CEvtSrc* sources, int count);

@@ -35,12 +35,12 @@ struct EvtImage {
 
 // One record as the file holds it: the fixed part, the names, the SID aligned to 4 bytes,
 // the strings, the data, padding to 4 bytes and the closing length.
-EVTKIT_API std::vector<std::uint8_t> EncodeEvtRecord(const DecodedLogRecord& record);
+std::vector<std::uint8_t> EncodeEvtRecord(const DecodedLogRecord& record);
 
 // The records, oldest first, with their own record numbers. Throws std::invalid_argument when
 // the layout cannot hold them.
-EVTKIT_API EvtImage BuildEvtFile(const std::vector<DecodedLogRecord>& records, const EvtFileLayout& layout = {});
+EvtImage BuildEvtFile(const std::vector<DecodedLogRecord>& records, const EvtFileLayout& layout = {});
 // Writes an image to a file; throws std::runtime_error naming the file when that fails.
-EVTKIT_API void WriteEvtFile(const std::filesystem::path& path, const EvtImage& image);
+void WriteEvtFile(const std::filesystem::path& path, const EvtImage& image);
 
 }  // namespace evtkit::win32

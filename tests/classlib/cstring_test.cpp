@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "classlib/afx.h"
+#include "classlib/memory/allocation_failure.h"
 #include "resources/string_ids.h"
 
 TEST(CStringText, SlicingAndSearching) {

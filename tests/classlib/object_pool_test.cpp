@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "classlib/memory/allocation.h"
+#include "classlib/memory/allocation_failure.h"
 #include "classlib/cexception.h"
 #include "classlib/cstring.h"
 #include "classlib/memory/object_pool.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "classlib/memory/allocation.h"
+#include "classlib/memory/allocation_failure.h"
 #include "classlib/cexception.h"
 #include "classlib/memory/record_copy_arena.h"
 

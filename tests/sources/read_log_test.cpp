@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "classlib/memory/allocation.h"
+#include "classlib/memory/allocation_failure.h"
 #include "classlib/message_box.h"
 #include "writers/evt_file_writer.h"
 #include "machine/machine.h"

@@ -3,11 +3,15 @@
 #include <new>
 
 #include "classlib/cexception.h"
+#include "classlib/memory/allocation_failure.h"
 
 namespace evtkit::classlib {
+#if EVTKIT_TEST_HOOKS
 namespace detail {
 AllocationFailureHook g_allocationFailureHook = nullptr;
 }
+void SetAllocationFailureHook(AllocationFailureHook hook) { detail::g_allocationFailureHook = hook; }
+#endif
 
 void* TryAllocate(std::size_t size) {
   if (AllocationFailureRequested(size)) return nullptr;
@@ -21,7 +25,5 @@ void* Allocate(std::size_t size) {
 }
 
 void Free(void* block) { ::operator delete(block); }
-
-void SetAllocationFailureHook(AllocationFailureHook hook) { detail::g_allocationFailureHook = hook; }
 
 }  // namespace evtkit::classlib

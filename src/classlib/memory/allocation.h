@@ -1,7 +1,8 @@
 #pragma once
 // Allocation of the blocks that cross the library, the host and the rule modules (record
 // copies, read buffers). They come from the one process-wide allocator (operator new); a
-// failure raises CMemoryException. A test can make the next allocations fail.
+// failure raises CMemoryException. (The test build can make allocations fail:
+// allocation_failure.h.)
 #include <cstddef>
 
 #include "support/export.h"
@@ -13,19 +14,6 @@ EVTKIT_API void* TryAllocate(std::size_t size);
 // Throws CMemoryException on failure.
 EVTKIT_API void* Allocate(std::size_t size);
 EVTKIT_API void Free(void* block);
-
-// A hook that decides whether an allocation of `size` bytes fails; null removes it.
-using AllocationFailureHook = bool (*)(std::size_t size);
-EVTKIT_API void SetAllocationFailureHook(AllocationFailureHook hook);
-
-namespace detail {
-extern EVTKIT_API AllocationFailureHook g_allocationFailureHook;
-}
-// Whether the hook makes an allocation of `size` bytes fail (for the allocators of our own).
-inline bool AllocationFailureRequested(std::size_t size) {
-  AllocationFailureHook hook = detail::g_allocationFailureHook;
-  return hook != nullptr && hook(size);
-}
 
 // The small objects that a source holds once per record (CString, CEvtStruct) are allocated
 // through these: objects of the slot size from the object pool (object_pool.h), any other size

@@ -1,8 +1,13 @@
 #include "classlib/memory/object_pool.h"
 
 #include "classlib/memory/allocation.h"
+#include "classlib/memory/slot_pool.h"
 
 namespace evtkit::classlib {
+namespace {
+struct ObjectPoolTag;
+using ObjectPool = SlotPool<kObjectSlotSize, ObjectPoolTag>;
+}  // namespace
 
 void* AllocateObject(std::size_t size) {
 #if EVTKIT_POOLED_OBJECTS

@@ -4,7 +4,7 @@
 // AddressSanitizer allocate every object on the heap instead, so that it sees each lifetime.
 #include <cstddef>
 
-#include "classlib/memory/slot_pool.h"
+#include "classlib/memory/slot_pool_statistics.h"
 #include "support/export.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -21,12 +21,10 @@
 namespace evtkit::classlib {
 
 constexpr std::size_t kObjectSlotSize = 32;
-struct ObjectPoolTag;
-using ObjectPool = SlotPool<kObjectSlotSize, ObjectPoolTag>;
 
 // Whether objects of the slot size come from the pool (false in builds with AddressSanitizer).
-EVTKIT_API bool ObjectsArePooled();
+bool ObjectsArePooled();
 // The pool's figures: held bytes, slots in use and free (what a heap measure counts as free).
-EVTKIT_API SlotPoolStatistics ObjectPoolStatistics();
+SlotPoolStatistics ObjectPoolStatistics();
 
 }  // namespace evtkit::classlib

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "classlib/memory/allocation.h"
+#include "classlib/memory/allocation_failure.h"
 #include "classlib/cexception.h"
 #include "classlib/memory/object_pool.h"
 #include "support/memcheck_probe.h"
@@ -59,8 +60,7 @@ struct ThreadChunk {
   }
 };
 
-// Initial-exec, as the object pool's: one instruction to reach it on every record.
-[[gnu::tls_model("initial-exec")]] thread_local constinit ThreadChunk t_chunk{};
+thread_local constinit ThreadChunk t_chunk{};
 
 struct ThreadChunkRetirement {
   ThreadChunkRetirement() = default;

@@ -16,9 +16,9 @@ constexpr std::size_t kRecordArenaChunkSize = 64 * 1024;
 constexpr std::size_t kLargestArenaBlock = 4096;
 
 // A block of `size` bytes, aligned to 8 bytes.
-EVTKIT_API void* AllocateRecordCopy(std::size_t size);
+void* AllocateRecordCopy(std::size_t size);
 // Frees a block of AllocateRecordCopy (null does nothing).
-EVTKIT_API void FreeRecordCopy(void* block) noexcept;
+void FreeRecordCopy(void* block) noexcept;
 
 // Whether blocks are cut from chunks (false with AddressSanitizer and under memcheck), for tests.
 EVTKIT_INTERNAL bool RecordCopiesShareChunks();

@@ -20,6 +20,8 @@
 #include <type_traits>
 
 #include "classlib/memory/allocation.h"
+#include "classlib/memory/allocation_failure.h"
+#include "classlib/memory/slot_pool_statistics.h"
 #include "classlib/cexception.h"
 #include "support/memcheck_probe.h"
 
@@ -28,15 +30,6 @@
 #endif
 
 namespace evtkit::classlib {
-
-struct SlotPoolStatistics {
-  std::size_t blocks = 0;
-  std::size_t bytesOfBlocks = 0;  // as asked of the heap
-  std::size_t slotsInUse = 0;
-  std::size_t slotsFree = 0;  // in a free list, a thread's or the pool's, or not yet carved
-  std::size_t slotSize = 0;
-  std::size_t threads = 0;  // threads that hold a list of free slots of their own
-};
 
 template <std::size_t SlotSize, typename Tag>
 class SlotPool {
@@ -302,10 +295,7 @@ class SlotPool {
   static inline std::size_t blocks_ = 0;
   static inline ThreadSlots* threads_ = nullptr;
   static inline std::atomic<bool> underMemcheck_{false};
-  // Initial-exec: the fast paths reach it with one instruction instead of a call to the dynamic
-  // linker (the library is loaded with the program; the few bytes fit the static TLS reserve that
-  // a later dlopen draws on too).
-  [[gnu::tls_model("initial-exec")]] static inline thread_local constinit ThreadSlots threadSlots_{};
+  static inline thread_local constinit ThreadSlots threadSlots_{};
 };
 
 }  // namespace evtkit::classlib

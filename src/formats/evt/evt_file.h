@@ -25,7 +25,7 @@ struct EvtRingState {
   DWORD oldestRecordNumber = 0;
 };
 
-class EVTKIT_API EvtLogFile final : public LogFile {
+class EvtLogFile final : public LogFile {
  public:
   // Opens and indexes a file. On failure returns null with *error set (ERROR_FILE_NOT_FOUND,
   // ERROR_ACCESS_DENIED, ERROR_EVENTLOG_FILE_CORRUPT when it is no event log file) and

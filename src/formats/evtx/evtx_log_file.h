@@ -10,8 +10,8 @@
 namespace evtkit::win32 {
 
 // True when the file (or its first bytes) begins with the EVTX file signature "ElfFile\0".
-EVTKIT_API bool HasEvtxSignature(const std::filesystem::path& path);
-EVTKIT_API bool HasEvtxSignature(std::span<const std::uint8_t> head);
+bool HasEvtxSignature(const std::filesystem::path& path);
+bool HasEvtxSignature(std::span<const std::uint8_t> head);
 
 // Opens an EVTX file and finds its records: those of every chunk, each checked on its own,
 // served oldest first (in the order of the records' own identifiers). Checksum mismatches are
@@ -19,7 +19,7 @@ EVTKIT_API bool HasEvtxSignature(std::span<const std::uint8_t> head);
 // in slack space are not served. Null when the file cannot be read or is no EVTX file, with
 // the error code (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_EVENTLOG_FILE_CORRUPT) in
 // *error and a text naming the file and what was wrong in *message.
-EVTKIT_API std::unique_ptr<LogFile> OpenEvtxLogFile(const std::filesystem::path& path, DWORD* error = nullptr,
+std::unique_ptr<LogFile> OpenEvtxLogFile(const std::filesystem::path& path, DWORD* error = nullptr,
                                                     std::string* message = nullptr);
 
 }  // namespace evtkit::win32

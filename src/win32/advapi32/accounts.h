@@ -29,6 +29,6 @@ constexpr DWORD ERROR_INVALID_SID = 1337;
 // fails with ERROR_INSUFFICIENT_BUFFER. An identifier that the system does not know fails with
 // ERROR_NONE_MAPPED; an invalid one with ERROR_INVALID_SID; an unknown system with
 // RPC_S_SERVER_UNAVAILABLE.
-EVTKIT_API BOOL LookupAccountSidA(LPCSTR systemName, PSID sid, LPSTR name, DWORD* cchName,
+BOOL LookupAccountSidA(LPCSTR systemName, PSID sid, LPSTR name, DWORD* cchName,
                                   LPSTR referencedDomainName, DWORD* cchReferencedDomainName,
                                   PSID_NAME_USE use);

@@ -22,13 +22,13 @@ class EvtLogFile;  // formats/evt/evt_file.h
 using AnsiConverter = std::function<std::string(std::u16string_view)>;
 
 // Appends the record to `out` and returns its length.
-EVTKIT_API std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record, const AnsiConverter& toAnsi,
+std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record, const AnsiConverter& toAnsi,
                                                   std::vector<std::uint8_t>& out);
-EVTKIT_API std::vector<std::uint8_t> AnsiEventLogRecord(const DecodedLogRecord& record, const AnsiConverter& toAnsi);
+std::vector<std::uint8_t> AnsiEventLogRecord(const DecodedLogRecord& record, const AnsiConverter& toAnsi);
 
 // Bytes that keep their storage from one record to the next: a reader converts every record
 // into the same buffer without allocating for each.
-class EVTKIT_API AnsiRecordBuffer {
+class AnsiRecordBuffer {
  public:
   std::size_t Size() const { return size_; }
   const std::uint8_t* Data() const { return bytes_.get(); }
@@ -52,7 +52,7 @@ class EVTKIT_API AnsiRecordBuffer {
 
 // Builds one record of the single-byte form at the end of a buffer, its texts converted to
 // `codePage` (the one-pass copy for text the code page holds as it stands, iconv for the rest).
-class EVTKIT_API AnsiRecordWriter {
+class AnsiRecordWriter {
  public:
   AnsiRecordWriter(AnsiRecordBuffer& out, UINT codePage);
   // Where the next byte goes, from the record's start.
@@ -95,16 +95,16 @@ class EVTKIT_API AnsiRecordWriter {
 
 // The record in the single-byte form, its texts in `codePage`, appended to `out`; returns its
 // length.
-EVTKIT_API std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record, UINT codePage, AnsiRecordBuffer& out);
+std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record, UINT codePage, AnsiRecordBuffer& out);
 // The same from a record in the file layout (texts in UTF-16LE) that passed its view's
 // Damage(), converted from its bytes without decoding it first: in one pass when every text
 // takes the direct copy, text by text otherwise. The result is the one that converting its
 // decoded record gives.
-EVTKIT_API std::uint32_t AppendAnsiEventLogRecord(const evt::EventRecordView& record, UINT codePage,
+std::uint32_t AppendAnsiEventLogRecord(const evt::EventRecordView& record, UINT codePage,
                                                   AnsiRecordBuffer& out);
 // The records of one log file, by index, in the single-byte form: an .evt file's converted from
 // their bytes (EvtLogFile::RecordViewAt), any other's from what Record decodes.
-class EVTKIT_API AnsiRecordConverter {
+class AnsiRecordConverter {
  public:
   explicit AnsiRecordConverter(const LogFile& file);
   // Appends the record at `index` to `out`, its texts in `codePage`; returns its length.
@@ -115,6 +115,6 @@ class EVTKIT_API AnsiRecordConverter {
   const EvtLogFile* evtFile_;  // the file when it is an .evt file
 };
 // The record at an index of a log file in the single-byte form, as AnsiRecordConverter gives it.
-EVTKIT_API std::uint32_t AppendAnsiRecord(const LogFile& file, std::size_t index, UINT codePage, AnsiRecordBuffer& out);
+std::uint32_t AppendAnsiRecord(const LogFile& file, std::size_t index, UINT codePage, AnsiRecordBuffer& out);
 
 }  // namespace evtkit::win32

@@ -18,20 +18,20 @@
 // GetLastError: RPC_S_SERVER_UNAVAILABLE for an unknown server, ERROR_FILE_NOT_FOUND for a log
 // that does not exist (never a quiet fallback to the Application log),
 // ERROR_EVENTLOG_FILE_CORRUPT for a file that is no event log.
-EVTKIT_API HANDLE OpenEventLogA(LPCSTR uncServerName, LPCSTR sourceName);
+HANDLE OpenEventLogA(LPCSTR uncServerName, LPCSTR sourceName);
 // Opens a log file by its Windows path on the server (a saved log).
-EVTKIT_API HANDLE OpenBackupEventLogA(LPCSTR uncServerName, LPCSTR fileName);
-EVTKIT_API BOOL CloseEventLog(HANDLE eventLog);
+HANDLE OpenBackupEventLogA(LPCSTR uncServerName, LPCSTR fileName);
+BOOL CloseEventLog(HANDLE eventLog);
 // oldest + count - 1 is the newest record number: the count spans the record numbers from
 // the oldest to the newest record, whatever was skipped between them.
-EVTKIT_API BOOL GetNumberOfEventLogRecords(HANDLE eventLog, DWORD* numberOfRecords);
-EVTKIT_API BOOL GetOldestEventLogRecord(HANDLE eventLog, DWORD* oldestRecord);
+BOOL GetNumberOfEventLogRecords(HANDLE eventLog, DWORD* numberOfRecords);
+BOOL GetOldestEventLogRecord(HANDLE eventLog, DWORD* oldestRecord);
 // Reads whole records into the buffer. Flags: EVENTLOG_SEQUENTIAL_READ or EVENTLOG_SEEK_READ
 // (from record number `recordOffset`), with EVENTLOG_FORWARDS_READ or EVENTLOG_BACKWARDS_READ.
 // Errors: ERROR_INVALID_PARAMETER (flags, a seek outside the log's record numbers),
 // ERROR_INSUFFICIENT_BUFFER (*minNumberOfBytesNeeded = the next record's size),
 // ERROR_HANDLE_EOF (no record left in that direction), ERROR_INVALID_HANDLE.
-EVTKIT_API BOOL ReadEventLogA(HANDLE eventLog, DWORD readFlags, DWORD recordOffset, LPVOID buffer,
+BOOL ReadEventLogA(HANDLE eventLog, DWORD readFlags, DWORD recordOffset, LPVOID buffer,
                               DWORD numberOfBytesToRead, DWORD* bytesRead, DWORD* minNumberOfBytesNeeded);
 
 namespace evtkit::win32 {
@@ -44,11 +44,11 @@ struct EventLogProblems {
 };
 
 // False (ERROR_INVALID_HANDLE) for a handle that is not an open log.
-EVTKIT_API bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems);
+bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems);
 // Why the calling thread's last failed open failed, naming the server, the log and the file
 // ("" after a successful open).
-EVTKIT_API std::string LastEventLogOpenFailure();
+std::string LastEventLogOpenFailure();
 // Opens a log file of the host directly (tools and tests).
-EVTKIT_API HANDLE OpenEventLogFile(const std::filesystem::path& file);
+HANDLE OpenEventLogFile(const std::filesystem::path& file);
 
 }  // namespace evtkit::win32

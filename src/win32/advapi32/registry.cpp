@@ -448,6 +448,7 @@ LONG DeliverData(const RegistryValue& value, bool asciiText, LPDWORD type, LPBYT
 }  // namespace
 
 namespace {
+#if EVTKIT_TEST_HOOKS
 std::vector<RegistryCall>* g_recorder = nullptr;
 
 void Append(const char* function, HKEY key, LPCSTR name) {
@@ -458,9 +459,20 @@ void Append(const char* function, HKEY key, LPCSTR name) {
 inline void Record(const char* function, HKEY key, LPCSTR name) {
   if (g_recorder) [[unlikely]] Append(function, key, name);
 }
+// An enumeration's index, written out only while a recorder is set.
+inline void Record(const char* function, HKEY key, DWORD index) {
+  if (g_recorder) [[unlikely]] Append(function, key, std::to_string(index).c_str());
+}
+#else
+// The shipped service records nothing.
+inline void Record(const char*, HKEY, LPCSTR) {}
+inline void Record(const char*, HKEY, DWORD) {}
+#endif
 }  // namespace
 
+#if EVTKIT_TEST_HOOKS
 void SetRegistryCallRecorder(std::vector<RegistryCall>* calls) { g_recorder = calls; }
+#endif
 
 std::size_t OpenRegistryKeyCount() {
   KeyHandles& handles = Handles();
@@ -522,7 +534,7 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
 }
 
 LONG RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
-  Record("RegEnumKeyA", hKey, std::to_string(dwIndex).c_str());
+  Record("RegEnumKeyA", hKey, dwIndex);
   OpenKey open;
   if (!Lookup(hKey, open)) return ERROR_INVALID_HANDLE;
   if (dwIndex >= open.tree->SubkeyCount(*open.key)) return ERROR_NO_MORE_ITEMS;
@@ -535,7 +547,7 @@ LONG RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
 
 LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-  Record("RegEnumValueA", hKey, std::to_string(dwIndex).c_str());
+  Record("RegEnumValueA", hKey, dwIndex);
   if (lpReserved) return ERROR_INVALID_PARAMETER;
   OpenKey open;
   if (!Lookup(hKey, open)) return ERROR_INVALID_HANDLE;

@@ -10,37 +10,38 @@ using LPBYTE = BYTE*;
 using LPCBYTE = const BYTE*;
 
 // Opens the key, creating the keys of the path that are missing (in memory).
-EVTKIT_API LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
+LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
 // Opens an existing key; ERROR_FILE_NOT_FOUND when a key of the path is missing.
-EVTKIT_API LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
-EVTKIT_API LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
+LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
                                  LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
                                  LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                                  PFILETIME lpftLastWriteTime);
 // Subkey number dwIndex in Windows' order; ERROR_NO_MORE_ITEMS past the last,
 // ERROR_MORE_DATA when the name and its terminator do not fit cchName bytes.
-EVTKIT_API LONG RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName);
+LONG RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName);
 // Value number dwIndex of the key (name in ANSI, data as RegQueryValueExA gives it).
-EVTKIT_API LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                               LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 // Text types (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) come back in the ANSI code page with their
 // terminator; without lpData only the size is reported; ERROR_MORE_DATA with the size needed
 // when the buffer is too small.
-EVTKIT_API LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                                  LPDWORD lpcbData);
 // Sets a value in memory; text types are taken in the ANSI code page.
-EVTKIT_API LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                                DWORD cbData);
 // Closing a predefined root succeeds; an unknown handle gives ERROR_INVALID_HANDLE.
-EVTKIT_API LONG RegCloseKey(HKEY hKey);
+LONG RegCloseKey(HKEY hKey);
 
 #include <string>
 #include <vector>
 
 namespace evtkit::win32 {
 // Number of keys open through this service (for tests of code that must close what it opens).
-EVTKIT_API std::size_t OpenRegistryKeyCount();
+std::size_t OpenRegistryKeyCount();
 
+#if EVTKIT_TEST_HOOKS
 // One call of the service as a test sees it: the function, the key handle and the subkey or
 // value name it was given.
 struct RegistryCall {
@@ -48,6 +49,8 @@ struct RegistryCall {
   HKEY key = nullptr;
   std::string name;
 };
-// While set, every call of the service is appended to the list (tests of the callers).
+// While set, every call of the service is appended to the list (tests of the callers). Only in
+// the library that the tests link: the shipped service records nothing.
 EVTKIT_INTERNAL void SetRegistryCallRecorder(std::vector<RegistryCall>* calls);
+#endif
 }  // namespace evtkit::win32

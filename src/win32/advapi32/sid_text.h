@@ -14,10 +14,10 @@ namespace evtkit::win32 {
 
 // The length of a valid binary SID that starts at `sid`, reading at most `available` bytes;
 // 0 when the bytes are no valid SID (BinarySidLength).
-EVTKIT_API std::size_t ValidSidLength(const std::uint8_t* sid, std::size_t available);
+std::size_t ValidSidLength(const std::uint8_t* sid, std::size_t available);
 // "S-1-5-18"; empty when the bytes are no valid SID.
-EVTKIT_API std::string SidToText(const std::uint8_t* sid, std::size_t available);
+std::string SidToText(const std::uint8_t* sid, std::size_t available);
 // The binary form of "S-1-..." text; nullopt when the text is no SID.
-EVTKIT_API std::optional<std::vector<std::uint8_t>> SidFromText(std::string_view text);
+std::optional<std::vector<std::uint8_t>> SidFromText(std::string_view text);
 
 }  // namespace evtkit::win32

@@ -6,4 +6,4 @@
 // Returns the size of the expanded text in bytes with its terminator; when nSize is smaller
 // nothing is written and the size needed is returned; 0 on failure (GetLastError). Unknown
 // references stay as written; names compare without regard to case.
-EVTKIT_API DWORD ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize);
+DWORD ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize);

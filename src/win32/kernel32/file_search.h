@@ -34,10 +34,10 @@ using LPWIN32_FIND_DATAA = WIN32_FIND_DATAA*;
 
 // The first match and a search handle; INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND when
 // nothing matches, ERROR_PATH_NOT_FOUND when the folder is missing.
-EVTKIT_API HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
+HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
 // The next match; FALSE with ERROR_NO_MORE_FILES after the last.
-EVTKIT_API BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
-EVTKIT_API BOOL FindClose(HANDLE hFindFile);
+BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
+BOOL FindClose(HANDLE hFindFile);
 
 namespace evtkit::win32 {
 // Whether a file name matches a pattern as the file search matches it.

@@ -2,5 +2,5 @@
 #include "win32/win32_types.h"
 
 // The calling thread's last error code, as every service of this layer leaves it.
-EVTKIT_API DWORD GetLastError();
-EVTKIT_API void SetLastError(DWORD code);
+DWORD GetLastError();
+void SetLastError(DWORD code);

@@ -29,16 +29,16 @@
 // The text is expanded straight into `buffer`: after a failed expansion it holds part of it.
 // With FORMAT_MESSAGE_ALLOCATE_BUFFER, `buffer` is a char** that receives a LocalAlloc'd text
 // of at least `size` bytes, which the caller releases with LocalFree.
-EVTKIT_API DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
                                 DWORD size, va_list* arguments);
 
 // Memory that the formatter allocates for its caller.
 constexpr UINT LMEM_FIXED = 0x0000;
 constexpr UINT LMEM_ZEROINIT = 0x0040;
 constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
-EVTKIT_API HLOCAL LocalAlloc(UINT flags, std::size_t bytes);
+HLOCAL LocalAlloc(UINT flags, std::size_t bytes);
 // Returns null on success, the memory itself when it was not a local allocation.
-EVTKIT_API HLOCAL LocalFree(HLOCAL memory);
+HLOCAL LocalFree(HLOCAL memory);
 
 namespace evtkit::win32 {
 

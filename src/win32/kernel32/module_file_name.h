@@ -7,4 +7,4 @@
 // The path's length without its terminator; when nSize is too small the path is cut to
 // nSize - 1 bytes and terminated, nSize is returned and the last error is
 // ERROR_INSUFFICIENT_BUFFER; 0 with ERROR_MOD_NOT_FOUND for an unknown module.
-EVTKIT_API DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);

@@ -22,18 +22,18 @@ using FARPROC = void (*)();
 // A code module from the program's directory; null with ERROR_MOD_NOT_FOUND (no such file),
 // ERROR_ACCESS_DENIED (a file outside the program's directory), ERROR_BAD_EXE_FORMAT (not a
 // native library), ERROR_INVALID_PARAMETER.
-EVTKIT_API HMODULE LoadLibraryA(LPCSTR fileName);
+HMODULE LoadLibraryA(LPCSTR fileName);
 // With LOAD_LIBRARY_AS_DATAFILE, LOAD_LIBRARY_AS_IMAGE_RESOURCE (or DONT_RESOLVE_DLL_REFERENCES,
 // which never runs code either) a data module; with no flags as LoadLibraryA. `file` must be null.
 // Null with ERROR_MOD_NOT_FOUND, ERROR_BAD_EXE_FORMAT (not a PE file, or damaged headers),
 // ERROR_INVALID_PARAMETER.
-EVTKIT_API HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags);
+HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags);
 // An export of a code module (names case-sensitive); null for a name not exported
 // (ERROR_PROC_NOT_FOUND), for a data module (ERROR_PROC_NOT_FOUND) and for an unknown handle
 // (ERROR_INVALID_HANDLE).
-EVTKIT_API FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 // Drops one reference; the module is unloaded with its last one.
-EVTKIT_API BOOL FreeLibrary(HMODULE module);
+BOOL FreeLibrary(HMODULE module);
 
 namespace evtkit::win32 {
 

@@ -7,9 +7,9 @@
 namespace evtkit::win32 {
 
 // The running program's executable (from /proc/self/exe), unless overridden.
-EVTKIT_API std::filesystem::path ProgramPath();
-EVTKIT_API std::filesystem::path ProgramDirectory();
+std::filesystem::path ProgramPath();
+std::filesystem::path ProgramDirectory();
 // Lets a test stand in a program living in another directory; an empty path restores the real one.
-EVTKIT_API void SetProgramPathOverride(const std::filesystem::path& path);
+void SetProgramPathOverride(const std::filesystem::path& path);
 
 }  // namespace evtkit::win32

@@ -51,15 +51,19 @@ constexpr std::array<std::pair<DWORD, std::string_view>, 33> kBuiltInMessages{{
 }};
 
 std::mutex g_overrideLock;
-std::vector<std::filesystem::path> g_overrideFiles;
+#if EVTKIT_TEST_HOOKS
+std::vector<std::filesystem::path> g_overrideFiles;  // the test build's stand-ins
+#endif
 
 // The host files of the system's message modules, in the order they are asked: the table is
 // kernelbase's on newer systems and kernel32's on older ones.
 std::vector<std::filesystem::path> SystemMessageModuleFiles() {
+#if EVTKIT_TEST_HOOKS
   {
     std::lock_guard guard(g_overrideLock);
     if (!g_overrideFiles.empty()) return g_overrideFiles;
   }
+#endif
   // Found once per machine: resolving a path searches folders without regard to case, which
   // every message that falls back to the system table would otherwise pay for again.
   static std::mutex lock;
@@ -158,10 +162,12 @@ DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const MessageTextCont
   return result;
 }
 
+#if EVTKIT_TEST_HOOKS
 void SetSystemMessageModulesOverride(std::vector<std::filesystem::path> files) {
   std::lock_guard guard(g_overrideLock);
   g_overrideFiles = std::move(files);
   AdvanceMachineGeneration();  // the lists made from the files before no longer stand
 }
+#endif
 
 }  // namespace evtkit::win32

@@ -25,8 +25,10 @@ EVTKIT_INTERNAL DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const
 EVTKIT_INTERNAL DWORD LookUpSystemMessage(DWORD messageId, DWORD languageId, const MessageTextContext& context,
                                           MessageTextRef& text);
 
+#if EVTKIT_TEST_HOOKS
 // Lets a test stand in the system's message modules (host files, tried in order); an empty list
-// restores the machine's own.
+// restores the machine's own. Only in the library that the tests link.
 EVTKIT_INTERNAL void SetSystemMessageModulesOverride(std::vector<std::filesystem::path> files);
+#endif
 
 }  // namespace evtkit::win32

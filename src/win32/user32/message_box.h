@@ -15,12 +15,12 @@ constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
 // Shows a box and returns the id of the button that closed it (IDOK, IDCANCEL, ...).
-EVTKIT_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 namespace evtkit::win32 {
 
 using MessageBoxHandler = int (*)(HWND owner, const char* text, const char* caption, UINT type);
 // Sets the handler that shows every box; returns the one set before. Null restores the default.
-EVTKIT_API MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
 }  // namespace evtkit::win32

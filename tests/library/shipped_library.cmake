@@ -1,0 +1,41 @@
+cmake_minimum_required(VERSION 3.25)
+# Checks of the shipped library, run by ctest as cmake -P scripts.
+#   CHECK=test_hooks: LIBRARY holds none of the test build's hooks (not even unexported): NM
+#     lists its whole symbol table.
+#   CHECK=api_marks: EVTKIT_API, which exports a declaration, appears only in the installed
+#     headers (INSTALLED_HEADERS, a file with one path below SOURCE_DIR/src a line).
+if(CHECK STREQUAL "test_hooks")
+  execute_process(COMMAND ${NM} -C ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${NM} could not read ${LIBRARY}")
+  endif()
+  set(found "")
+  foreach(hook SetAllocationFailureHook g_allocationFailureHook SetRegistryCallRecorder g_recorder
+               SetSystemMessageModulesOverride g_overrideFiles)
+    if(symbols MATCHES "[ :]${hook}[ (\n]")
+      list(APPEND found ${hook})
+    endif()
+  endforeach()
+  if(found)
+    message(FATAL_ERROR "${LIBRARY} holds test hooks: ${found}")
+  endif()
+elseif(CHECK STREQUAL "api_marks")
+  file(STRINGS ${INSTALLED_HEADERS} installed)
+  file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
+  set(marked "")
+  foreach(source ${sources})
+    if(source IN_LIST installed OR source STREQUAL "support/export.h")
+      continue()
+    endif()
+    file(STRINGS ${SOURCE_DIR}/src/${source} lines REGEX "EVTKIT_API")
+    if(lines)
+      list(APPEND marked ${source})
+    endif()
+  endforeach()
+  if(marked)
+    message(FATAL_ERROR "EVTKIT_API marks declarations outside the installed headers, which libevtkit.so "
+                        "would export: ${marked}")
+  endif()
+else()
+  message(FATAL_ERROR "unknown CHECK '${CHECK}'")
+endif()

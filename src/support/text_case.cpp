@@ -3,7 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "machine/ansi_text.h"
+#include "support/code_page_text.h"
 #include "support/ascii.h"
 
 namespace evtkit::win32 {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <system_error>
 
-#include "machine/ansi_text.h"
+#include "support/code_page_text.h"
 #include "support/ascii.h"
 #include "support/backslash_path.h"
 #include "support/text_case.h"

@@ -2,7 +2,6 @@
 // length up to 80 (past the 16-, 32- and 64-byte steps), every alignment of the input within 16
 // bytes, a stop at every position and of every kind, high-bit bytes around it; and at the end
 // of a readable page, so that a read past the input faults.
-#include "support/nul_scan.h"
 #include "support/utf16_narrowing.h"
 
 #include <gtest/gtest.h>
@@ -159,26 +158,6 @@ TEST(Utf16Narrowing, LowBytesAreTheSameInBothFormsAndExactlyAsManyAsUnits) {
       }
 }
 
-TEST(NulScan, LengthBeforeNulIsTheSameInBothForms) {
-  for (std::size_t limit = 0; limit <= kMaxLength; ++limit)
-    for (std::size_t alignment = 0; alignment < kAlignments; ++alignment)
-      for (std::size_t nulAt = 0; nulAt <= limit; ++nulAt) {
-        Placed text(limit + 1, alignment);
-        for (std::size_t i = 0; i < limit; ++i) text.data[i] = AnyAt(i) | 0x01;  // no NUL, high bits often
-        if (nulAt < limit) {
-          text.data[nulAt] = 0;
-          if (nulAt + 3 < limit) text.data[nulAt + 3] = 0;  // a later NUL does not count
-        }
-        text.data[limit] = 0;  // a NUL just past the limit is not seen
-        const char* chars = reinterpret_cast<const char*>(text.data);
-        const auto where = [&] {
-          return testing::Message() << "limit " << limit << " at alignment " << alignment << ", NUL at " << nulAt;
-        };
-        ASSERT_EQ(LengthBeforeNulScalar(chars, limit), nulAt) << where();
-        ASSERT_EQ(LengthBeforeNulSse2(chars, limit), nulAt) << where();
-      }
-}
-
 #endif  // __SSE2__
 
 // The forms that the code calls, on input that ends where memory stops being readable: none
@@ -188,16 +167,6 @@ TEST(SimdReference, NoFormReadsPastItsInput) {
   if (!page.ok()) GTEST_SKIP() << "no memory map for a guard page";
   for (std::size_t length = 0; length <= kMaxLength; ++length) {
     SCOPED_TRACE(testing::Message() << "length " << length);
-    {
-      std::uint8_t* bytes = page.EndingAtGuard(length);
-      for (std::size_t i = 0; i < length; ++i) bytes[i] = 'a';
-      const char* text = reinterpret_cast<const char*>(bytes);
-      EXPECT_EQ(LengthBeforeNul(text, length), length);
-      EXPECT_EQ(LengthBeforeNulScalar(text, length), length);
-#if defined(__SSE2__)
-      EXPECT_EQ(LengthBeforeNulSse2(text, length), length);
-#endif
-    }
     {
       std::uint8_t* units = page.EndingAtGuard(2 * length);
       for (std::size_t i = 0; i < length; ++i) PutUnit(units + 2 * i, 'b');

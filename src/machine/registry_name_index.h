@@ -2,7 +2,7 @@
 // The index of names below registry keys: an open-addressing table (linear probing) from the
 // hash of a key's id and a name without regard to case to an entry of the caller's. An ASCII
 // name is hashed, and compared, as it is read, eight bytes at a time, with no string built and
-// nothing allocated: every rendering of a record looks its source up below several log keys.
+// nothing allocated: a lookup by name is the commonest operation on a registry.
 #include <cstdint>
 #include <cstring>
 #include <string_view>

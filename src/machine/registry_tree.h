@@ -109,7 +109,7 @@ class EVTKIT_INTERNAL RegistryTree {
 
   RegistryKeyNode& NewNode(RegistryKeyNode* parent, std::string name, std::string folded);
   // The index entry of a name below a key, or null; hash is set to the name's either way.
-  // (Inline: every rendering looks a source up below several log keys.)
+  // (Inline: every open and value query by name comes through here.)
   SubkeyEntry* FindSubkeyEntry(const RegistryKeyNode& owner, const NameProbe& name, std::uint64_t& hash) const;
   ValueEntry* FindValueEntry(const RegistryKeyNode& owner, const NameProbe& name, std::uint64_t& hash) const;
   // The same for a name that is not ASCII: folded first.

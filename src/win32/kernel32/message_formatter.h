@@ -53,8 +53,8 @@ constexpr std::size_t kMaxFormattedMessage = 64 * 1024;
 constexpr std::size_t kMaxAllocatedMessage = 128 * 1024;
 
 // FormatMessageA with the arguments as a bounded list of texts: an insert beyond the list is
-// kept as its literal text, and nothing outside the texts given is read. The message renderer
-// passes the insertion strings of a record copy this way.
+// kept as its literal text, and nothing outside the texts given is read (what
+// FORMAT_MESSAGE_ARGUMENT_ARRAY does with an array of string pointers, bounded).
 EVTKIT_INTERNAL DWORD FormatMessageWithStrings(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
                                                LPSTR buffer, DWORD size, std::span<const std::string_view> arguments);
 
@@ -92,8 +92,8 @@ EVTKIT_INTERNAL DWORD ExpandMessageText(std::string_view text, MessageArguments&
 EVTKIT_INTERNAL DWORD ExpandMessageTextInto(std::string_view text, MessageArguments& arguments, bool ignoreInserts,
                                             unsigned maxWidth, std::size_t limit, char* buffer, std::size_t& written);
 
-// A message text taken apart once for the expansion that message rendering asks for (inserts
-// put in, line breaks kept, no width limit): runs of literal text and plain inserts, so that
+// A message text taken apart once for its commonest expansion (inserts put in, line breaks
+// kept, no width limit): runs of literal text and plain inserts, so that
 // expanding it again copies pieces without reading the grammar. The pieces refer to the text,
 // which must outlive it.
 class EVTKIT_INTERNAL CompiledMessage {

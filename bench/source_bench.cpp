@@ -14,7 +14,7 @@
 #include "classlib/carchive.h"
 #include "classlib/cexception.h"
 #include "classlib/cfile.h"
-#include "win32/kernel32/program_path.h"
+#include "support/program_path.h"
 #include "results/evt_info.h"
 #include "rules/trans.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "win32/advapi32/ansi_event_record.h"
-#include "win32/kernel32/program_path.h"
+#include "support/program_path.h"
 #include "records/evt_struct.h"
 #include "results/evt_info.h"
 #include "rules/trans.h"

@@ -12,7 +12,7 @@
 #include "win32/kernel32/file_search.h"
 #include "win32/kernel32/module_file_name.h"
 #include "win32/kernel32/modules.h"
-#include "win32/kernel32/program_path.h"
+#include "support/program_path.h"
 #include "resources/string_ids.h"
 #include "rules/trans.h"
 

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 
 namespace evtkit::host {
 namespace {

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 
 namespace evtkit::host {
 namespace {

@@ -42,7 +42,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "writers/evt_file_writer.h"
 #include "formats/evt/evt_format.h"
 #include "formats/evtx/evtx_value_type.h"

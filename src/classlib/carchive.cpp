@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "support/byte_reader.h"
 
 namespace {

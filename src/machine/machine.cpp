@@ -10,9 +10,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "machine/ansi_text.h"
+#include "support/code_page_text.h"
 #include "machine/registry_artefacts.h"
-#include "win32/kernel32/program_path.h"
+#include "support/program_path.h"
 #include "machine/registry_tree.h"
 #include "support/byte_reader.h"
 #include "support/text_case.h"

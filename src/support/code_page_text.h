@@ -2,7 +2,7 @@
 // Text conversions between UTF-16LE, UTF-8 and a Windows code page that the caller names (a
 // machine being loaded, an export written on another machine), through iconv. Characters that
 // the code page lacks become "?". The conversions in the local machine's own ANSI code page
-// are in machine/ansi_text.h.
+// are in win32/kernel32/ansi_text.h.
 #include <cstdint>
 #include <string>
 #include <string_view>

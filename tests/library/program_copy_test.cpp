@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rules/trans.h"
-#include "win32/kernel32/program_path.h"
+#include "support/program_path.h"
 
 namespace {
 

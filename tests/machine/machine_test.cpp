@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "machine/registry_artefacts.h"
 #include "machine/machine.h"
 #include "machine/registry_tree.h"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "win32/kernel32/program_path.h"
+#include "support/program_path.h"
 
 TemporaryProgramDirectory::TemporaryProgramDirectory() { evtkit::win32::SetProgramPathOverride(Path() / "evtkit"); }
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "win32/advapi32/ansi_event_record.h"
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "formats/evtx/evtx_log_file.h"
 #include "shipped_modules.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/kernel32/program_path.h"
+#include "support/program_path.h"
 #include "records/evt_struct.h"
 #include "results/evt_info.h"
 #include "rules/trans.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "formats/evt/evt_file.h"
 #include "formats/evt/evt_format.h"
 #include "machine/machine.h"

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "win32/kernel32/last_error.h"
 #include "machine/machine.h"
 #include "machine/registry_tree.h"

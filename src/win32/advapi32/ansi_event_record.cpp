@@ -7,7 +7,7 @@
 #include "formats/evt/event_record_view.h"
 #include "formats/evt/evt_file.h"
 #include "formats/evt/evt_format.h"
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "support/byte_reader.h"
 
 namespace evtkit::win32 {

@@ -13,7 +13,7 @@
 
 #include "formats/evt/event_record_view.h"
 #include "formats/log_file.h"
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 
 namespace evtkit::win32 {
 

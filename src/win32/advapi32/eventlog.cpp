@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "win32/advapi32/ansi_event_record.h"
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "win32/kernel32/last_error.h"
 #include "formats/log_file_formats.h"
 #include "machine/machine.h"

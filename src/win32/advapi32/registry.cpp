@@ -7,7 +7,7 @@
 #include <thread>
 #include <string>
 
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "machine/machine.h"
 #include "machine/registry_tree.h"
 #include "support/ascii.h"

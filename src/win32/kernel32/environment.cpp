@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "win32/kernel32/last_error.h"
 #include "machine/machine.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "win32/kernel32/last_error.h"
-#include "machine/message_language.h"
+#include "win32/kernel32/message_language.h"
 #include "win32/kernel32/modules.h"
 #include "win32/kernel32/system_message_table.h"
 

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "win32/kernel32/last_error.h"
 #include "machine/machine.h"
 #include "win32/kernel32/modules.h"
-#include "win32/kernel32/program_path.h"
+#include "support/program_path.h"
 
 namespace evtkit::win32 {
 namespace {

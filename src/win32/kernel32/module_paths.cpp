@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "machine/machine.h"
-#include "win32/kernel32/program_path.h"
+#include "support/program_path.h"
 #include "machine/windows_path.h"
 
 namespace evtkit::win32 {

@@ -9,7 +9,7 @@
 
 #include "common/evt_test_support.h"
 #include "win32/advapi32/ansi_event_record.h"
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "formats/evt/evt_file.h"
 #include "formats/evt/evt_format.h"
 

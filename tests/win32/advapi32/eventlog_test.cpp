@@ -8,7 +8,7 @@
 
 #include "eventlog_machine.h"
 #include "win32/advapi32/ansi_event_record.h"
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "win32/advapi32/eventlog.h"
 #include "writers/evtx_writer.h"
 #include "win32/kernel32/last_error.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "machine/machine.h"
 #include "win32/advapi32/registry.h"
 #include "fixtures/registry/registry_fixtures.h"

@@ -12,7 +12,7 @@
 #include "win32/kernel32/last_error.h"
 #include "machine/machine.h"
 #include "win32/kernel32/message_formatter.h"
-#include "machine/message_language.h"
+#include "win32/kernel32/message_language.h"
 #include "win32/kernel32/modules.h"
 #include "win32/kernel32/system_message_table.h"
 

@@ -6,7 +6,7 @@
 #include "fixtures/modules/pe_fixtures.h"
 #include "win32/kernel32/last_error.h"
 #include "machine/machine.h"
-#include "win32/kernel32/program_path.h"
+#include "support/program_path.h"
 
 using evtkit::win32::LoadDataModuleFile;
 using evtkit::win32::ModuleKind;

@@ -12,7 +12,7 @@
 #include "machine/machine.h"
 #include "win32/kernel32/module_file_name.h"
 #include "win32/kernel32/modules.h"
-#include "win32/kernel32/program_path.h"
+#include "support/program_path.h"
 #include "fixtures/registry/registry_fixtures.h"
 
 using namespace evtkit::win32;

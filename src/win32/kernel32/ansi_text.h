@@ -1,7 +1,8 @@
 #pragma once
 // Text conversions in the ANSI code page of the local machine: the process converts with it
 // throughout, as a Windows process uses its own. The same conversions in a code page that the
-// caller names are in support/code_page_text.h.
+// caller names are in support/code_page_text.h. (MultiByteToWideChar and WideCharToMultiByte
+// with CP_ACP, in the forms this layer needs.)
 #include <string>
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "win32/kernel32/program_path.h"
+#include "support/program_path.h"
 
 #include <system_error>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "machine/ansi_text.h"
+#include "support/code_page_text.h"
 #include "support/text_case.h"
 
 using namespace evtkit::win32;

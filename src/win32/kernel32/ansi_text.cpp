@@ -1,4 +1,4 @@
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 
 #include "machine/machine.h"
 

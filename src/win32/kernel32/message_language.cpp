@@ -1,6 +1,6 @@
-#include "machine/message_language.h"
+#include "win32/kernel32/message_language.h"
 
-#include "machine/ansi_text.h"
+#include "win32/kernel32/ansi_text.h"
 #include "machine/machine.h"
 
 namespace evtkit::win32 {

@@ -4,7 +4,6 @@
 
 #include "classlib/memory/allocation.h"
 #include "classlib/cexception.h"
-#include "classlib/memory/record_copy_arena.h"
 #include "classlib/string_table.h"
 #include "formats/evt/event_record_view.h"
 #include "win32/advapi32/accounts.h"

@@ -8,7 +8,6 @@
 
 #include "classlib/memory/allocation.h"
 #include "classlib/carchive.h"
-#include "classlib/memory/record_copy_arena.h"
 #include "records/evt_struct.h"
 
 EVTKIT_IMPLEMENT_SERIAL(CEvtStruct, CObject, VERSIONABLE_SCHEMA | 0)

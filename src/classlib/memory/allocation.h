@@ -21,6 +21,12 @@ EVTKIT_API void Free(void* block);
 EVTKIT_API void* AllocateObject(std::size_t size);
 EVTKIT_API void FreeObject(void* object, std::size_t size) noexcept;
 
+// The blocks that the library copies its records into (CEvtStruct's record copy), aligned to 8
+// bytes, from the record-copy arena (record_copy_arena.h); they are not for hosts or modules,
+// and are not exported. A failure raises CMemoryException; FreeRecordCopy(null) does nothing.
+void* AllocateRecordCopy(std::size_t size);
+void FreeRecordCopy(void* block) noexcept;
+
 }  // namespace evtkit::classlib
 
 // Class-specific allocation through AllocateObject/FreeObject, in a class's public part. The

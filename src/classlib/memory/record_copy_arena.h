@@ -8,6 +8,7 @@
 // CMemoryException.
 #include <cstddef>
 
+#include "classlib/memory/allocation.h"
 #include "support/export.h"
 
 namespace evtkit::classlib {
@@ -15,10 +16,7 @@ namespace evtkit::classlib {
 constexpr std::size_t kRecordArenaChunkSize = 64 * 1024;
 constexpr std::size_t kLargestArenaBlock = 4096;
 
-// A block of `size` bytes, aligned to 8 bytes.
-void* AllocateRecordCopy(std::size_t size);
-// Frees a block of AllocateRecordCopy (null does nothing).
-void FreeRecordCopy(void* block) noexcept;
+// AllocateRecordCopy and FreeRecordCopy are declared with the other allocators (allocation.h).
 
 // Whether blocks are cut from chunks (false with AddressSanitizer and under memcheck), for tests.
 EVTKIT_INTERNAL bool RecordCopiesShareChunks();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/command_registry.h"
+#include "host/log_reading.h"
 #include "win32/kernel32/file_search.h"
 #include "win32/kernel32/module_file_name.h"
 #include "win32/kernel32/modules.h"
@@ -83,7 +84,7 @@ int RunFunctions() {
   std::sort(functions.begin(), functions.end());
   WarnAboutSilentModules(functions);
   for (const auto& [name, file] : functions) std::printf("%s\t%s\n", name.c_str(), file.c_str());
-  return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+  return FinishOutput(stdout);
 }
 
 const CommandRegistration kFunctions{{

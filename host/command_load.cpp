@@ -25,12 +25,12 @@ std::unique_ptr<CEvtSrc> ReadArchive(const std::string& path) {
     CArchive archive(&file, CArchive::load);
     std::unique_ptr<CObject> object(archive.ReadObject(RUNTIME_CLASS(CEvtSrc)));
     if (!object) {
-      std::fprintf(stderr, "evtkit load: %s: offset 0: the archive holds a null object, not a source\n", path.c_str());
+      std::fprintf(stderr, "evtkit: load: %s: offset 0: the archive holds a null object, not a source\n", path.c_str());
       return nullptr;
     }
     std::uint64_t rest = archive.GetBytesRemaining();
     if (rest > 0)
-      std::fprintf(stderr, "evtkit load: %s: warning: %llu bytes after the source (offset %llu) were not read\n",
+      std::fprintf(stderr, "evtkit: load: %s: warning: %llu bytes after the source (offset %llu) were not read\n",
                    path.c_str(), static_cast<unsigned long long>(rest),
                    static_cast<unsigned long long>(archive.GetOffset()));
     return std::unique_ptr<CEvtSrc>(static_cast<CEvtSrc*>(object.release()));
@@ -39,13 +39,13 @@ std::unique_ptr<CEvtSrc> ReadArchive(const std::string& path) {
     bool named = !e->m_strFileName.IsEmpty();
     e->Delete();
     if (named)
-      std::fprintf(stderr, "evtkit load: %s\n", reason.c_str());
+      std::fprintf(stderr, "evtkit: load: %s\n", reason.c_str());
     else
-      std::fprintf(stderr, "evtkit load: %s: %s\n", path.c_str(), reason.c_str());
+      std::fprintf(stderr, "evtkit: load: %s: %s\n", path.c_str(), reason.c_str());
   } catch (CException* e) {
     std::string reason = e->GetErrorMessage().str();
     e->Delete();
-    std::fprintf(stderr, "evtkit load: %s\n", reason.c_str());
+    std::fprintf(stderr, "evtkit: load: %s\n", reason.c_str());
   }
   return nullptr;
 }
@@ -65,7 +65,7 @@ const CommandRegistration kLoad{{
         auto source = ReadArchive(options->file);
         if (!source) return kExitFailure;
         PrintRecords(*source, RecordFormatFromName(options->format), stdout);
-        return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+        return FinishOutput(stdout);
       };
     },
 }};

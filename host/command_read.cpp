@@ -30,7 +30,7 @@ const CommandRegistration kRead{{
         auto source = ReadWholeLog(options->server, options->log);
         if (!source) return kExitFailure;
         PrintRecords(*source, RecordFormatFromName(options->format), stdout);
-        return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+        return FinishOutput(stdout);
       };
     },
 }};

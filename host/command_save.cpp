@@ -35,7 +35,7 @@ bool WriteArchive(CEvtSrc& source, const std::string& path) {
   std::string temporary = path + ".XXXXXX";
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
-    std::fprintf(stderr, "evtkit save: %s: cannot create a temporary file beside it: %s\n", path.c_str(),
+    std::fprintf(stderr, "evtkit: save: %s: cannot create a temporary file beside it: %s\n", path.c_str(),
                  std::strerror(errno));
     return false;
   }
@@ -55,7 +55,7 @@ bool WriteArchive(CEvtSrc& source, const std::string& path) {
     std::string reason = e->GetErrorMessage().str();
     e->Delete();
     std::remove(temporary.c_str());
-    std::fprintf(stderr, "evtkit save: %s: %s\n", path.c_str(), reason.c_str());
+    std::fprintf(stderr, "evtkit: save: %s: %s\n", path.c_str(), reason.c_str());
     return false;
   }
 }

@@ -22,9 +22,17 @@ struct TranslateOptions {
 
 int RunTranslate(const TranslateOptions& options, const GlobalOptions& global) {
   if (!ApplyMachineOptions(global)) return kExitFailure;
+  // The translator would give every record the hex dump for a name that no module supplies;
+  // a misspelt name is told before the log is read.
+  CTrans translator;
+  if (void* unused = nullptr;
+      !options.function.empty() && !translator.GetFunctionTable().Lookup(options.function.c_str(), unused)) {
+    std::fprintf(stderr, "evtkit: translate: no rule module supplies the function \"%s\" (see `evtkit functions`)\n",
+                 options.function.c_str());
+    return kExitFailure;
+  }
   auto source = ReadWholeLog(options.server, options.log);
   if (!source) return kExitFailure;
-  CTrans translator;
   const bool json = options.format == "json";
   POSITION position = nullptr;
   source->GetOldestEventPosition(position);
@@ -42,7 +50,7 @@ int RunTranslate(const TranslateOptions& options, const GlobalOptions& global) {
     else
       PrintTranslationText(record->GetRecordNumber(), info, stdout);
   }
-  return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+  return FinishOutput(stdout);
 }
 
 const CommandRegistration kTranslate{{

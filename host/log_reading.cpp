@@ -2,15 +2,19 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "win32/advapi32/eventlog.h"
 #include "win32/kernel32/last_error.h"
 #include "machine/machine.h"
-#include "win32/kernel32/message_formatter.h"
 #include "sources/evt_read_notify.h"
 
 namespace evtkit::host {
@@ -60,14 +64,38 @@ void ReportMachineWarnings(const std::string& server) {
     for (const auto& warning : machine->Warnings()) std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
 }
 
+// What a path that should name a machine folder names instead; empty when it is a folder.
+std::string NotAFolder(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  switch (status.type()) {
+    case std::filesystem::file_type::directory: return {};
+    case std::filesystem::file_type::not_found:
+      return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))
+                 ? "a symbolic link to nothing, not a folder"
+                 : "does not exist";
+    case std::filesystem::file_type::regular: return "is a file, not a folder";
+    case std::filesystem::file_type::character: return "is a character device, not a folder";
+    case std::filesystem::file_type::block: return "is a block device, not a folder";
+    case std::filesystem::file_type::fifo: return "is a pipe, not a folder";
+    case std::filesystem::file_type::socket: return "is a socket, not a folder";
+    default: return "cannot be examined: " + error.message();
+  }
+}
+
 }  // namespace
 
 bool ApplyMachineOptions(const GlobalOptions& global) {
-  // A folder that is not there would otherwise read as an empty machine: "no such log".
-  for (const auto& [option, folder] : {std::pair{"--machine", &global.machine}, std::pair{"--servers", &global.servers}}) {
-    std::error_code error;
-    if (!folder->empty() && !std::filesystem::is_directory(*folder, error)) {
-      std::fprintf(stderr, "evtkit: %s %s: no such folder\n", option, folder->c_str());
+  // The platform reads a folder that is not there as an empty machine, which would report
+  // "no such log"; the person who named it learns what is wrong with the name instead.
+  const char* environment = std::getenv("EVTKIT_MACHINE");
+  const std::string fromEnvironment = global.machine.empty() && environment ? environment : "";
+  for (const auto& [option, folder] : {std::pair{"--machine ", &global.machine},
+                                       std::pair{"EVTKIT_MACHINE=", &fromEnvironment},
+                                       std::pair{"--servers ", &global.servers}}) {
+    if (folder->empty()) continue;
+    if (const std::string what = NotAFolder(*folder); !what.empty()) {
+      std::fprintf(stderr, "evtkit: %s%s: %s\n", option, folder->c_str(), what.c_str());
       return false;
     }
   }
@@ -76,18 +104,35 @@ bool ApplyMachineOptions(const GlobalOptions& global) {
   return true;
 }
 
-std::string SystemMessage(DWORD code) {
-  char buffer[1024];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                LANG_USER_DEFAULT, buffer, sizeof buffer, nullptr);
-  std::string text(buffer, length);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) {
-    char number[32];
-    std::snprintf(number, sizeof number, "error 0x%08X", code);
-    text = number;
-  }
+std::string ErrorText(DWORD code) {
+  static const std::map<DWORD, const char*> kTexts{
+      {ERROR_FILE_NOT_FOUND, "not found"},
+      {ERROR_PATH_NOT_FOUND, "path not found"},
+      {ERROR_ACCESS_DENIED, "access denied"},
+      {ERROR_INVALID_HANDLE, "invalid handle"},
+      {ERROR_NOT_ENOUGH_MEMORY, "not enough memory"},
+      {ERROR_OUTOFMEMORY, "not enough memory"},
+      {ERROR_INVALID_DATA, "invalid data"},
+      {ERROR_HANDLE_EOF, "unexpected end of file"},
+      {ERROR_INVALID_PARAMETER, "invalid parameter"},
+      {ERROR_INSUFFICIENT_BUFFER, "buffer too small"},
+      {ERROR_MORE_DATA, "more data than the buffer holds"},
+      {ERROR_NO_MORE_ITEMS, "no more items"},
+      {ERROR_EVENTLOG_FILE_CORRUPT, "the event log file is damaged"},
+      {RPC_S_SERVER_UNAVAILABLE, "the server is not available"},
+  };
+  std::string text = "error " + std::to_string(code);
+  if (const auto known = kTexts.find(code); known != kTexts.end()) text += std::string(": ") + known->second;
   return text;
+}
+
+int FinishOutput(std::FILE* out) {
+  errno = 0;
+  const bool flushed = std::fflush(out) == 0;
+  const int lost = errno;
+  if (flushed && !std::ferror(out)) return kExitSuccess;
+  std::fprintf(stderr, "evtkit: cannot write the output%s%s\n", lost ? ": " : "", lost ? std::strerror(lost) : "");
+  return kExitFailure;
 }
 
 std::unique_ptr<CEvtSrc> ReadWholeLog(const std::string& server, const std::string& log) {
@@ -96,8 +141,8 @@ std::unique_ptr<CEvtSrc> ReadWholeLog(const std::string& server, const std::stri
   DWORD error = source->OpenLog();
   if (error != 0) {
     std::string detail = evtkit::win32::LastEventLogOpenFailure();
-    std::fprintf(stderr, "evtkit: cannot open %s: error %u: %s%s%s\n", where.c_str(), error,
-                 SystemMessage(error).c_str(), detail.empty() ? "" : " - ", detail.c_str());
+    std::fprintf(stderr, "evtkit: cannot open %s: %s%s%s\n", where.c_str(), ErrorText(error).c_str(),
+                 detail.empty() ? "" : " - ", detail.c_str());
     return nullptr;
   }
   bool showProgress = isatty(STDERR_FILENO) == 1;
@@ -112,8 +157,7 @@ std::unique_ptr<CEvtSrc> ReadWholeLog(const std::string& server, const std::stri
   ReportLogProblems(server, log);
   ReportMachineWarnings(server);
   if (!finished) {
-    std::fprintf(stderr, "evtkit: reading %s failed: error %u: %s\n", where.c_str(), readError,
-                 SystemMessage(readError).c_str());
+    std::fprintf(stderr, "evtkit: reading %s failed: %s\n", where.c_str(), ErrorText(readError).c_str());
     return nullptr;
   }
   return source;

@@ -1,6 +1,7 @@
 #pragma once
 // Reading a log the way a host does: CEvtSrc, OpenLog, ReadLog with a callback that drives a
 // progress bar on a terminal, and warnings for what the event-log service skipped.
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -10,12 +11,17 @@
 namespace evtkit::host {
 
 // Points the platform at the machine folders that the global options name; false (with the
-// reason on standard error) when a named folder does not exist.
+// reason on standard error) when a named folder does not exist or is something else.
 bool ApplyMachineOptions(const GlobalOptions& global);
 
-// The system's message for an error code ("The system cannot find the file specified."), or
-// its number when the system has none.
-std::string SystemMessage(DWORD code);
+// evtkit's own words for an error code that the Windows services set, after its number
+// ("error 2: not found"); never the text of the machine being read, which may be in another
+// language or missing.
+std::string ErrorText(DWORD code);
+
+// Ends a command's output: flushes `out` and, when anything written to it was lost (a full
+// disk, a closed pipe), says so on standard error. Returns the command's exit code.
+int FinishOutput(std::FILE* out);
 
 // Reads a log into a new source; on failure prints what failed (server, log, code, message)
 // to standard error and returns null.

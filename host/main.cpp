@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <map>
+#include <string>
 
 #include "host/command_registry.h"
 
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "evtkit " EVTKIT_VERSION);
   app.footer("Exit codes: 0 success, 1 the operation failed, 2 wrong usage.");
   app.require_subcommand(0, 1);
+  // Every error line the command prints starts with its name.
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return std::string("evtkit: ") + e.what() + " (see evtkit --help)\n";
+  });
   GlobalOptions global;
   app.add_option("--machine", global.machine, "folder holding a copy of the local machine's system drive");
   app.add_option("--servers", global.servers, "folder with one machine folder per named server");
@@ -50,6 +55,7 @@ int main(int argc, char** argv) {
   }
   for (auto& [sub, run] : runners)
     if (sub->parsed()) return run();
-  std::printf("%s", app.help().c_str());
-  return kExitSuccess;
+  // No command: wrong usage, so the usage goes where the other usage errors go.
+  std::fprintf(stderr, "%s", app.help().c_str());
+  return kExitUsage;
 }

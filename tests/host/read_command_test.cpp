@@ -130,7 +130,7 @@ TEST_F(ReadCommand, FailuresNameTheLogAndExitWithOne) {
 
   auto noFolder = RunEvtkit("--machine /no/such/folder read System");
   EXPECT_EQ(noFolder.exitCode, 1);
-  EXPECT_NE(noFolder.err.find("/no/such/folder: no such folder"), std::string::npos) << noFolder.err;
+  EXPECT_NE(noFolder.err.find("/no/such/folder: does not exist"), std::string::npos) << noFolder.err;
 
   EXPECT_EQ(RunEvtkit(Machine() + "read").exitCode, 2);
   EXPECT_EQ(RunEvtkit(Machine() + "read System --format xml").exitCode, 2);

@@ -172,8 +172,8 @@ TEST_F(TranslateCommand, TextShowsEachRecordsFields) {
       << run.out;
 }
 
-TEST_F(TranslateCommand, ANameNoModuleHasFallsBackToTheHexDump) {
-  ProgramRun run = Evtkit(Machine() + "translate Security --function NoSuchFunction --format json");
+TEST_F(TranslateCommand, TheHexDumpIsAFunctionOfItsOwn) {
+  ProgramRun run = Evtkit(Machine() + "translate Security --function TranslateHexDump --format json");
   ASSERT_EQ(run.status, 0) << run.out;
   nlohmann::json first = nlohmann::json::parse(Lines(run.out).front());
   EXPECT_EQ(first["fields"][0]["name"], "DataLength");
@@ -186,10 +186,14 @@ TEST_F(TranslateCommand, ALookupFailurePrintsItsTextAndFails) {
   fs::path program = folder_ / "program";
   fs::create_directories(program);
   fs::copy_file(fs::path(EVTKIT_PROGRAM_DIR) / "evtkit", program / "evtkit");
-  ProgramRun translate = RunCommand((program / "evtkit").string() + " " + Machine() + "translate Security --function X 2>&1");
+  ProgramRun translate = RunCommand((program / "evtkit").string() + " " + Machine() + "translate Security 2>&1");
   EXPECT_EQ(translate.status, 1) << translate.out;
-  EXPECT_NE(translate.out.find("GetAddressFromMap: Could not locate function X or TranslateHexDump!"), std::string::npos)
+  EXPECT_NE(translate.out.find("evtkit: record 1: Translate: Could not locate the default function TranslateHeader"),
+            std::string::npos)
       << translate.out;
+  ProgramRun named = RunCommand((program / "evtkit").string() + " " + Machine() + "translate Security --function X 2>&1");
+  EXPECT_EQ(named.status, 1) << named.out;
+  EXPECT_EQ(named.out, "evtkit: translate: no rule module supplies the function \"X\" (see `evtkit functions`)\n");
   ProgramRun functions = RunCommand((program / "evtkit").string() + " functions 2>&1");
   EXPECT_EQ(functions.status, 1) << functions.out;
   EXPECT_NE(functions.out.find("holds no loadable RULGENERIC.DLL"), std::string::npos) << functions.out;

@@ -117,18 +117,41 @@ TEST_F(InstalledTree, ReadmeHostExampleBuildsWithTheCMakePackageAndRuns) {
   EXPECT_NE(run.output.find("archived and loaded 27 records\n"), std::string::npos) << run.output;
 }
 
-TEST_F(InstalledTree, ReadmeHostExampleBuildsWithPkgConfig) {
+// The README's pkg-config line as it stands, with this build's compiler (and its warning flags)
+// for g++ and its pkg-config.
+std::string ReadmePkgConfigLine() {
+  std::ifstream in(fs::path(EVTKIT_SOURCE_DIR) / "README.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string readme = text.str();
+  const std::size_t mark = readme.find("<!-- pkg-config build -->\n`");
+  if (mark == std::string::npos) return "";
+  const std::size_t open = readme.find('`', mark) + 1;
+  const std::size_t close = readme.find('`', open);
+  if (close == std::string::npos) return "";
+  std::string line = readme.substr(open, close - open);
+  if (line.rfind("g++ ", 0) != 0) return "";
+  line = std::string(EVTKIT_CXX_COMPILER) + " " + EVTKIT_EXAMPLE_FLAGS + line.substr(3);
+  for (std::size_t at = 0; (at = line.find("pkg-config ", at)) != std::string::npos;) {
+    line.replace(at, 10, EVTKIT_PKG_CONFIG);
+    at += std::string(EVTKIT_PKG_CONFIG).size();
+  }
+  return line;
+}
+
+TEST_F(InstalledTree, ReadmeHostExampleBuildsWithPkgConfigAndRuns) {
   const std::string example = ReadmeExample();
   ASSERT_FALSE(example.empty());
+  const std::string line = ReadmePkgConfigLine();
+  ASSERT_FALSE(line.empty()) << "README.md has no `g++ ...` line after <!-- pkg-config build -->";
   const fs::path folder = workFolder / "pkg-config-host";
   fs::create_directories(folder);
   std::ofstream(folder / "main.cpp") << example;
-  ShellResult build = Shell(std::string("export PKG_CONFIG_PATH=") + Quoted(installPrefix / "lib" / "pkgconfig") + "; " + EVTKIT_CXX_COMPILER +
-                    " " + EVTKIT_EXAMPLE_FLAGS + " " + Quoted(folder / "main.cpp") + " -o " +
-                    Quoted(folder / "readme_host") + " $(" + EVTKIT_PKG_CONFIG + " --cflags --libs evtkit)");
-  ASSERT_EQ(build.status, 0) << build.output;
-  ShellResult run = Shell("cd " + Quoted(folder) + " && " + kNoMachineSetting + "LD_LIBRARY_PATH=" +
-                          Quoted(installPrefix / "lib") + " " + Quoted(folder / "readme_host"));
+  ShellResult build = Shell("cd " + Quoted(folder) + " && export PKG_CONFIG_PATH=" +
+                            Quoted(installPrefix / "lib" / "pkgconfig") + " && " + line);
+  ASSERT_EQ(build.status, 0) << line << "\n" << build.output;
+  // It runs as built: nothing in the environment leads it to the library.
+  ShellResult run = Shell("cd " + Quoted(folder) + " && " + kNoMachineSetting + "-u LD_LIBRARY_PATH ./my_host");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("The Event Log service has started."), std::string::npos) << run.output;
 }

@@ -72,13 +72,18 @@ std::string SoftwareExport(const std::vector<std::pair<std::string, std::string>
   return text;
 }
 
-// An .evtx file of service events with record identifiers first.., its header's flags and
-// chunk numbers set as given (and its checksum made again).
-std::vector<std::uint8_t> EvtxLog(std::uint64_t first, std::uint64_t count, std::uint32_t flags = 0) {
+// An .evtx file of service events with record identifiers first.., its header's flags set as
+// given and, for a wrapped log, its oldest chunk after its newest (its checksum made again).
+std::vector<std::uint8_t> EvtxLog(std::uint64_t first, std::uint64_t count, std::uint32_t flags = 0,
+                                  bool wrapped = false) {
   evtx::Writer writer;
   for (std::uint64_t id = first; id < first + count; ++id) writer.Add(evtx_test::ServiceEvent(id));
   std::vector<std::uint8_t> bytes = writer.Bytes();
   evtx_test::Put32(bytes, evtx::kFileFlags, flags);
+  if (wrapped) {
+    evtx_test::Put32(bytes, evtx::kFileFirstChunkNumber, 1);
+    evtx_test::Put32(bytes, evtx::kFileLastChunkNumber, 0);
+  }
   evtx_test::Put32(bytes, evtx::kFileChecksum, evtx::Crc32(bytes.data(), evtx::kFileHeaderChecksummedSize));
   return bytes;
 }
@@ -119,7 +124,7 @@ class LogsCommand : public ::testing::Test {
                               {"Microsoft-Windows-Sysmon/Operational", ""}}));
     evtx_test::WriteBytesTo(logs / "Application.evtx", EvtxLog(10, 3, evtx::kFileFlagDirty | evtx::kFileFlagFull));
     evtx_test::WriteBytesTo(logs / "Microsoft-Windows-Sysmon%4Operational.evtx", EvtxLog(1, 2));
-    evtx_test::WriteBytesTo(system32 / "config" / "Forwarded.evtx", EvtxLog(7, 1));
+    evtx_test::WriteBytesTo(system32 / "config" / "Forwarded.evtx", EvtxLog(7, 1, 0, true));
     evtkit::win32::WriteEvtFile(system32 / "config" / "Legacy.dat", WrappedDirtyEvt());
     // A log that no key names, whose first chunk lost its signature: its second chunk is read.
     std::vector<std::uint8_t> damaged = EvtxLog(100, 600);
@@ -204,6 +209,8 @@ TEST_F(LogsCommand, JsonSaysWhereEachFileLiesAndWhatItHolds) {
 
   EXPECT_EQ(logs["Forwarded"]["file"], "Windows/System32/config/Forwarded.evtx");
   EXPECT_EQ(logs["Forwarded"]["windows_file"], "%SystemRoot%\\System32\\config\\Forwarded.evtx");
+  EXPECT_EQ(logs["Forwarded"]["wrapped"], true);
+  EXPECT_EQ(logs["Forwarded"]["dirty"], false);
 
   const auto& stray = logs["Stray"];
   EXPECT_TRUE(stray["channel"].is_null());

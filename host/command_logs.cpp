@@ -29,14 +29,16 @@ const std::vector<std::string>& LogsFormatNames() {
   return names;
 }
 
-// Where a file lies in its machine's folder, with "/" between the names.
+// Where a file lies in its machine's folder, with "/" between the names (by the names alone:
+// a link in the folder is shown where it lies, not where it leads).
 std::string PathInFolder(const evtkit::win32::Machine& machine, const fs::path& file) {
-  std::error_code error;
-  fs::path folder = fs::weakly_canonical(machine.Folder(), error);
-  if (error) folder = machine.Folder();
-  fs::path found = fs::weakly_canonical(file, error);
-  if (error) found = file;
-  fs::path relative = found.lexically_relative(folder);
+  auto lexical = [](const fs::path& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    return (error ? path : absolute).lexically_normal();
+  };
+  fs::path found = lexical(file);
+  fs::path relative = found.lexically_relative(lexical(machine.Folder()));
   return (relative.empty() ? found : relative).generic_string();
 }
 

@@ -31,6 +31,13 @@ fs::path Comparable(const fs::path& path) {
   return error ? path.lexically_normal() : canonical;
 }
 
+// A host path made absolute by its names alone: a link in the machine folder stays where it lies.
+fs::path Lexical(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  return (error ? path : absolute).lexically_normal();
+}
+
 bool IsBelow(const fs::path& path, const fs::path& folder) {
   auto relative = path.lexically_relative(folder);
   return !relative.empty() && *relative.begin() != "..";
@@ -45,13 +52,13 @@ std::string Backslashed(const fs::path& relative) {
 // The Windows path of a file found in the machine folder, through the system root when it
 // lies below it (the system root's folder may be named otherwise than SystemRoot says).
 std::string WindowsPathOf(const Machine& machine, const fs::path& file) {
-  const fs::path found = Comparable(file);
+  const fs::path found = Lexical(file);
   if (!machine.SystemRootFolder().empty()) {
-    const fs::path root = Comparable(machine.SystemRootFolder());
+    const fs::path root = Lexical(machine.SystemRootFolder());
     if (IsBelow(found, root)) return machine.SystemRootPath() + "\\" + Backslashed(found.lexically_relative(root));
   }
   return std::string(1, machine.SystemDriveLetter()) + ":\\" +
-         Backslashed(found.lexically_relative(Comparable(machine.Folder())));
+         Backslashed(found.lexically_relative(Lexical(machine.Folder())));
 }
 
 std::optional<fs::path> ResolveExisting(const Machine& machine, const std::string& windowsPath) {

@@ -299,6 +299,16 @@ TEST_F(LogsCommand, ListsTheLogsOfNamedServers) {
   EXPECT_TRUE(unknown.out.empty());
 }
 
+TEST(LogsCommandText, ShowsControlCharactersOfTheRegistryEscaped) {
+  evtkit::test::TempFolder folder("control");
+  WriteText(folder / "Windows" / "System32" / "config" / "SOFTWARE.reg", SoftwareExport({{"Bad\x1b[31mName", ""}}));
+  auto result = RunEvtkit("--machine " + Quoted(folder.Path().string()) + " logs");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Bad\\x1b[31mName"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("missing"), std::string::npos) << result.out;
+}
+
 // What `logs` says of each log agrees with what `read` reads from it. `globals` go before the
 // command, `server` names the server whose logs are listed and read (empty: the local machine).
 void ExpectLogsAgreeWithRead(const std::string& globals, const std::string& server, std::size_t expectedLogs) {

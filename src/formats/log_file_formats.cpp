@@ -51,7 +51,9 @@ void RegisterLogFileFormat(const char* name, LogFileProbe probe, LogFileOpener o
   formats.list.push_back(Format{name, probe, open});
 }
 
-std::unique_ptr<LogFile> OpenLogFile(const std::filesystem::path& file, DWORD* error, std::string* message) {
+std::unique_ptr<LogFile> OpenLogFile(const std::filesystem::path& file, DWORD* error, std::string* message,
+                                     std::string* formatName) {
+  if (formatName) formatName->clear();
   auto fail = [&](DWORD code, const std::string& why) -> std::unique_ptr<LogFile> {
     if (error) *error = code;
     if (message) *message = file.string() + ": " + why;
@@ -71,7 +73,10 @@ std::unique_ptr<LogFile> OpenLogFile(const std::filesystem::path& file, DWORD* e
     candidates = formats.list;
   }
   for (const auto& format : candidates)
-    if (format.probe(head)) return format.open(file, error, message);
+    if (format.probe(head)) {
+      if (formatName) *formatName = format.name;
+      return format.open(file, error, message);
+    }
   return fail(ERROR_EVENTLOG_FILE_CORRUPT, "the file is no event log file of a known format");
 }
 

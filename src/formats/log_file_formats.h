@@ -21,8 +21,10 @@ using LogFileOpener = std::unique_ptr<LogFile> (*)(const std::filesystem::path& 
 void RegisterLogFileFormat(const char* name, LogFileProbe probe, LogFileOpener open);
 
 // ERROR_FILE_NOT_FOUND for a missing file, ERROR_ACCESS_DENIED for one that cannot be read,
-// ERROR_EVENTLOG_FILE_CORRUPT for one of no known format.
-std::unique_ptr<LogFile> OpenLogFile(const std::filesystem::path& file, DWORD* error,
-                                                std::string* message = nullptr);
+// ERROR_EVENTLOG_FILE_CORRUPT for one of no known format. *formatName gets the name of the
+// format that the first bytes told ("evt", "evtx"), also when that format's reader then
+// refuses the file; empty when no format knew them.
+std::unique_ptr<LogFile> OpenLogFile(const std::filesystem::path& file, DWORD* error, std::string* message = nullptr,
+                                     std::string* formatName = nullptr);
 
 }  // namespace evtkit::win32

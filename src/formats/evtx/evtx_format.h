@@ -37,6 +37,10 @@ inline constexpr std::size_t kFileChunkCount = 42;
 inline constexpr std::size_t kFileFlags = 120;
 inline constexpr std::size_t kFileChecksum = 124;
 
+// File header flags.
+inline constexpr std::uint32_t kFileFlagDirty = 0x1;  // the log was open for writing when copied
+inline constexpr std::uint32_t kFileFlagFull = 0x2;   // the log reached its maximum size
+
 // Chunk header fields.
 inline constexpr std::size_t kChunkFirstRecordNumber = 8;
 inline constexpr std::size_t kChunkLastRecordNumber = 16;

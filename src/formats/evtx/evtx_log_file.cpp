@@ -51,6 +51,9 @@ class EvtxLogFile final : public LogFile {
     } else if (storedChecksum != checksum) {
       warnings_.push_back(name_ + ": file header checksum " + Hex(storedChecksum) + " does not match " + Hex(checksum));
     }
+    header_.flags = view.U32(kFileFlags);
+    header_.firstChunkNumber = view.U64(kFileFirstChunkNumber);
+    header_.lastChunkNumber = view.U64(kFileLastChunkNumber);
     if (view.U16(kFileMajorVersion) != 3) {
       warnings_.push_back(name_ + ": unknown format version " + std::to_string(view.U16(kFileMajorVersion)) + "." +
                           std::to_string(view.U16(kFileMinorVersion)));
@@ -124,6 +127,7 @@ class EvtxLogFile final : public LogFile {
 
   const std::vector<SkippedRecord>& Skipped() const override { return skipped_; }
   const std::vector<std::string>& Warnings() const override { return warnings_; }
+  const EvtxHeaderState& Header() const { return header_; }
 
  private:
   struct CachedChunk {
@@ -143,6 +147,7 @@ class EvtxLogFile final : public LogFile {
   std::string name_;
   mutable std::ifstream stream_;
   std::uint64_t fileSize_;
+  EvtxHeaderState header_;
   std::vector<RecordEntry> entries_;
   std::vector<SkippedRecord> skipped_;
   mutable std::vector<std::string> warnings_;
@@ -156,6 +161,12 @@ void Report(DWORD* error, std::string* message, DWORD code, std::string text) {
 }
 
 }  // namespace
+
+std::optional<EvtxHeaderState> EvtxHeaderStateOf(const LogFile& file) {
+  const auto* evtx = dynamic_cast<const EvtxLogFile*>(&file);
+  if (!evtx) return std::nullopt;
+  return evtx->Header();
+}
 
 bool HasEvtxSignature(std::span<const std::uint8_t> head) {
   return head.size() >= sizeof kFileSignature && std::memcmp(head.data(), kFileSignature, sizeof kFileSignature) == 0;

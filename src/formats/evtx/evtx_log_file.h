@@ -1,7 +1,9 @@
 #pragma once
 // Windows XML event logs (.evtx, Vista and later) served as log files of the event-log service.
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,6 +21,16 @@ bool HasEvtxSignature(std::span<const std::uint8_t> head);
 // in slack space are not served. Null when the file cannot be read or is no EVTX file, with
 // the error code (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_EVENTLOG_FILE_CORRUPT) in
 // *error and a text naming the file and what was wrong in *message.
+// What an EVTX file's header says of the log, as the file was opened.
+struct EvtxHeaderState {
+  std::uint32_t flags = 0;  // evtx::kFileFlagDirty, kFileFlagFull
+  // The oldest and the newest chunk: once the log has wrapped, the oldest may follow the newest.
+  std::uint64_t firstChunkNumber = 0;
+  std::uint64_t lastChunkNumber = 0;
+};
+// Nullopt for a log file that is no EVTX file.
+std::optional<EvtxHeaderState> EvtxHeaderStateOf(const LogFile& file);
+
 std::unique_ptr<LogFile> OpenEvtxLogFile(const std::filesystem::path& path, DWORD* error = nullptr,
                                                     std::string* message = nullptr);
 

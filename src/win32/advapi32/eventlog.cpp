@@ -208,8 +208,9 @@ const char* StandardFileName(const std::string& log) {
   return nullptr;
 }
 
-// The host file of a log of a machine, or nullopt when the log does not exist there.
-std::optional<std::filesystem::path> LogFileOf(const Machine& machine, const std::string& log) {
+}  // namespace
+
+std::optional<std::filesystem::path> EventLogFileOf(const Machine& machine, const std::string& log) {
   // A log is one key below EventLog: a name that would reach elsewhere names no log.
   if (log.empty() || log == "." || log == ".." || log.find_first_of("\\/") != std::string::npos)
     return std::nullopt;
@@ -232,6 +233,8 @@ std::optional<std::filesystem::path> LogFileOf(const Machine& machine, const std
   if (resolved && std::filesystem::is_regular_file(*resolved, error)) return resolved;
   return std::nullopt;
 }
+
+namespace {
 
 std::string ServerLabel(LPCSTR server) {
   return server && *server ? std::string("server ") + server : std::string("the local machine");
@@ -266,7 +269,7 @@ HANDLE OpenEventLogA(LPCSTR uncServerName, LPCSTR sourceName) {
   Machine* machine = FindServerMachine(uncServerName, &error);
   const std::string what = "log \"" + std::string(sourceName) + "\" of " + ServerLabel(uncServerName);
   if (!machine) return FailOpen(error ? error : RPC_S_SERVER_UNAVAILABLE, what + ": no such server");
-  auto file = LogFileOf(*machine, Utf8FromAnsi(sourceName));
+  auto file = EventLogFileOf(*machine, Utf8FromAnsi(sourceName));
   if (!file)
     return FailOpen(ERROR_FILE_NOT_FOUND, what + ": no such log (no EventLog key with a File that exists, "
                                                  "and no standard log file in " +

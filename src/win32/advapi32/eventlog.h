@@ -3,6 +3,7 @@
 // name, their records delivered in the single-byte EVENTLOGRECORD form, with the read
 // position kept per handle.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ BOOL ReadEventLogA(HANDLE eventLog, DWORD readFlags, DWORD recordOffset, LPVOID 
                               DWORD numberOfBytesToRead, DWORD* bytesRead, DWORD* minNumberOfBytesNeeded);
 
 namespace evtkit::win32 {
+
+class Machine;
+
+// The host file of a log of a machine (named as OpenEventLogA takes it), found as
+// OpenEventLogA finds it; nullopt when the log does not exist there.
+std::optional<std::filesystem::path> EventLogFileOf(const Machine& machine, const std::string& log);
 
 // What the reader refused or doubted in an open log's file: the host shows it as warnings.
 struct EventLogProblems {

@@ -5,6 +5,7 @@
 #include "common/evtx_test_support.h"
 #include "formats/evtx/evtx_event_mapping.h"
 #include "formats/evtx/evtx_log_file.h"
+#include "formats/log_file_formats.h"
 
 namespace evtx = evtkit::win32::evtx;
 using evtkit::win32::DecodedLogRecord;
@@ -192,6 +193,35 @@ TEST(EvtxLogFile, OpensAnEmptyLog) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->RecordCount(), 0u);
   EXPECT_TRUE(file->Skipped().empty());
+}
+
+TEST(EvtxLogFile, TellsWhatItsHeaderSaysOfTheLog) {
+  evtx::Writer writer;
+  writer.Add(evtx_test::ServiceEvent(1));
+  std::vector<std::uint8_t> bytes = writer.Bytes();
+  evtx_test::Put32(bytes, evtx::kFileFirstChunkNumber, 3);
+  evtx_test::Put32(bytes, evtx::kFileLastChunkNumber, 2);
+  evtx_test::Put32(bytes, evtx::kFileFlags, evtx::kFileFlagDirty | evtx::kFileFlagFull);
+  evtx_test::Put32(bytes, evtx::kFileChecksum, evtx::Crc32(bytes.data(), evtx::kFileHeaderChecksummedSize));
+  auto file = OpenOrFail(evtx_test::WriteBytes("wrapped.evtx", bytes));
+  ASSERT_TRUE(file);
+  auto header = evtkit::win32::EvtxHeaderStateOf(*file);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->flags, evtx::kFileFlagDirty | evtx::kFileFlagFull);
+  EXPECT_EQ(header->firstChunkNumber, 3u);
+  EXPECT_EQ(header->lastChunkNumber, 2u);
+
+  // The opener by content says which format it found, also for a file its reader refuses.
+  DWORD error = 0;
+  std::string message, format;
+  EXPECT_TRUE(evtkit::win32::OpenLogFile(evtx_test::FixtureDir() / "wrapped.evtx", &error, &message, &format));
+  EXPECT_EQ(format, "evtx");
+  const auto truncated = evtx_test::WriteBytes("truncated.evtx", {'E', 'l', 'f', 'F', 'i', 'l', 'e', 0});
+  EXPECT_FALSE(evtkit::win32::OpenLogFile(truncated, &error, &message, &format));
+  EXPECT_EQ(format, "evtx");
+  const auto text = evtx_test::WriteBytes("text.evtx", {'n', 'o', ' ', 'l', 'o', 'g'});
+  EXPECT_FALSE(evtkit::win32::OpenLogFile(text, &error, &message, &format));
+  EXPECT_EQ(format, "");
 }
 
 TEST(EvtxLogFile, RefusesWhatIsNoEvtxFile) {

@@ -196,7 +196,7 @@ int ListLogs(const LogsOptions& options) {
     evtkit::win32::Machine* machine = evtkit::win32::FindServerMachine(server.c_str(), &error);
     if (!machine) {
       if (!error) error = RPC_S_SERVER_UNAVAILABLE;
-      std::fprintf(stderr, "evtkit: server \"%s\": error %u: %s\n", server.c_str(), error, SystemMessage(error).c_str());
+      std::fprintf(stderr, "evtkit: server \"%s\": %s\n", server.c_str(), ErrorText(error).c_str());
       return kExitFailure;
     }
     // A server named twice ("HISTSRV01", "\\histsrv01") is listed once.
@@ -209,7 +209,7 @@ int ListLogs(const LogsOptions& options) {
     for (const auto& log : FindMachineLogs(*machine)) logs.push_back(LogJson(*machine, server, log));
   }
   PrintLogs(logs, options.format, !options.servers.empty(), stdout);
-  return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+  return FinishOutput(stdout);
 }
 
 const CommandRegistration kLogs{{

@@ -27,7 +27,7 @@ class RecordText : public ::testing::Test {
     fs::path config = folder_ / "WINNT" / "System32" / "config";
     fs::create_directories(config);
     // The machine has no message modules: every record gets the fallback text.
-    std::vector<evtkit::win32::DecodedLogRecord> records(3);
+    std::vector<evtkit::win32::DecodedLogRecord> records(4);
     records[0].recordNumber = 1;
     records[0].eventId = 0xC0001775;  // no module and no system message has it
     records[0].sourceName = u"Disk";
@@ -44,9 +44,35 @@ class RecordText : public ::testing::Test {
     records[2].computerName = u"WKS\x07\x7f\u20AC";  // the euro sign is 0x80 in 1252, a printable character
     records[2].sid = kSystemSid;
     records[2].strings = {u"bell\x07" u"esc\x1b[2J"};
+    // The system's own message table renders event 193 ("%1 is not a program ..."): a
+    // message found, with a control character of the log inside it.
+    records[3].recordNumber = 4;
+    records[3].eventId = 193;
+    records[3].sourceName = u"Disk";
+    records[3].computerName = u"WKS01";
+    records[3].strings = {u"evil\x1b]0;title\x07"};
     evtkit::win32::WriteEvtFile(config / "SysEvent.Evt", evtkit::win32::BuildEvtFile(records));
+
+    // A machine whose code page is ISO 8859-1, where the bytes 0x80-0x9F are the C1 controls.
+    fs::path latinConfig = folder_ / "latin" / "WINNT" / "System32" / "config";
+    fs::create_directories(latinConfig);
+    std::FILE* system = std::fopen((latinConfig / "SYSTEM.reg").c_str(), "wb");
+    std::fputs(
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\r\n"
+        "\"Current\"=dword:00000001\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Nls\\CodePage]\r\n\"ACP\"=\"28591\"\r\n",
+        system);
+    std::fclose(system);
+    std::vector<evtkit::win32::DecodedLogRecord> latin(1);
+    latin[0].recordNumber = 7;
+    latin[0].eventId = 0xC0001775;
+    latin[0].sourceName = u"Disk";
+    latin[0].computerName = u"WKS\u009b2J\u00e9";
+    latin[0].strings = {u"next\u0085line"};
+    evtkit::win32::WriteEvtFile(latinConfig / "SysEvent.Evt", evtkit::win32::BuildEvtFile(latin));
   }
   static std::string Machine() { return "--machine '" + folder_.string() + "' "; }
+  static std::string LatinMachine() { return "--machine '" + (folder_ / "latin").string() + "' "; }
   static fs::path folder_;
 };
 fs::path RecordText::folder_;
@@ -101,6 +127,9 @@ TEST_F(RecordText, ControlCharactersAreEscaped) {
   EXPECT_NE(third[0].find(R"(  Ev\x1b[31mil  )"), std::string::npos) << third[0];
   EXPECT_NE(third[0].find("  computer WKS\\x07\\x7f\u20AC"), std::string::npos) << third[0];
   EXPECT_EQ(third[2], R"(    strings: "bell\x07esc\x1b[2J")");
+  auto fourth = RecordLines(result.out, 4);
+  ASSERT_EQ(fourth.size(), 2u) << result.out;  // a message found: no strings line
+  EXPECT_EQ(fourth[1].rfind(R"(    evil\x1b]0;title\x07 is not a program)", 0), 0u) << fourth[1];
 }
 
 TEST_F(RecordText, JsonTellsWhetherTheMessageWasFoundAndWhoTheUserIs) {
@@ -122,7 +151,7 @@ TEST_F(RecordText, JsonTellsWhetherTheMessageWasFoundAndWhoTheUserIs) {
     std::istringstream stream(result.out);
     std::string line;
     while (std::getline(stream, line)) lines.push_back(nlohmann::json::parse(line));
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(lines[0]["user"].is_null());
     EXPECT_EQ(lines[0]["sid"], "S-1-5-21-1-2-3-1001");
     EXPECT_TRUE(lines[1]["user"].is_null());
@@ -132,7 +161,8 @@ TEST_F(RecordText, JsonTellsWhetherTheMessageWasFoundAndWhoTheUserIs) {
     // Written escaped, DEL too, so that the line never carries a control character raw.
     std::string raw = result.out.substr(result.out.rfind("{\"record_number\":3,"));
     EXPECT_NE(raw.find(R"("computer":"WKS\u0007\u007f€")"), std::string::npos) << raw;
-    for (const auto& record : lines) EXPECT_EQ(record["message_found"], false);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i]["message_found"], false) << i;
+    EXPECT_EQ(lines[3]["message_found"], true);
   }
 }
 
@@ -151,4 +181,17 @@ TEST_F(RecordText, MessagesFoundOnTheSampleMachineSaySo) {
   }
   EXPECT_GT(found, 0u);
   EXPECT_GT(total, 0u);
+}
+
+TEST_F(RecordText, C1ControlsOfTheCodePageAreEscaped) {
+  auto text = RunEvtkit(LatinMachine() + "read System");
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out.find("\u009b"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("\u0085"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  computer WKS\\x9b2J\u00e9\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(R"(    strings: "next\x85line")"), std::string::npos) << text.out;
+  auto json = RunEvtkit(LatinMachine() + "read System --format json");
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(json.out.find(R"("computer":"WKS\u009b2Jé")"), std::string::npos) << json.out;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["strings"][0], "next\u0085line");
 }

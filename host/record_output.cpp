@@ -4,12 +4,69 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "classlib/string_table.h"
+#include "resources/string_ids.h"
 #include "win32/kernel32/ansi_text.h"
 
 namespace evtkit::host {
 namespace {
 
 std::string Utf8(const char* ansi) { return evtkit::win32::Utf8FromAnsi(ansi ? ansi : ""); }
+
+// The account's name, or null when the record names no user (`sid` empty) or this machine
+// cannot name its SID: the library then gives its "N/A", which is no account's name.
+const char* AccountName(CEvtStruct& record, const std::string& sid) {
+  if (sid.empty()) return nullptr;
+  const char* name = record.GetUserString();
+  const char* notAvailable = evtkit::classlib::FindStringResource(IDS_NOT_AVAILABLE);
+  if (!name || (notAvailable && std::strcmp(name, notAvailable) == 0)) return nullptr;
+  return name;
+}
+
+// False only for the fallback text that stands where no message was found.
+bool IsMessageFound(const char* message) {
+  const char* fallback = evtkit::classlib::FindStringResource(IDS_CANNOT_TRANSLATE);
+  return !(message && fallback && std::strcmp(message, fallback) == 0);
+}
+
+// Text for a terminal, in UTF-8: control characters from the log are written as "\x1b".
+// These are C0 but tab and line feed, DEL, and the C1 range U+0080-U+009F. C1 is judged
+// after the conversion from the code page, so that a byte that the code page makes a
+// printable character (0x80 is the euro sign in 1252) stays as it is. `quoted` also escapes
+// the tab, the line feed, the quote and the backslash, for text shown between quotes.
+std::string TerminalText(std::string_view utf8, bool quoted = false) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(utf8.size());
+  auto escape = [&](unsigned value) {
+    out += "\\x";
+    out += kHex[(value >> 4) & 0xF];
+    out += kHex[value & 0xF];
+  };
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto ch = static_cast<unsigned char>(utf8[i]);
+    if (quoted && (ch == '"' || ch == '\\')) {
+      out += '\\';
+      out += static_cast<char>(ch);
+    } else if (quoted && ch == '\t') {
+      out += "\\t";
+    } else if (quoted && ch == '\n') {
+      out += "\\n";
+    } else if (quoted && ch == '\r') {
+      out += "\\r";
+    } else if ((ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || ch == 0x7F) {
+      escape(ch);
+    } else if (ch == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      escape(static_cast<unsigned char>(utf8[++i]));  // U+0080-U+009F in UTF-8: C2 80 - C2 9F
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out;
+}
+
+std::string TerminalAnsi(const char* ansi) { return TerminalText(Utf8(ansi)); }
 
 void AppendHexData(std::string& hex, const CEvtStruct& record) {
   static const char kDigits[] = "0123456789abcdef";
@@ -37,9 +94,25 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     auto ch = static_cast<unsigned char>(utf8[i]);
-    if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
+    if (ch >= 0x20 && ch != '"' && ch != '\\' && ch != 0x7F && ch != 0xC2) continue;
+    // DEL and C1 (U+0080-U+009F, C2 80 - C2 9F in UTF-8) are escaped too, though JSON allows
+    // them raw: a line shown on a terminal carries no control character of the log.
+    unsigned c1 = 0;
+    if (ch == 0xC2) {
+      const unsigned next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+      if (next < 0x80 || next > 0x9F) continue;
+      c1 = next;
+    }
     out.append(utf8, run, i - run);
     run = i + 1;
+    if (c1 != 0) {
+      out += "\\u00";
+      out += kHex[c1 >> 4];
+      out += kHex[c1 & 0xF];
+      ++i;
+      run = i + 1;
+      continue;
+    }
     switch (ch) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -104,8 +177,13 @@ void AppendRecordJsonLine(std::string& out, CEvtStruct& record) {
   number("event_category", record.GetEventCategory());
   ansi("source", record.GetSourceName());
   ansi("computer", record.GetComputerName());
-  ansi("user", record.GetUserString());
   std::string sid = SidText(record);
+  AppendJsonKey(out, "user");
+  if (const char* name = AccountName(record, sid))
+    AppendJsonAnsi(out, name);
+  else
+    out += "null";
+  out += ',';
   AppendJsonKey(out, "sid");
   if (sid.empty())
     out += "null";
@@ -126,7 +204,11 @@ void AppendRecordJsonLine(std::string& out, CEvtStruct& record) {
   AppendHexData(out, record);
   out += "\",";
   AppendJsonKey(out, "message");
-  AppendJsonAnsi(out, record.GetTranslation());
+  const char* message = record.GetTranslation();
+  AppendJsonAnsi(out, message);
+  out += ',';
+  AppendJsonKey(out, "message_found");
+  out += IsMessageFound(message) ? "true" : "false";
   out += "}\n";
 }
 
@@ -153,14 +235,17 @@ nlohmann::ordered_json RecordJson(CEvtStruct& record) {
   json["event_category"] = record.GetEventCategory();
   json["source"] = Utf8(record.GetSourceName());
   json["computer"] = Utf8(record.GetComputerName());
-  json["user"] = Utf8(record.GetUserString());
   std::string sid = SidText(record);
+  const char* name = AccountName(record, sid);
+  json["user"] = name ? nlohmann::ordered_json(Utf8(name)) : nlohmann::ordered_json(nullptr);
   json["sid"] = sid.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(sid);
   nlohmann::ordered_json strings = nlohmann::ordered_json::array();
   for (const auto& text : InsertionStrings(record)) strings.push_back(Utf8(text.c_str()));
   json["strings"] = strings;
   json["data"] = HexData(record);
-  json["message"] = Utf8(record.GetTranslation());
+  const char* message = record.GetTranslation();
+  json["message"] = Utf8(message);
+  json["message_found"] = IsMessageFound(message);
   return json;
 }
 
@@ -177,7 +262,7 @@ std::string CsvCell(const std::string& text) {
 void PrintCsvHeader(std::FILE* out) {
   std::fputs(
       "record_number,time_generated,time_written,event_id,event_code,event_type,event_category,source,computer,user,"
-      "sid,strings,data,message\r\n",
+      "sid,strings,data,message,message_found\r\n",
       out);
 }
 
@@ -202,7 +287,8 @@ void PrintCsv(CEvtStruct& record, std::FILE* out) {
 }
 
 void PrintText(CEvtStruct& record, std::FILE* out) {
-  std::string message = Utf8(record.GetTranslation());
+  const char* translation = record.GetTranslation();
+  std::string message = TerminalAnsi(translation);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   std::string indented;
   for (char ch : message) {
@@ -210,11 +296,26 @@ void PrintText(CEvtStruct& record, std::FILE* out) {
     indented += ch;
     if (ch == '\n') indented += "    ";
   }
+  // The account's name; its SID when this machine cannot name it; "-" when there is no user.
+  std::string sid = SidText(record);
+  const char* name = AccountName(record, sid);
+  std::string user = name ? TerminalAnsi(name) : sid.empty() ? std::string("-") : sid;
   std::fprintf(out, "#%u  %s  %s  %s  id %u (0x%08X)  category %u  user %s  computer %s\n    %s\n",
                record.GetRecordNumber(), IsoTime(record.GetTimeGenerated()).c_str(),
-               EventTypeName(record.GetEventType()), Utf8(record.GetSourceName()).c_str(),
-               record.GetEventId() & 0xFFFF, record.GetEventId(), record.GetEventCategory(),
-               Utf8(record.GetUserString()).c_str(), Utf8(record.GetComputerName()).c_str(), indented.c_str());
+               EventTypeName(record.GetEventType()), TerminalAnsi(record.GetSourceName()).c_str(),
+               record.GetEventId() & 0xFFFF, record.GetEventId(), record.GetEventCategory(), user.c_str(),
+               TerminalAnsi(record.GetComputerName()).c_str(), indented.c_str());
+  // Where no message was found the strings are all the record says: they are shown.
+  if (IsMessageFound(translation)) return;
+  std::string strings;
+  ForEachInsertionString(record, [&](std::string_view string) {
+    strings += strings.empty() ? "    strings: \"" : ", \"";
+    strings += TerminalText(evtkit::win32::Utf8FromAnsi(string), true);
+    strings += '"';
+  });
+  if (strings.empty()) return;
+  strings += '\n';
+  std::fputs(strings.c_str(), out);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(ReadCommand, JsonHasExactlyTheDocumentedKeys) {
   for (auto& [key, value] : first.items()) keys.push_back(key);
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"computer", "data", "event_category", "event_code", "event_id",
-                                            "event_type", "message", "record_number", "sid", "source", "strings",
+                                            "event_type", "message", "message_found", "record_number", "sid", "source", "strings",
                                             "time_generated", "time_written", "user"}));
   EXPECT_EQ(first["record_number"], 41);
   EXPECT_EQ(first["time_generated"], "2006-01-02T03:04:05Z");
@@ -84,7 +84,7 @@ TEST_F(ReadCommand, JsonHasExactlyTheDocumentedKeys) {
   EXPECT_EQ(first["data"], "00ab10");
   EXPECT_EQ(first["message"], "Sorry - cannot translate this");
   EXPECT_TRUE(lines[1]["sid"].is_null());
-  EXPECT_EQ(lines[1]["user"], "N/A");
+  EXPECT_TRUE(lines[1]["user"].is_null());  // no user, so no account name
 }
 
 TEST_F(ReadCommand, CsvQuotesAsRfc4180Says) {
@@ -96,7 +96,7 @@ TEST_F(ReadCommand, CsvQuotesAsRfc4180Says) {
   std::getline(stream, row);
   EXPECT_EQ(header,
             "record_number,time_generated,time_written,event_id,event_code,event_type,event_category,source,"
-            "computer,user,sid,strings,data,message\r");
+            "computer,user,sid,strings,data,message,message_found\r");
   EXPECT_NE(row.find(",\"[\"\"first, \\\"\"quoted\\\"\"\"\",\"\"second\"\","), std::string::npos) << row;
   EXPECT_EQ(row.rfind("41,2006-01-02T03:04:05Z,", 0), 0u) << row;
 }

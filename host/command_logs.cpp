@@ -86,16 +86,6 @@ std::string Cell(const Json& value) {
   return Dump(value);
 }
 
-std::string CsvCell(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char ch : text) {
-    if (ch == '"') quoted += '"';
-    quoted += ch;
-  }
-  return quoted + "\"";
-}
-
 // Names from a machine's registry may hold control characters: the terminal never gets them raw.
 std::string Printable(const std::string& text) {
   std::string shown;

@@ -249,15 +249,6 @@ nlohmann::ordered_json RecordJson(CEvtStruct& record) {
   return json;
 }
 
-std::string CsvCell(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char ch : text) {
-    if (ch == '"') quoted += '"';
-    quoted += ch;
-  }
-  return quoted + "\"";
-}
 
 void PrintCsvHeader(std::FILE* out) {
   std::fputs(
@@ -319,6 +310,16 @@ void PrintText(CEvtStruct& record, std::FILE* out) {
 }
 
 }  // namespace
+
+std::string CsvCell(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char ch : text) {
+    if (ch == '"') quoted += '"';
+    quoted += ch;
+  }
+  return quoted + "\"";
+}
 
 const std::vector<std::string>& RecordFormatNames() {
   static const std::vector<std::string> names = {"text", "json", "csv"};

@@ -33,6 +33,8 @@ void ForEachInsertionString(const CEvtStruct& record, Visit visit) {
     at += length + 1;
   }
 }
+// A CSV cell: quoted, its quotes doubled, when it holds a comma, a quote or a line break.
+std::string CsvCell(const std::string& text);
 // "S-1-5-18", or empty when the record names no user.
 std::string SidText(const CEvtStruct& record);
 // ISO 8601 UTC: "2006-01-02T03:04:05Z".

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_runner.h"
+#include "json_lines.h"
 #include "common/evtx_test_support.h"
 #include "common/temp_folder.h"
 #include "formats/evtx/evtx_checksum.h"
@@ -21,17 +22,10 @@
 
 namespace fs = std::filesystem;
 namespace evtx = evtkit::win32::evtx;
+using evtkit::testing::JsonLines;
 using evtkit::testing::RunEvtkit;
 
 namespace {
-
-std::vector<nlohmann::json> JsonLines(const std::string& out) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream stream(out);
-  std::string line;
-  while (std::getline(stream, line)) lines.push_back(nlohmann::json::parse(line));
-  return lines;
-}
 
 std::map<std::string, nlohmann::json> ByName(const std::vector<nlohmann::json>& logs) {
   std::map<std::string, nlohmann::json> named;

@@ -7,10 +7,12 @@
 #include <sstream>
 
 #include "command_runner.h"
+#include "json_lines.h"
 #include "common/temp_folder.h"
 #include "writers/evt_file_writer.h"
 
 namespace fs = std::filesystem;
+using evtkit::testing::JsonLines;
 using evtkit::testing::RunEvtkit;
 
 namespace {
@@ -46,14 +48,6 @@ class ReadCommand : public ::testing::Test {
   static fs::path folder_;
 };
 fs::path ReadCommand::folder_;
-
-std::vector<nlohmann::json> JsonLines(const std::string& out) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream stream(out);
-  std::string line;
-  while (std::getline(stream, line)) lines.push_back(nlohmann::json::parse(line));
-  return lines;
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "command_runner.h"
+#include "json_lines.h"
 #include "common/temp_folder.h"
 #include "writers/evt_file_writer.h"
 
@@ -147,10 +148,7 @@ TEST_F(RecordText, JsonTellsWhetherTheMessageWasFoundAndWhoTheUserIs) {
       EXPECT_NE(row.find(",Sorry - cannot translate this,false\r"), std::string::npos) << row;
       continue;
     }
-    std::vector<nlohmann::json> lines;
-    std::istringstream stream(result.out);
-    std::string line;
-    while (std::getline(stream, line)) lines.push_back(nlohmann::json::parse(line));
+    const auto lines = evtkit::testing::JsonLines(result.out);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(lines[0]["user"].is_null());
     EXPECT_EQ(lines[0]["sid"], "S-1-5-21-1-2-3-1001");

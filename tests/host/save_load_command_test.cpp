@@ -11,9 +11,11 @@
 
 #include "common/temp_folder.h"
 #include "host/command_runner.h"
+#include "host/json_lines.h"
 #include "writers/evt_file_writer.h"
 
 namespace fs = std::filesystem;
+using evtkit::testing::JsonLines;
 using evtkit::win32::DecodedLogRecord;
 
 namespace {
@@ -77,14 +79,6 @@ TEST_F(SaveLoadCommand, RoundTripPrintsWhatReadPrints) {
     EXPECT_EQ(load.out, read.out) << format;
     EXPECT_FALSE(load.out.empty());
   }
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& out) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream stream(out);
-  std::string line;
-  while (std::getline(stream, line)) lines.push_back(nlohmann::json::parse(line));
-  return lines;
 }
 
 TEST_F(SaveLoadCommand, SampleMachineKeepsItsMessageTextsOnAMachineWithoutModules) {

@@ -12,11 +12,12 @@ namespace evtkit::win32 {
 
 std::vector<std::string_view> SplitRegistryPath(std::string_view path) { return support::SplitAtBackslashes(path); }
 
-namespace {
 bool IsAsciiText(const RegistryValue& value) {
   if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) return false;
   return support::IsAsciiUtf16Le(value.data);
 }
+
+namespace {
 
 // Every edit of a tree, and a tree made or destroyed, is a change of its machine.
 void NoteChange() { AdvanceMachineGeneration(); }

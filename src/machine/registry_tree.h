@@ -17,6 +17,11 @@
 
 namespace evtkit::win32 {
 
+// Whether a value is text (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) of ASCII characters only, as
+// nearly every path and name is: its ANSI form is then the low byte of each UTF-16 unit,
+// whatever the code page. The tree keeps the answer for each value it holds.
+bool IsAsciiText(const RegistryValue& value);
+
 struct RegistryNamedValue {
   std::string name;  // UTF-8; empty for the key's default value
   RegistryValue value;

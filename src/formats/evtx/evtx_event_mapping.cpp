@@ -3,6 +3,7 @@
 #include "formats/evtx/evtx_format.h"
 #include "formats/evtx/evtx_value.h"
 #include "formats/evtx/evtx_value_type.h"
+#include "support/ascii.h"
 
 namespace evtkit::win32::evtx {
 namespace {
@@ -41,12 +42,7 @@ std::vector<std::uint8_t> SidOf(const std::vector<Content>& content) {
   return sid ? *sid : std::vector<std::uint8_t>{};
 }
 
-int HexDigitValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
+int HexDigitValue(char16_t c) { return c < 0x80 ? support::HexDigitValue(static_cast<char>(c)) : -1; }
 
 // The Binary element: typed binary bytes, or the hex digits that a text form holds.
 std::vector<std::uint8_t> BinaryOf(const Element& element) {

@@ -395,13 +395,6 @@ std::vector<std::uint8_t> AnsiData(const RegistryValue& value) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-// Text of ASCII characters only (as nearly every path and name is): its ANSI form is the low
-// byte of each UTF-16 unit, whatever the code page.
-bool IsAsciiText(const RegistryValue& value) {
-  if (value.type != REG_SZ && value.type != REG_EXPAND_SZ && value.type != REG_MULTI_SZ) return false;
-  return support::IsAsciiUtf16Le(value.data);
-}
-
 // asciiText: IsAsciiText(value), as the caller knows it.
 // The size query of an ASCII text, as DeliverData answers it (inline: a size query without a
 // buffer comes before most reads of a text).

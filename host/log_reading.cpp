@@ -55,14 +55,6 @@ void ReportLogProblems(const std::string& server, const std::string& log) {
   CloseEventLog(handle);
 }
 
-void ReportMachineWarnings(const std::string& server) {
-  std::vector<evtkit::win32::Machine*> machines{&evtkit::win32::LocalMachine()};
-  DWORD error = 0;
-  if (auto* named = evtkit::win32::FindServerMachine(server.c_str(), &error); named && named != machines[0])
-    machines.push_back(named);
-  for (auto* machine : machines)
-    for (const auto& warning : machine->Warnings()) std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
-}
 
 // What a path that should name a machine folder names instead; empty when it is a folder.
 std::string NotAFolder(const std::string& path) {
@@ -124,6 +116,15 @@ std::string ErrorText(DWORD code) {
   std::string text = "error " + std::to_string(code);
   if (const auto known = kTexts.find(code); known != kTexts.end()) text += std::string(": ") + known->second;
   return text;
+}
+
+void ReportMachineWarnings(const std::string& server) {
+  std::vector<evtkit::win32::Machine*> machines{&evtkit::win32::LocalMachine()};
+  DWORD error = 0;
+  if (auto* named = evtkit::win32::FindServerMachine(server.c_str(), &error); named && named != machines[0])
+    machines.push_back(named);
+  for (auto* machine : machines)
+    for (const auto& warning : machine->Warnings()) std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
 }
 
 int FinishOutput(std::FILE* out) {

@@ -23,6 +23,10 @@ std::string ErrorText(DWORD code);
 // disk, a closed pipe), says so on standard error. Returns the command's exit code.
 int FinishOutput(std::FILE* out);
 
+// Prints to standard error what was wrong with the local machine's artefacts and, when a
+// server is named, with the server's.
+void ReportMachineWarnings(const std::string& server);
+
 // Reads a log into a new source; on failure prints what failed (server, log, code, message)
 // to standard error and returns null.
 std::unique_ptr<CEvtSrc> ReadWholeLog(const std::string& server, const std::string& log);

@@ -1,5 +1,7 @@
 #include "host/record_output.h"
 
+#include "host/record_printer.h"
+
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -151,7 +153,7 @@ void AppendJsonKey(std::string& out, const char* key) {
   out += "\":";
 }
 
-void AppendRecordJsonLine(std::string& out, CEvtStruct& record) {
+void AppendRecordJsonLine(std::string& out, CEvtStruct& record, const RecordContext& context) {
   auto number = [&](const char* key, unsigned long long value) {
     AppendJsonKey(out, key);
     out += std::to_string(value);
@@ -169,8 +171,8 @@ void AppendRecordJsonLine(std::string& out, CEvtStruct& record) {
   };
   out += '{';
   number("record_number", record.GetRecordNumber());
-  text("time_generated", IsoTime(record.GetTimeGenerated()));
-  text("time_written", IsoTime(record.GetTimeWritten()));
+  text("time_generated", context.times->Write(record.GetTimeGenerated()));
+  text("time_written", context.times->Write(record.GetTimeWritten()));
   number("event_id", record.GetEventId());
   number("event_code", record.GetEventId() & 0xFFFF);
   number("event_type", record.GetEventType());
@@ -224,11 +226,11 @@ const char* EventTypeName(std::uint16_t type) {
   }
 }
 
-nlohmann::ordered_json RecordJson(CEvtStruct& record) {
+nlohmann::ordered_json RecordJson(CEvtStruct& record, const RecordContext& context) {
   nlohmann::ordered_json json;
   json["record_number"] = record.GetRecordNumber();
-  json["time_generated"] = IsoTime(record.GetTimeGenerated());
-  json["time_written"] = IsoTime(record.GetTimeWritten());
+  json["time_generated"] = context.times->Write(record.GetTimeGenerated());
+  json["time_written"] = context.times->Write(record.GetTimeWritten());
   json["event_id"] = record.GetEventId();
   json["event_code"] = record.GetEventId() & 0xFFFF;
   json["event_type"] = record.GetEventType();
@@ -257,8 +259,8 @@ void PrintCsvHeader(std::FILE* out) {
       out);
 }
 
-void PrintCsv(CEvtStruct& record, std::FILE* out) {
-  auto json = RecordJson(record);
+void PrintCsv(CEvtStruct& record, const RecordContext& context, std::FILE* out) {
+  auto json = RecordJson(record, context);
   std::string line;
   bool first = true;
   for (auto& [key, value] : json.items()) {
@@ -277,7 +279,7 @@ void PrintCsv(CEvtStruct& record, std::FILE* out) {
   std::fputs(line.c_str(), out);
 }
 
-void PrintText(CEvtStruct& record, std::FILE* out) {
+void PrintText(CEvtStruct& record, const RecordContext& context, std::FILE* out) {
   const char* translation = record.GetTranslation();
   std::string message = TerminalAnsi(translation);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
@@ -292,7 +294,7 @@ void PrintText(CEvtStruct& record, std::FILE* out) {
   const char* name = AccountName(record, sid);
   std::string user = name ? TerminalAnsi(name) : sid.empty() ? std::string("-") : sid;
   std::fprintf(out, "#%u  %s  %s  %s  id %u (0x%08X)  category %u  user %s  computer %s\n    %s\n",
-               record.GetRecordNumber(), IsoTime(record.GetTimeGenerated()).c_str(),
+               record.GetRecordNumber(), context.times->Write(record.GetTimeGenerated()).c_str(),
                EventTypeName(record.GetEventType()), TerminalAnsi(record.GetSourceName()).c_str(),
                record.GetEventId() & 0xFFFF, record.GetEventId(), record.GetEventCategory(), user.c_str(),
                TerminalAnsi(record.GetComputerName()).c_str(), indented.c_str());
@@ -357,50 +359,68 @@ std::string SidText(const CEvtStruct& record) {
   return text;
 }
 
-std::string IsoTime(std::uint32_t secondsSince1970) {
-  // The civil date of a day count, computed directly: this runs twice for every record printed.
-  std::uint32_t days = secondsSince1970 / 86400, secondsOfDay = secondsSince1970 % 86400;
-  std::int64_t z = std::int64_t(days) + 719468;
-  std::int64_t era = z / 146097;
-  std::int64_t dayOfEra = z - era * 146097;
-  std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-  unsigned day = unsigned(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
-  unsigned month = unsigned(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
-  long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  char text[] = "0000-00-00T00:00:00Z";  // the year stays below 2107 for 32-bit times
-  auto put = [&](int at, unsigned value, int digits) {
-    for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = char('0' + value % 10);
-  };
-  put(0, unsigned(year), 4);
-  put(5, month, 2);
-  put(8, day, 2);
-  put(11, secondsOfDay / 3600, 2);
-  put(14, secondsOfDay / 60 % 60, 2);
-  put(17, secondsOfDay % 60, 2);
-  return std::string(text, sizeof text - 1);
+
+namespace {
+
+class TextPrinter final : public RecordPrinter {
+ public:
+  explicit TextPrinter(std::FILE* out) : out_(out) {}
+  void Print(CEvtStruct& record, const RecordContext& context) override { PrintText(record, context, out_); }
+
+ private:
+  std::FILE* out_;
+};
+
+class JsonPrinter final : public RecordPrinter {
+ public:
+  explicit JsonPrinter(std::FILE* out) : out_(out) {}
+  void Print(CEvtStruct& record, const RecordContext& context) override {
+    line_.clear();
+    AppendRecordJsonLine(line_, record, context);
+    std::fwrite(line_.data(), 1, line_.size(), out_);
+  }
+
+ private:
+  std::FILE* out_;
+  std::string line_;  // one buffer, reused from record to record
+};
+
+class CsvPrinter final : public RecordPrinter {
+ public:
+  explicit CsvPrinter(std::FILE* out) : out_(out) {}
+  void Begin() override { PrintCsvHeader(out_); }
+  void Print(CEvtStruct& record, const RecordContext& context) override { PrintCsv(record, context, out_); }
+
+ private:
+  std::FILE* out_;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordPrinter> MakeRecordPrinter(RecordFormat format, std::FILE* out) {
+  switch (format) {
+    case RecordFormat::kJson: return std::make_unique<JsonPrinter>(out);
+    case RecordFormat::kCsv: return std::make_unique<CsvPrinter>(out);
+    case RecordFormat::kText: break;
+  }
+  return std::make_unique<TextPrinter>(out);
+}
+
+void UseLargeOutputBuffer(std::FILE* out) {
+  static char outputBuffer[1 << 20];
+  if (out == stdout) std::setvbuf(out, outputBuffer, _IOFBF, sizeof outputBuffer);
 }
 
 void PrintRecords(CEvtSrc& source, RecordFormat format, std::FILE* out) {
-  static char outputBuffer[1 << 20];
-  if (out == stdout) std::setvbuf(out, outputBuffer, _IOFBF, sizeof outputBuffer);
-  if (format == RecordFormat::kCsv) PrintCsvHeader(out);
-  std::string line;
+  UseLargeOutputBuffer(out);
+  auto printer = MakeRecordPrinter(format, out);
+  printer->Begin();
+  RecordContext context;
   POSITION position;
   source.GetOldestEventPosition(position);
   CEvtStruct* record = nullptr;
-  while (source.GetEvent(record, position)) {
-    switch (format) {
-      case RecordFormat::kJson:
-        line.clear();
-        AppendRecordJsonLine(line, *record);
-        std::fwrite(line.data(), 1, line.size(), out);
-        break;
-      case RecordFormat::kCsv: PrintCsv(*record, out); break;
-      case RecordFormat::kText: PrintText(*record, out); break;
-    }
-  }
+  while (source.GetEvent(record, position)) printer->Print(*record, context);
+  printer->End();
 }
 
 }  // namespace evtkit::host

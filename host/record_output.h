@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/time_writer.h"
 #include "sources/evt_src.h"
 
 namespace evtkit::host {
@@ -37,9 +38,9 @@ void ForEachInsertionString(const CEvtStruct& record, Visit visit) {
 std::string CsvCell(const std::string& text);
 // "S-1-5-18", or empty when the record names no user.
 std::string SidText(const CEvtStruct& record);
-// ISO 8601 UTC: "2006-01-02T03:04:05Z".
-std::string IsoTime(std::uint32_t secondsSince1970);
 
+// A large buffer for standard output, so that a million lines cost few writes.
+void UseLargeOutputBuffer(std::FILE* out);
 // Prints every record of the source, oldest first.
 void PrintRecords(CEvtSrc& source, RecordFormat format, std::FILE* out);
 

@@ -1,0 +1,59 @@
+#pragma once
+// A log read through the event-log service one record at a time, so that a record can be
+// printed as soon as it is read and memory stays bounded whatever the log's size.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win32/win32_types.h"
+
+namespace evtkit::host {
+
+class LogStream {
+ public:
+  LogStream() = default;
+  LogStream(const LogStream&) = delete;
+  LogStream& operator=(const LogStream&) = delete;
+  ~LogStream();
+
+  // Opens a log by name on the local machine or a server; false, with what failed on standard
+  // error, when it cannot be opened.
+  bool OpenLog(const std::string& server, const std::string& log);
+  // Opens a log file (a backup log) by its host path.
+  bool OpenFile(const std::string& path);
+
+  // Reading starts at the newest record instead of the oldest; set before the first Next.
+  void SetNewestFirst(bool newestFirst) { newestFirst_ = newestFirst; }
+
+  // The next record, or null at the end of the log or on a read error (Failed tells).
+  const EVENTLOGRECORD* Next();
+  bool Failed() const { return failed_; }
+
+  // The time generated of the newest record, read on its own; nullopt for an empty log.
+  std::optional<std::uint32_t> NewestTimeGenerated();
+  // The number of records the service counts.
+  DWORD RecordCount() const;
+
+  HANDLE Handle() const { return handle_; }
+  // What is being read, for messages: `log "System"`, `log file x.evt`.
+  const std::string& Label() const { return label_; }
+
+  // Prints to standard error what the service skipped or found wrong in the log.
+  void ReportProblems() const;
+
+ private:
+  bool Fill();
+
+  HANDLE handle_ = nullptr;
+  std::string label_;
+  bool newestFirst_ = false;
+  bool failed_ = false;
+  bool ended_ = false;
+  bool positionMoved_ = false;  // a seek moved the service's position away from the start
+  std::vector<unsigned char> buffer_;
+  DWORD filled_ = 0;
+  DWORD at_ = 0;
+};
+
+}  // namespace evtkit::host

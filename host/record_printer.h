@@ -1,0 +1,42 @@
+#pragma once
+// A printer of records in one output format. The read loop hands it each record as soon as it
+// is read and rendered, with the record's context: where it came from and how times are
+// written.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/time_writer.h"
+#include "records/evt_struct.h"
+#include "win32/win32_types.h"
+
+namespace evtkit::host {
+
+enum class RecordFormat;
+
+// Which file, machine and server a record came from. An empty field is not printed: a read
+// names only what tells its records apart.
+struct RecordOrigin {
+  std::string logFile;  // the log file as given on the command line
+  std::string machine;  // the machine folder, when several are read
+  std::string server;   // the server named by --server
+};
+
+struct RecordContext {
+  const RecordOrigin* origin = nullptr;
+  const TimeWriter* times = &TimeWriter::Utc();
+  HANDLE log = nullptr;  // the open log the record was read from; null for an archive's
+};
+
+class RecordPrinter {
+ public:
+  virtual ~RecordPrinter() = default;
+  // Before the first record (a CSV header) and after the last.
+  virtual void Begin() {}
+  virtual void End() {}
+  virtual void Print(CEvtStruct& record, const RecordContext& context) = 0;
+};
+
+std::unique_ptr<RecordPrinter> MakeRecordPrinter(RecordFormat format, std::FILE* out);
+
+}  // namespace evtkit::host

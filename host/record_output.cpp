@@ -6,8 +6,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "classlib/string_table.h"
-#include "resources/string_ids.h"
+#include "records/standing_texts.h"
 #include "win32/kernel32/ansi_text.h"
 
 namespace evtkit::host {
@@ -16,20 +15,15 @@ namespace {
 std::string Utf8(const char* ansi) { return evtkit::win32::Utf8FromAnsi(ansi ? ansi : ""); }
 
 // The account's name, or null when the record names no user (`sid` empty) or this machine
-// cannot name its SID: the library then gives its "N/A", which is no account's name.
+// cannot name its SID.
 const char* AccountName(CEvtStruct& record, const std::string& sid) {
   if (sid.empty()) return nullptr;
   const char* name = record.GetUserString();
-  const char* notAvailable = evtkit::classlib::FindStringResource(IDS_NOT_AVAILABLE);
-  if (!name || (notAvailable && std::strcmp(name, notAvailable) == 0)) return nullptr;
-  return name;
+  return evtkit::records::IsNamedAccount(name) ? name : nullptr;
 }
 
 // False only for the fallback text that stands where no message was found.
-bool IsMessageFound(const char* message) {
-  const char* fallback = evtkit::classlib::FindStringResource(IDS_CANNOT_TRANSLATE);
-  return !(message && fallback && std::strcmp(message, fallback) == 0);
-}
+bool IsMessageFound(const char* message) { return evtkit::records::IsFoundMessage(message); }
 
 // Text for a terminal, in UTF-8: control characters from the log are written as "\x1b".
 // These are C0 but tab and line feed, DEL, and the C1 range U+0080-U+009F. C1 is judged

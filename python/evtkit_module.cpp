@@ -1,0 +1,210 @@
+// The evtkit Python module's native part (_evtkit): records read through the event-log service
+// one at a time, rendered on the machine they came from, handed to Python as dictionaries with
+// the names and values of `evtkit read --format json`.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "records/evt_struct.h"
+#include "records/standing_texts.h"
+#include "rules/record_view.h"
+#include "sources/log_record_stream.h"
+#include "support/ascii.h"
+#include "win32/advapi32/eventlog.h"
+#include "win32/kernel32/ansi_text.h"
+
+namespace py = pybind11;
+
+namespace {
+
+PyObject* g_error = nullptr;  // evtkit.Error
+
+[[noreturn]] void RaiseError(DWORD code, const std::string& message) {
+  py::object error = py::reinterpret_borrow<py::object>(g_error)(message);
+  error.attr("code") = code;
+  PyErr_SetObject(g_error, error.ptr());
+  throw py::error_already_set();
+}
+
+// The local machine is one per process: a reader switches to its machine around each record it
+// reads and renders, under this lock, and only when another machine was the local one.
+std::mutex g_machineLock;
+// The machine set last: a folder, "" for no machine at all; nullopt before the first.
+std::optional<std::string> g_currentMachine;
+
+void UseMachine(const std::string& folder) {
+  if (g_currentMachine && *g_currentMachine == folder) return;
+  if (folder.empty())
+    evtkit::win32::UseNoLocalMachine();
+  else
+    evtkit::win32::SetLocalMachineFolder(folder);
+  g_currentMachine = folder;
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) c = evtkit::support::AsciiLower(c);
+  return text;
+}
+
+std::string Utf8(const char* ansi) { return evtkit::win32::Utf8FromAnsi(ansi ? ansi : ""); }
+
+py::object UtcTime(std::uint32_t seconds) {
+  // Kept for the life of the process: released after the interpreter ends, they would crash it.
+  static auto* fromTimestamp = new py::object(py::module_::import("datetime").attr("datetime").attr("fromtimestamp"));
+  static auto* utc = new py::object(py::module_::import("datetime").attr("timezone").attr("utc"));
+  return (*fromTimestamp)(seconds, *utc);
+}
+
+struct ReaderFilter {
+  std::set<std::uint32_t> eventCodes;
+  std::set<std::string> sources;  // folded to lower case
+  std::optional<std::int64_t> since;
+  std::optional<std::int64_t> until;
+
+  bool Accepts(const EVENTLOGRECORD& fixed, const char* sourceName) const {
+    if (!eventCodes.empty() && !eventCodes.count(fixed.EventID & 0xFFFF)) return false;
+    if (since && fixed.TimeGenerated < *since) return false;
+    if (until && fixed.TimeGenerated > *until) return false;
+    if (!sources.empty() && !sources.count(LowerAscii(Utf8(sourceName)))) return false;
+    return true;
+  }
+};
+
+// A record's fields, rendered: everything that needs the machine is done here, with the GIL
+// released; the dictionary is made afterwards.
+struct RenderedRecord {
+  EVENTLOGRECORD fixed{};
+  std::string source, computer, user, sid, message;
+  bool named = false, found = false;
+  std::vector<std::string> strings;
+  std::vector<std::uint8_t> data;
+};
+
+class RecordReader {
+ public:
+  // `machine` is a machine folder, or empty for no machine (a lone log file).
+  RecordReader(std::string machine, std::optional<std::string> log, std::optional<std::string> file,
+               std::optional<std::string> server, bool newestFirst, ReaderFilter filter)
+      : machine_(std::move(machine)), filter_(std::move(filter)) {
+    bool opened;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard lock(g_machineLock);
+      UseMachine(machine_);
+      opened = file ? stream_.OpenFile(*file) : stream_.OpenLog(server.value_or(""), log.value_or(""));
+      stream_.SetNewestFirst(newestFirst);
+    }
+    if (!opened) RaiseError(stream_.Error(), stream_.ErrorMessage());
+  }
+
+  py::dict Next() {
+    RenderedRecord rendered;
+    bool got = false;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard lock(g_machineLock);
+      UseMachine(machine_);
+      while (const EVENTLOGRECORD* fixed = stream_.Next()) {
+        CEvtStruct record(fixed, fixed->Length);
+        if (!filter_.Accepts(*fixed, record.GetSourceName())) continue;
+        Render(record, rendered);
+        got = true;
+        break;
+      }
+    }
+    if (!got) {
+      if (stream_.Failed()) RaiseError(stream_.Error(), stream_.ErrorMessage());
+      throw py::stop_iteration();
+    }
+    return ToDict(rendered);
+  }
+
+ private:
+  static void Render(CEvtStruct& record, RenderedRecord& out) {
+    out.fixed = *record.GetEvent();
+    out.source = Utf8(record.GetSourceName());
+    out.computer = Utf8(record.GetComputerName());
+    const evtkit::rules::RecordView view(&record);
+    out.sid = view.SidText().str();
+    if (!out.sid.empty()) {
+      const char* user = record.GetUserString();
+      out.named = evtkit::records::IsNamedAccount(user);
+      if (out.named) out.user = Utf8(user);
+    }
+    for (const CString& text : view.Strings()) out.strings.push_back(Utf8(text.GetString()));
+    const auto data = view.Data();
+    out.data.assign(data.begin(), data.end());
+    const char* message = record.GetTranslation();
+    out.message = Utf8(message);
+    out.found = evtkit::records::IsFoundMessage(message);
+  }
+
+  static py::dict ToDict(const RenderedRecord& r) {
+    py::dict d;
+    d["record_number"] = r.fixed.RecordNumber;
+    d["time_generated"] = UtcTime(r.fixed.TimeGenerated);
+    d["time_written"] = UtcTime(r.fixed.TimeWritten);
+    d["event_id"] = r.fixed.EventID;
+    d["event_code"] = r.fixed.EventID & 0xFFFF;
+    d["event_type"] = r.fixed.EventType;
+    d["event_category"] = r.fixed.EventCategory;
+    d["source"] = py::str(r.source);
+    d["computer"] = py::str(r.computer);
+    d["user"] = r.named ? py::object(py::str(r.user)) : py::object(py::none());
+    d["sid"] = r.sid.empty() ? py::object(py::none()) : py::object(py::str(r.sid));
+    py::list strings;
+    for (const auto& text : r.strings) strings.append(py::str(text));
+    d["strings"] = strings;
+    d["data"] = py::bytes(reinterpret_cast<const char*>(r.data.data()), r.data.size());
+    d["message"] = py::str(r.message);
+    d["message_found"] = r.found;
+    return d;
+  }
+
+  std::string machine_;
+  ReaderFilter filter_;
+  evtkit::sources::LogRecordStream stream_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_evtkit, module) {
+  module.doc() = "evtkit's native part; use the evtkit package.";
+  g_error = PyErr_NewExceptionWithDoc(
+      "evtkit.Error", "An operation of evtkit failed; .code is the Windows error code, str() says what failed.",
+      PyExc_Exception, nullptr);
+  module.attr("Error") = py::handle(g_error);
+
+  py::class_<RecordReader>(module, "RecordReader")
+      .def(py::init([](std::string machine, std::optional<std::string> log, std::optional<std::string> file,
+                       std::optional<std::string> server, bool newestFirst, std::vector<std::uint32_t> eventCodes,
+                       std::vector<std::string> sources, std::optional<std::int64_t> since,
+                       std::optional<std::int64_t> until) {
+             ReaderFilter filter;
+             filter.eventCodes.insert(eventCodes.begin(), eventCodes.end());
+             for (const auto& source : sources) filter.sources.insert(LowerAscii(source));
+             filter.since = since;
+             filter.until = until;
+             return new RecordReader(std::move(machine), std::move(log), std::move(file), std::move(server),
+                                     newestFirst, std::move(filter));
+           }),
+           py::arg("machine"), py::arg("log") = py::none(), py::arg("file") = py::none(),
+           py::arg("server") = py::none(), py::arg("newest_first") = false,
+           py::arg("event_codes") = std::vector<std::uint32_t>{}, py::arg("sources") = std::vector<std::string>{},
+           py::arg("since") = py::none(), py::arg("until") = py::none())
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &RecordReader::Next);
+
+  module.def(
+      "set_servers_folder",
+      [](const std::string& folder) { evtkit::win32::SetServersFolder(folder); },
+      "The folder of named servers, one machine folder each.");
+}

@@ -1,0 +1,140 @@
+"""The evtkit Python module: records equal the command line's JSON output, errors carry their
+code, filters choose before rendering, machines do not mix."""
+
+import datetime
+import json
+import os
+import subprocess
+
+import pytest
+
+import evtkit
+
+PROGRAM = os.environ["EVTKIT_PROGRAM"]
+MACHINE = os.environ["EVTKIT_SAMPLE_MACHINE"]
+SERVERS = os.environ["EVTKIT_SAMPLE_SERVERS"]
+SHARED = os.environ.get("EVTKIT_SHARED_SAMPLES", "")
+HIST = os.path.join(SERVERS, "HISTSRV01")
+
+
+def command_json(*arguments):
+    out = subprocess.run([PROGRAM, *arguments, "--format", "json"], check=True, capture_output=True).stdout
+    return [json.loads(line) for line in out.decode().splitlines()]
+
+
+def as_json(record):
+    """A record's fields in the JSON output's form."""
+    fields = record.to_dict()
+    for key in ("time_generated", "time_written"):
+        fields[key] = fields[key].strftime("%Y-%m-%dT%H:%M:%SZ")
+    fields["data"] = fields["data"].hex()
+    return fields
+
+
+@pytest.mark.parametrize("machine,log", [(MACHINE, "System"), (MACHINE, "Application"), (MACHINE, "Security"),
+                                         (HIST, "System"), (HIST, "Application")])
+def test_records_equal_the_json_output(machine, log):
+    expected = command_json("--machine", machine, "read", log)
+    records = list(evtkit.Machine(machine).read(log))
+    assert len(records) == len(expected) > 0
+    for record, line in zip(records, expected):
+        assert as_json(record) == line
+
+
+def test_fields_have_python_types():
+    record = next(evtkit.Machine(MACHINE).read("System"))
+    assert record.time_generated.tzinfo == datetime.timezone.utc
+    assert isinstance(record.data, bytes)
+    assert isinstance(record.strings, list)
+    assert record.event_code == record.event_id & 0xFFFF
+    assert "evtkit.Record #" in repr(record)
+    with pytest.raises(AttributeError):
+        record.no_such_field
+
+
+def test_a_server_log_is_rendered_on_the_local_machine():
+    evtkit_servers = ["--servers", SERVERS]
+    expected = command_json("--machine", MACHINE, *evtkit_servers, "read", "--server", "HISTSRV01", "System")
+    evtkit._evtkit.set_servers_folder(SERVERS)
+    records = list(evtkit.Machine(MACHINE).read("System", server="HISTSRV01"))
+    assert [as_json(r) for r in records] == expected
+
+
+@pytest.mark.parametrize("make,code,words", [
+    (lambda: evtkit.Machine(MACHINE).read("NoSuchLog"), 2, 'cannot open log "NoSuchLog": error 2'),
+    (lambda: evtkit.Machine(MACHINE).read("System", server="NOSUCHSERVER"), 1722, "server"),
+    (lambda: evtkit.read_file(os.path.join(MACHINE, "no-such.evt")), 2, "no-such.evt"),
+])
+def test_errors_carry_the_windows_code_and_say_what_failed(make, code, words):
+    with pytest.raises(evtkit.Error) as raised:
+        list(make())
+    assert raised.value.code == code
+    assert words in str(raised.value)
+
+
+def test_a_machine_that_is_not_a_folder_is_refused(tmp_path):
+    with pytest.raises(evtkit.Error, match="does not exist"):
+        evtkit.Machine(tmp_path / "absent")
+    (tmp_path / "file").write_text("x")
+    with pytest.raises(evtkit.Error, match="is not a folder"):
+        evtkit.Machine(tmp_path / "file")
+
+
+def test_filters_choose_the_same_records_as_selecting_afterwards():
+    machine = evtkit.Machine(MACHINE)
+    everything = list(machine.read("System"))
+    code = everything[-1].event_code
+    source = everything[-1].source
+    middle = everything[len(everything) // 2].time_generated
+    assert [r.record_number for r in machine.read("System", event_id=code)] == \
+        [r.record_number for r in everything if r.event_code == code]
+    assert [r.record_number for r in machine.read("System", event_id=[code, 0xFFFF])] == \
+        [r.record_number for r in everything if r.event_code == code]
+    assert [r.record_number for r in machine.read("System", source=source.upper())] == \
+        [r.record_number for r in everything if r.source == source]
+    assert [r.record_number for r in machine.read("System", since=middle)] == \
+        [r.record_number for r in everything if r.time_generated >= middle]
+    assert [r.record_number for r in machine.read("System", until=middle)] == \
+        [r.record_number for r in everything if r.time_generated <= middle]
+    with pytest.raises(ValueError, match="time zone"):
+        machine.read("System", since=datetime.datetime(2006, 1, 1))
+
+
+def test_newest_first_reverses():
+    machine = evtkit.Machine(MACHINE)
+    forwards = [r.record_number for r in machine.read("System")]
+    assert [r.record_number for r in machine.read("System", newest_first=True)] == forwards[::-1]
+
+
+def test_two_machines_read_in_turn_each_render_their_own():
+    own = {m: [as_json(r) for r in evtkit.Machine(m).read("System")] for m in (MACHINE, HIST)}
+    a, b = evtkit.Machine(MACHINE).read("System"), evtkit.Machine(HIST).read("System")
+    mixed = {MACHINE: [], HIST: []}
+    for left, right in zip(a, b):
+        mixed[MACHINE].append(as_json(left))
+        mixed[HIST].append(as_json(right))
+    for machine in (MACHINE, HIST):
+        assert mixed[machine] == own[machine][:len(mixed[machine])]
+
+
+def test_a_lone_file_without_a_machine_renders_no_message():
+    folder = os.path.join(SHARED, "evtx")
+    if not os.path.isdir(folder):
+        pytest.skip(f"no sample logs in {folder}")
+    name = sorted(n for n in os.listdir(folder) if n.endswith(".evtx"))[0]
+    path = os.path.join(folder, name)
+    records = list(evtkit.read_file(path))
+    assert records
+    assert not any(r.message_found for r in records)
+    expected = command_json("read", "--file", path)
+    assert [as_json(r) for r in records] == [
+        {k: v for k, v in line.items() if k != "log_file"} for line in expected]
+
+
+def test_to_dataframe_has_a_row_per_record():
+    pandas = pytest.importorskip("pandas")
+    records = list(evtkit.Machine(MACHINE).read("System"))
+    frame = evtkit.to_dataframe(records)
+    assert isinstance(frame, pandas.DataFrame)
+    assert len(frame) == len(records)
+    assert list(frame["record_number"]) == [r.record_number for r in records]

@@ -50,9 +50,11 @@ def test_local_scheduler_bag_equals_a_sequential_read(machines):
 def test_a_local_cluster_of_two_processes_loses_and_doubles_nothing(machines):
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, distributed.Client(cluster):
-        got = evtkit.dask.read(machines, "System", event_id=[7035, 7036]).compute()
-    expected = sequential(machines, "System", event_id=[7035, 7036])
-    assert len(got) == len(expected)
+        everything = sequential(machines, "System")
+        codes = sorted({fields["event_code"] for fields in everything})[:2]
+        got = evtkit.dask.read(machines, "System", event_id=codes).compute()
+    expected = sequential(machines, "System", event_id=codes)
+    assert 0 < len(got) == len(expected) < len(everything)
     assert len({key(fields) for fields in got}) == len(got)
     assert sorted(got, key=key) == sorted(expected, key=key)
 

@@ -55,6 +55,7 @@ const CommandRegistration kRead{{
         LogStream stream;
         if (!stream.OpenLog(options->server, options->log)) return kExitFailure;
         stream.SetNewestFirst(options->newestFirst);
+        if (auto wanted = filter.WantedRecords()) stream.LimitToRecords(wanted->first, wanted->last);
         if (filter.NeedsNewestTime())
           if (auto newest = stream.NewestTimeGenerated()) filter.SetNewestTime(*newest);
         UseLargeOutputBuffer(stdout);

@@ -42,20 +42,39 @@ bool LogStream::OpenFile(const std::string& path) {
   return false;
 }
 
+void LogStream::LimitToRecords(DWORD first, DWORD last) {
+  limited_ = true;
+  seekPending_ = true;
+  firstWanted_ = first;
+  lastWanted_ = last;
+}
+
 bool LogStream::Fill() {
   if (ended_ || failed_ || !handle_) return false;
   if (buffer_.empty()) buffer_.resize(kReadBufferSize);
-  // After a seek elsewhere (NewestTimeGenerated), the first read seeks back to the start.
+  // After a seek elsewhere (NewestTimeGenerated), the first read seeks back to the start; with
+  // a range of records wanted, to the range's start.
   DWORD flags = newestFirst_ ? EVENTLOG_BACKWARDS_READ : EVENTLOG_FORWARDS_READ;
   DWORD start = 0;
-  if (positionMoved_) {
+  DWORD logStart = 0;  // where a read of the whole log starts
+  if (positionMoved_ || seekPending_) {
     DWORD oldest = 0, count = 0;
     if (!GetOldestEventLogRecord(handle_, &oldest) || !GetNumberOfEventLogRecords(handle_, &count) || count == 0) {
       ended_ = true;
       return false;
     }
+    const DWORD newest = oldest + count - 1;
+    logStart = newestFirst_ ? newest : oldest;
+    start = logStart;
+    if (seekPending_) {
+      if (newestFirst_ ? lastWanted_ < oldest : firstWanted_ > newest) {
+        ended_ = true;  // the log holds no record of the range
+        return false;
+      }
+      const DWORD wanted = newestFirst_ ? lastWanted_ : firstWanted_;
+      if (wanted > oldest && wanted < newest) start = wanted;
+    }
     flags |= EVENTLOG_SEEK_READ;
-    start = newestFirst_ ? oldest + count - 1 : oldest;
   } else {
     flags |= EVENTLOG_SEQUENTIAL_READ;
   }
@@ -64,6 +83,7 @@ bool LogStream::Fill() {
     if (ReadEventLogA(handle_, flags, start, buffer_.data(), static_cast<DWORD>(buffer_.size()), &bytesRead,
                       &bytesNeeded)) {
       positionMoved_ = false;
+      seekPending_ = false;
       filled_ = bytesRead;
       at_ = 0;
       return bytesRead != 0;
@@ -71,6 +91,11 @@ bool LogStream::Fill() {
     const DWORD error = GetLastError();
     if (error == ERROR_INSUFFICIENT_BUFFER && bytesNeeded > buffer_.size()) {
       buffer_.resize(bytesNeeded);
+      continue;
+    }
+    // A log whose numbers do not ascend may lack the number sought: it is read whole.
+    if (error == ERROR_INVALID_PARAMETER && seekPending_ && start != logStart) {
+      start = logStart;
       continue;
     }
     if (error == ERROR_HANDLE_EOF) {
@@ -90,11 +115,25 @@ const EVENTLOGRECORD* LogStream::Next() {
       // The service serves whole records only; anything else ends this buffer.
       if (record->Length >= sizeof(EVENTLOGRECORD) && record->Length <= filled_ - at_) {
         at_ += record->Length;
+        if (limited_ && PassedWantedRecords(record->RecordNumber)) {
+          ended_ = true;
+          at_ = filled_;
+          return nullptr;
+        }
         return record;
       }
     }
     if (!Fill()) return nullptr;
   }
+}
+
+bool LogStream::PassedWantedRecords(DWORD number) {
+  // A log's records are numbered in the order they were written: once the numbers have passed
+  // the range, no later record is in it. A log whose numbers have not kept that order so far
+  // is read to its end.
+  if (lastNumber_ && (newestFirst_ ? number >= *lastNumber_ : number <= *lastNumber_)) numbersInOrder_ = false;
+  lastNumber_ = number;
+  return numbersInOrder_ && (newestFirst_ ? number < firstWanted_ : number > lastWanted_);
 }
 
 std::optional<std::uint32_t> LogStream::NewestTimeGenerated() {

@@ -25,6 +25,11 @@ class LogStream {
 
   // Reading starts at the newest record instead of the oldest; set before the first Next.
   void SetNewestFirst(bool newestFirst) { newestFirst_ = newestFirst; }
+  // Only records numbered `first` to `last` are wanted: the first read seeks to the range's
+  // start (its end, newest first), and reading ends once the numbers have passed it. Records
+  // outside the range may still be served (a log whose numbers do not ascend); set before the
+  // first Next.
+  void LimitToRecords(DWORD first, DWORD last);
 
   // The next record, or null at the end of the log or on a read error (Failed tells).
   const EVENTLOGRECORD* Next();
@@ -44,6 +49,7 @@ class LogStream {
 
  private:
   bool Fill();
+  bool PassedWantedRecords(DWORD number);
 
   HANDLE handle_ = nullptr;
   std::string label_;
@@ -51,6 +57,12 @@ class LogStream {
   bool failed_ = false;
   bool ended_ = false;
   bool positionMoved_ = false;  // a seek moved the service's position away from the start
+  bool limited_ = false;
+  DWORD firstWanted_ = 0;
+  DWORD lastWanted_ = 0;
+  bool seekPending_ = false;      // the first read seeks into the wanted range
+  bool numbersInOrder_ = true;     // every record so far numbered after (newest first: before) the last
+  std::optional<DWORD> lastNumber_;
   std::vector<unsigned char> buffer_;
   DWORD filled_ = 0;
   DWORD at_ = 0;

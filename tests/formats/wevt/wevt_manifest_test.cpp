@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "fixtures/modules/pe_fixtures.h"
 #include "formats/pe/message_table.h"
 #include "formats/pe/pe_image.h"
@@ -281,6 +282,62 @@ TEST(WevtManifest, FindsTheResourceTypeByName) {
   const PeImage plain = PeImage::FromFile(Fixture("sample_messages.dll"));
   EXPECT_TRUE(plain.ResourcesOfNamedType(u"WEVT_TEMPLATE").empty());
   EXPECT_FALSE(ReadModuleManifest(plain).has_value());
+}
+
+std::string RunCommand(const std::string& command, int& status) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) {
+    status = -1;
+    return {};
+  }
+  std::string output;
+  char chunk[4096];
+  while (std::fgets(chunk, sizeof chunk, pipe)) output += chunk;
+  status = ::pclose(pipe);
+  return output;
+}
+
+// Our compiler refuses a manifest whose parts do not fit together, naming the manifest and the
+// fault, and writes nothing a module could be built from.
+TEST(ManifestCompiler, RefusesWhatDoesNotFitTogether) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  struct Case {
+    const char* name;
+    const char* provider;  // the provider's content
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"template", R"x(<events><event value="1" template="T_None"/></events>)x", "template 'T_None' is not defined"},
+      {"input type", R"x(<templates><template tid="T"><data name="A" inType="win:Nothing"/></template></templates>)x",
+       "input type 'win:Nothing' is not known"},
+      {"count", R"x(<templates><template tid="T"><data name="A" inType="win:UInt32" count="Nope"/></template></templates>)x",
+       "count 'Nope' names no data item"},
+      {"string", R"x(<events><event value="1" message="$(string.Missing)"/></events>)x",
+       "string 'Missing' is not in the string table"},
+      {"substitution",
+       R"x(<templates><template tid="T"><data name="A" inType="win:UInt32"/><UserData><X>%3</X></UserData></template></templates>)x",
+       "substitution %3 names no data item"},
+      {"map", R"x(<templates><template tid="T"><data name="A" inType="win:UInt32" map="M"/></template></templates>)x",
+       "map 'M' is not defined"},
+  };
+  test::TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path manifest = folder.Path() / (std::string(c.name) + ".man");
+    std::ofstream(manifest) << R"x(<instrumentationManifest xmlns="http://schemas.microsoft.com/win/2004/08/events">)x"
+                            << R"x(<instrumentation><events><provider name="P" guid="{11111111-2222-3333-4444-555555555555}">)x"
+                            << c.provider << "</provider></events></instrumentation></instrumentationManifest>\n";
+    const fs::path binary = folder.Path() / (std::string(c.name) + ".bin");
+    int status = 0;
+    const std::string output = RunCommand("/usr/bin/python3 " EVTKIT_SOURCE_DIR "/samples/tools/compile_manifest.py '" +
+                                              manifest.string() + "' --binary '" + binary.string() + "' --mc '" +
+                                              (folder.Path() / "out.mc").string() + "' 2>&1",
+                                          status);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find(manifest.string() + ": "), std::string::npos) << output;
+    EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(binary));
+  }
 }
 
 // ---- damaged manifests ----------------------------------------------------------------------

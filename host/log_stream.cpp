@@ -93,9 +93,11 @@ bool LogStream::Fill() {
       buffer_.resize(bytesNeeded);
       continue;
     }
-    // A log whose numbers do not ascend may lack the number sought: it is read whole.
+    // Only a log whose numbers do not ascend lacks a number inside its range: it is read
+    // whole, to its end.
     if (error == ERROR_INVALID_PARAMETER && seekPending_ && start != logStart) {
       start = logStart;
+      numbersInOrder_ = false;
       continue;
     }
     if (error == ERROR_HANDLE_EOF) {

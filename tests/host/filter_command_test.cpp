@@ -105,6 +105,37 @@ TEST(FilterCommand, BadValuesExitWithTwoNamingTheOptionAndTheValue) {
   }
 }
 
+TEST(FilterCommand, RecordRangesOfALogWhoseNumbersDoNotAscend) {
+  // A damaged or edited log: the records in the file's order are numbered 10, 14, 12, 16. The
+  // service finds no record 11 to seek to, and the log is read to its end.
+  const fs::path folder = evtkit::test::CurrentTestFolder();
+  const fs::path config = folder / "WINNT" / "System32" / "config";
+  fs::create_directories(config);
+  std::vector<evtkit::win32::DecodedLogRecord> records(4);
+  const DWORD numbers[] = {10, 14, 12, 16};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].recordNumber = numbers[i];
+    records[i].sourceName = u"Disk";
+  }
+  evtkit::win32::WriteEvtFile(config / "SysEvent.Evt", evtkit::win32::BuildEvtFile(records));
+  const std::string machine = "--machine '" + folder.string() + "' ";
+  struct Case {
+    const char* arguments;
+    std::vector<unsigned> records;
+  };
+  const Case cases[] = {
+      {"--record 11-13", {12}},
+      {"--record 11-13 --newest-first", {12}},
+      {"--record 10-", {10, 14, 12, 16}},
+      {"--record 13-15", {14}},
+  };
+  for (const Case& c : cases) {
+    auto result = RunEvtkit(machine + "read System --format json " + c.arguments);
+    EXPECT_EQ(result.exitCode, 0) << c.arguments << ": " << result.err;
+    EXPECT_EQ(RecordNumbers(result.out), c.records) << c.arguments;
+  }
+}
+
 TEST(FilterCommand, ContainsNeverMatchesTheFallbackText) {
   // A machine without message modules: each record gets the fallback text in place of its
   // message, and only its strings are searched.

@@ -244,6 +244,16 @@ TEST(MachineTimeZoneRegistry, TheDynamicRulesSwitchWithTheYear) {
   }
 }
 
+TEST(MachineTimeZoneRegistry, TheZonesOwnRuleStandsInForAMissingBias) {
+  RegMachine reg("[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\TimeZoneInformation]\n"
+                 "\"TimeZoneKeyName\"=\"Eastern Standard Time\"\n",
+                 kDynamicKey + "]\n\"TZI\"=hex:" + HexBytes(TziBytes(kUsEastern2007)) + "\n");
+  Machine machine(reg.scratch.Path());
+  MachineTimeZone zone = MachineTimeZone::Read(machine);
+  EXPECT_EQ(zone.OffsetMinutes(Utc(2007, 1, 15)), -300);
+  EXPECT_EQ(zone.OffsetMinutes(Utc(2007, 3, 20)), -240);
+}
+
 TEST(MachineTimeZoneRegistry, DamagedValuesArePassedOverWithAWarning) {
   struct Case {
     const char* what;

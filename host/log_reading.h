@@ -10,9 +10,11 @@
 
 namespace evtkit::host {
 
-// Points the platform at the machine folders that the global options name; false (with the
-// reason on standard error) when a named folder does not exist or is something else.
-bool ApplyMachineOptions(const GlobalOptions& global);
+// Points the platform at the machine folders that the global options name (the first of
+// several --machine as the local machine); false (with the reason on standard error) when a
+// named folder does not exist or is something else, or when several machines are named to a
+// command that reads one.
+bool ApplyMachineOptions(const GlobalOptions& global, bool severalMachines = false);
 
 // evtkit's own words for an error code that the Windows services set, after its number
 // ("error 2: not found"); never the text of the machine being read, which may be in another

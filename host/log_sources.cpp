@@ -104,8 +104,9 @@ std::optional<SourceMachine>& CurrentSourceMachine() {
   return current;
 }
 
+// The source as the progress bar names it: a file by its name alone, the bar stays short.
 std::string SourceLabel(const ReadSource& source) {
-  std::string label = source.log;
+  std::string label = source.isFile ? std::filesystem::path(source.log).filename().string() : source.log;
   if (!source.server.empty()) label += " of " + source.server;
   if (!source.origin.machine.empty()) label += " (" + source.origin.machine + ")";
   return label;

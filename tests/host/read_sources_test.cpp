@@ -264,6 +264,42 @@ TEST_F(ReadSources, AChannelIsReadByItsName) {
   EXPECT_NE(missing.err.find("Microsoft-Windows-Nothing/Operational"), std::string::npos) << missing.err;
 }
 
+// What a command writes to a terminal, run by script(1) on a pseudo-terminal; nullopt without it.
+std::optional<std::string> OnATerminal(const std::string& command) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) return std::nullopt;
+  std::string quoted;
+  for (char ch : command) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  std::FILE* pipe = ::popen(("script -qec '" + quoted + "' /dev/null </dev/null").c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST_F(ReadSources, TheProgressBarIsDrawnOnlyWhenTheRecordsGoElsewhere) {
+  WithoutMachineSetting noMachine;
+  const std::string read = std::string(EVTKIT_PROGRAM_DIR) + "/evtkit read " + Quoted(Files() / "a.evt") + " " +
+                           Quoted(Files() / "b.log");
+  const fs::path output = folder_->Path() / "records.txt";
+  auto toFile = OnATerminal(read + " > " + Quoted(output));
+  if (!toFile) GTEST_SKIP() << "script(1) is not installed";
+  // Drawn on standard error for each log, and erased at its end.
+  EXPECT_NE(toFile->find("100% 1/2 a.evt"), std::string::npos) << *toFile;
+  EXPECT_NE(toFile->find("100% 2/2 b.log"), std::string::npos) << *toFile;
+  EXPECT_NE(toFile->find("\r\x1b[K"), std::string::npos) << *toFile;
+  const std::string records = evtkit::testing::ReadWholeFile(output.string());
+  EXPECT_NE(records.find("#9 "), std::string::npos) << records;
+  EXPECT_EQ(records.find('%'), std::string::npos) << records;
+  // Records on the terminal: no bar among them.
+  auto toTerminal = OnATerminal(read);
+  ASSERT_TRUE(toTerminal);
+  EXPECT_NE(toTerminal->find("#9 "), std::string::npos) << *toTerminal;
+  EXPECT_EQ(toTerminal->find("%"), std::string::npos) << *toTerminal;
+}
+
 // The real logs, each read as a lone file: every record that the file's chunks hold.
 TEST(ReadRealLogs, EachSampleIsReadWhole) {
   const fs::path samples = evtx_test::SamplesDir();

@@ -121,13 +121,13 @@ std::unique_ptr<LogStream> OpenSource(const ReadSource& source, bool newestFirst
   return stream;
 }
 
-// What the service skipped in each log, and what was wrong with each machine's artefacts,
-// each machine (and server) reported once.
+// What the service skipped in each log, and what was wrong with each machine's artefacts (a
+// damaged hive may be why a log cannot be opened), each machine and server reported once.
 class ProblemReport {
  public:
-  void Report(const ReadSource& source, const LogStream& stream) {
+  void Report(const ReadSource& source, const LogStream* stream) {
     UseSourceMachine(source.machine);
-    stream.ReportProblems();
+    if (stream) stream->ReportProblems();
     const std::string key = std::to_string(static_cast<int>(source.machine.kind)) + '\n' + source.machine.folder +
                             '\n' + source.server;
     if (reported_.insert(key).second) ReportMachineWarnings(source.server);
@@ -148,6 +148,7 @@ bool ReadOneAfterAnother(const std::vector<ReadSource>& sources, const ReadOrder
     auto stream = OpenSource(source, order.newestFirst);
     if (!stream) {
       ok = false;
+      problems.Report(source, nullptr);
       continue;
     }
     progress.Start(stream->RecordCount(), sources.size() > 1 ? std::to_string(n + 1) + "/" +
@@ -160,7 +161,7 @@ bool ReadOneAfterAnother(const std::vector<ReadSource>& sources, const ReadOrder
     }
     progress.Finish();
     if (stream->Failed()) ok = false;
-    problems.Report(source, *stream);
+    problems.Report(source, stream.get());
   }
   return ok;
 }
@@ -203,9 +204,8 @@ bool ReadMergedByTime(const std::vector<ReadSource>& sources, const ReadOrder& o
   progress.Finish();
   ProblemReport problems;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (!streams[i]) continue;
-    if (streams[i]->Failed()) ok = false;
-    problems.Report(sources[i], *streams[i]);
+    if (streams[i] && streams[i]->Failed()) ok = false;
+    problems.Report(sources[i], streams[i].get());
   }
   return ok;
 }

@@ -222,6 +222,9 @@ bool ExpandLogArguments(const std::vector<std::string>& arguments, bool filesOnl
       out.push_back(LogArgument{argument, true});
     } else if (HasGlobCharacters(argument)) {
       if (!ExpandGlob(argument, out, problem)) return false;
+    } else if (std::error_code error; std::filesystem::is_directory(argument, error)) {
+      problem = argument + ": is a folder, not a log file (a machine's folder is named by --machine)";
+      return false;
     } else {
       // Neither: opening it says what is missing, the log or the file.
       out.push_back(LogArgument{argument, filesOnly});

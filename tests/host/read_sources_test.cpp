@@ -207,10 +207,21 @@ TEST_F(ReadSources, PatternsAreExpandedSortedAndFilesOnly) {
   EXPECT_EQ(Records(folders.out), (std::vector<std::string>{"C#1", "D#1"}));
   EXPECT_NE(folders.err.find("damaged.evtx"), std::string::npos) << folders.err;
 
-  auto none = RunEvtkit("read " + Quoted(Files() / "*.nothing"));
-  EXPECT_EQ(none.exitCode, 1);
-  EXPECT_NE(none.err.find("*.nothing: no file matches the pattern"), std::string::npos) << none.err;
-  EXPECT_TRUE(none.out.empty());
+  // What names no log file says so, and nothing is read.
+  const struct {
+    fs::path argument;
+    std::string says;
+  } refused[] = {
+      {Files() / "*.nothing", "*.nothing: no file matches the pattern"},
+      {Files() / "e.*", "e.*: the pattern matches no file, only folders"},
+      {Files() / "e.evtx", "e.evtx: is a folder, not a log file"},
+  };
+  for (const auto& c : refused) {
+    auto result = RunEvtkit("read " + Quoted(Files() / "a.evt") + " " + Quoted(c.argument));
+    EXPECT_EQ(result.exitCode, 1) << c.argument;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+  }
 }
 
 TEST_F(ReadSources, SortByTimeMergesTiesInTheOrderGivenAndNewestFirstReverses) {

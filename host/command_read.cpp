@@ -110,7 +110,14 @@ const CommandRegistration kRead{{
         }
         const std::vector<ReadSource> sources = SourcesToRead(global, *options, arguments);
         UseLargeOutputBuffer(stdout);
-        auto printer = MakeRecordPrinter(RecordFormatFromName(options->format), stdout);
+        // The origin fields that tell the records apart: the file, the machine, the server.
+        OriginColumns columns;
+        for (const auto& source : sources) {
+          columns.logFile = columns.logFile || !source.origin.logFile.empty();
+          columns.machine = columns.machine || !source.origin.machine.empty();
+          columns.server = columns.server || !source.origin.server.empty();
+        }
+        auto printer = MakeRecordPrinter(RecordFormatFromName(options->format), stdout, columns);
         printer->Begin();
         const std::function<void(std::uint32_t)> setNewest = [&](std::uint32_t time) { filter.SetNewestTime(time); };
         ReadOrder order;
@@ -124,6 +131,7 @@ const CommandRegistration kRead{{
               if (filter.NeedsRendering() && !filter.AcceptsRendered(record)) return;
               RecordContext context;
               context.origin = &source.origin;
+              if (!source.isFile) context.logName = source.log;
               context.log = log;
               printer->Print(record, context);
             });

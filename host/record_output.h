@@ -1,5 +1,6 @@
 #pragma once
-// Printing records as `evtkit read` and `evtkit load` print them: text, JSON lines or CSV.
+// Printing records as `evtkit read` and `evtkit load` print them: text, JSON lines, CSV, and
+// JSON lines for Timesketch and for the Elastic Common Schema.
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -11,9 +12,9 @@
 
 namespace evtkit::host {
 
-enum class RecordFormat { kText, kJson, kCsv };
+enum class RecordFormat { kText, kJson, kCsv, kTimesketch, kEcs };
 
-// The formats' names on the command line ("text", "json", "csv").
+// The formats' names on the command line ("text", "json", "csv", "timesketch", "ecs").
 const std::vector<std::string>& RecordFormatNames();
 RecordFormat RecordFormatFromName(const std::string& name);
 

@@ -140,6 +140,12 @@ TEST_F(ReadSources, LoneFilesAreReadInTheOrderGivenWithNoMachine) {
   auto result = RunEvtkit("read " + Quoted(Files() / "b.log") + " " + Quoted(Files() / "a.evt") + " --format json");
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(Records(result.out), (std::vector<std::string>{"B#7", "B#8", "B#9", "A#1", "A#2", "A#3"}));
+  // Each record says which file it came from, as the command line named it.
+  const auto lines = JsonLines(result.out);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0]["log_file"], (Files() / "b.log").string());
+  EXPECT_EQ(lines[5]["log_file"], (Files() / "a.evt").string());
+  EXPECT_FALSE(lines[0].contains("machine")) << lines[0].dump();
   // No machine, so no message: not even evtkit's own text of error 1, nor the sample machine's.
   for (const auto& line : JsonLines(result.out)) {
     EXPECT_FALSE(line["message_found"].get<bool>()) << line.dump();
@@ -250,6 +256,10 @@ TEST_F(ReadSources, EachMachineReadsItsOwnLogAsTheLocalMachine) {
   ASSERT_EQ(byTime.exitCode, 0) << byTime.err;
   EXPECT_EQ(Records(byTime.out),
             (std::vector<std::string>{"\u00C4ONE#1", "\u0414TWO#1", "\u00C4ONE#2", "\u0414TWO#2"}));
+  const auto byTimeLines = JsonLines(byTime.out);
+  ASSERT_EQ(byTimeLines.size(), 4u);
+  EXPECT_EQ(byTimeLines[0]["machine"], (Servers() / "one").string());
+  EXPECT_EQ(byTimeLines[1]["machine"], (Servers() / "two").string());
 
   // Servers: each server's log, rendered on the local machine.
   auto servers = RunEvtkit("--servers " + Quoted(Servers()) + " " + Two() +
@@ -257,6 +267,11 @@ TEST_F(ReadSources, EachMachineReadsItsOwnLogAsTheLocalMachine) {
   ASSERT_EQ(servers.exitCode, 0) << servers.err;
   EXPECT_EQ(Records(servers.out).size(), 4u);
   EXPECT_EQ(Records(servers.out)[3], "\u0414TWO#2");
+  const auto serverLines = JsonLines(servers.out);
+  ASSERT_EQ(serverLines.size(), 4u);
+  EXPECT_EQ(serverLines[0]["server"], "one");
+  EXPECT_EQ(serverLines[3]["server"], "two");
+  EXPECT_FALSE(serverLines[0].contains("machine")) << serverLines[0].dump();
 
   // Only read reads several machines.
   auto logs = RunEvtkit(One() + Two() + "logs");

@@ -3,7 +3,10 @@
 #include <cstdio>
 
 #include "host/log_reading.h"
+#include "host/machine_logs.h"
 #include "machine/machine.h"
+#include "support/text_case.h"
+#include "win32/advapi32/eventlog.h"
 #include "win32/advapi32/eventlog.h"
 #include "win32/kernel32/last_error.h"
 
@@ -25,20 +28,38 @@ bool LogStream::OpenLog(const std::string& server, const std::string& log) {
   if (handle_) return true;
   const DWORD error = GetLastError();
   const std::string detail = evtkit::win32::LastEventLogOpenFailure();
-  std::fprintf(stderr, "evtkit: cannot open %s: %s%s%s\n", label_.c_str(), ErrorText(error).c_str(),
-               detail.empty() ? "" : " - ", detail.c_str());
-  return false;
+  // The service knows the logs of the EventLog key; a channel of WINEVT\Channels, or a file
+  // of winevt\Logs that neither names, is read through its file.
+  if (error == ERROR_FILE_NOT_FOUND) {
+    DWORD serverError = 0;
+    if (const auto* machine = evtkit::win32::FindServerMachine(server.c_str(), &serverError)) {
+      for (const auto& known : FindMachineLogs(*machine)) {
+        if (!known.file || (!evtkit::win32::EqualsNoCase(known.name, log) &&
+                            !evtkit::win32::EqualsNoCase(known.channel, log)))
+          continue;
+        handle_ = evtkit::win32::OpenEventLogFile(*known.file);
+        if (handle_) return true;
+        return OpenFailed(ErrorText(GetLastError()) + " - " + evtkit::win32::LastEventLogOpenFailure());
+      }
+    }
+  }
+  return OpenFailed(ErrorText(error) + (detail.empty() ? "" : " - ") + detail);
 }
 
 bool LogStream::OpenFile(const std::string& path) {
   label_ = "log file " + path;
-  const std::string windowsPath = evtkit::win32::WindowsPathOfHostPath(path);
-  handle_ = OpenBackupEventLogA(nullptr, windowsPath.c_str());
+  // The host's own file, by its host path: no Windows path or code page stands between.
+  handle_ = evtkit::win32::OpenEventLogFile(path);
   if (handle_) return true;
   const DWORD error = GetLastError();
-  const std::string detail = evtkit::win32::LastEventLogOpenFailure();
-  std::fprintf(stderr, "evtkit: cannot open %s: %s%s%s\n", label_.c_str(), ErrorText(error).c_str(),
-               detail.empty() ? "" : " - ", detail.c_str());
+  std::string detail = evtkit::win32::LastEventLogOpenFailure();
+  // The service's text names the file already.
+  if (const std::string prefix = label_ + ": "; detail.rfind(prefix, 0) == 0) detail.erase(0, prefix.size());
+  return OpenFailed(ErrorText(error) + (detail.empty() ? "" : " - ") + detail);
+}
+
+bool LogStream::OpenFailed(const std::string& what) {
+  if (!quiet_) std::fprintf(stderr, "evtkit: cannot open %s: %s\n", label_.c_str(), what.c_str());
   return false;
 }
 

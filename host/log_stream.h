@@ -18,10 +18,14 @@ class LogStream {
   ~LogStream();
 
   // Opens a log by name on the local machine or a server; false, with what failed on standard
-  // error, when it cannot be opened.
+  // error, when it cannot be opened. A log that the event-log service does not know by that
+  // name (a channel, "Microsoft-Windows-Sysmon/Operational") is opened through its file, as the
+  // machine's channel table and log folder name it.
   bool OpenLog(const std::string& server, const std::string& log);
-  // Opens a log file (a backup log) by its host path.
+  // Opens a log file by its host path, .evt or .evtx as its content says.
   bool OpenFile(const std::string& path);
+  // Failures to open are not printed (a second look at a log reported elsewhere).
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
 
   // Reading starts at the newest record instead of the oldest; set before the first Next.
   void SetNewestFirst(bool newestFirst) { newestFirst_ = newestFirst; }
@@ -50,10 +54,12 @@ class LogStream {
  private:
   bool Fill();
   bool PassedWantedRecords(DWORD number);
+  bool OpenFailed(const std::string& what);
 
   HANDLE handle_ = nullptr;
   std::string label_;
   bool newestFirst_ = false;
+  bool quiet_ = false;
   bool failed_ = false;
   bool ended_ = false;
   bool positionMoved_ = false;  // a seek moved the service's position away from the start

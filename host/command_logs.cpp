@@ -9,11 +9,13 @@
 #include "host/command_registry.h"
 #include "host/log_file_summary.h"
 #include "host/log_reading.h"
-#include "host/machine_logs.h"
+#include "sources/machine_logs.h"
 #include "host/record_output.h"
 #include "machine/machine.h"
 
 namespace evtkit::host {
+using evtkit::sources::FindMachineLogs;
+using evtkit::sources::MachineLog;
 namespace {
 
 namespace fs = std::filesystem;

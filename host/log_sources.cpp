@@ -11,12 +11,13 @@
 #include <utility>
 
 #include "host/log_reading.h"
-#include "host/machine_logs.h"
+#include "sources/machine_logs.h"
 #include "machine/machine.h"
 #include "support/text_case.h"
 #include "win32/advapi32/eventlog.h"
 
 namespace evtkit::host {
+using evtkit::sources::FindMachineLogs;
 namespace {
 
 bool IsRegularFile(const std::string& path) {

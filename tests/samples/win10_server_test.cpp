@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/pe/message_table.h"
+#include "formats/pe/pe_image.h"
+#include "formats/wevt/wevt_manifest.h"
 #include "host/command_runner.h"
 #include "machine/machine.h"
 
@@ -206,6 +209,74 @@ TEST(Win10Server, PythonEvtxReadsTheSameEventData) {
       }
     }
   }
+}
+
+// Each publisher's modules lie where its registry key says, laid out as on Windows 10: the
+// compiled manifest in the resource file or, where that keeps none, in
+// SystemResources\<name>.mun; each event the logs hold is defined there with the listing's
+// message number; the texts of that number in en-US and de-DE are in the language file of
+// the message file, else in the message file itself.
+TEST(Win10Server, PublishersModulesHoldTheirManifestsAndTexts) {
+  using evtkit::win32::PeImage;
+  namespace wevt = evtkit::win32::wevt;
+  const evtkit::win32::Machine machine(kServer);
+  const std::string publishers = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Publishers";
+  auto fileOf = [&](const std::string& windowsPath) {
+    auto path = machine.ResolveArtefactPath(machine.ExpandEnvironment(windowsPath));
+    return path && std::filesystem::is_regular_file(*path) ? path : std::nullopt;
+  };
+  std::set<std::string> withMun;
+  std::size_t checked = 0;
+  for (const auto& guid : machine.SubkeyNames(publishers)) {
+    const std::string key = publishers + "\\" + guid;
+    const auto resourceFile = machine.QueryText(key, "ResourceFileName");
+    const auto messageFile = machine.QueryText(key, "MessageFileName");
+    ASSERT_TRUE(resourceFile && messageFile) << guid;
+    const auto resourcePath = fileOf(*resourceFile);
+    ASSERT_TRUE(resourcePath) << guid << ": " << *resourceFile;
+    std::optional<wevt::Manifest> manifest = wevt::ReadModuleManifest(PeImage::FromFile(*resourcePath));
+    if (!manifest) {
+      const std::string name = std::filesystem::path(*resourcePath).filename().string();
+      const auto mun = fileOf("%SystemRoot%\\SystemResources\\" + name + ".mun");
+      ASSERT_TRUE(mun) << guid << ": neither " << *resourceFile << " nor its .mun holds a manifest";
+      manifest = wevt::ReadModuleManifest(PeImage::FromFile(*mun));
+      ASSERT_TRUE(manifest) << *mun;
+      withMun.insert(name);
+    }
+    EXPECT_TRUE(manifest->warnings.empty()) << guid << ": " << manifest->warnings.front();
+    const wevt::Provider* provider = nullptr;
+    for (const auto& candidate : manifest->providers)
+      if (wevt::GuidText(candidate.guid) == guid) provider = &candidate;
+    ASSERT_TRUE(provider) << guid;
+
+    const auto messagePath = fileOf(*messageFile);
+    ASSERT_TRUE(messagePath) << *messageFile;
+    const PeImage module = PeImage::FromFile(*messagePath);
+    auto tableOf = [&](const char* culture, LANGID language) -> std::vector<std::uint8_t> {
+      const auto mui = messagePath->parent_path() / culture / (messagePath->filename().string() + ".mui");
+      std::error_code error;
+      const PeImage file = std::filesystem::is_regular_file(mui, error) ? PeImage::FromFile(mui) : module;
+      const auto table = file.FindResource(evtkit::win32::RT_MESSAGETABLE, 1, language);
+      return table ? std::vector<std::uint8_t>(table->data.begin(), table->data.end()) : std::vector<std::uint8_t>{};
+    };
+    const auto english = tableOf("en-US", 0x0409);
+    const auto german = tableOf("de-DE", 0x0407);
+    for (const auto& record : Expected().at("records")) {
+      if (record.at("provider_guid") != guid || record.at("road") != "manifest") continue;
+      const wevt::EventDefinition* event = nullptr;
+      for (const auto& candidate : provider->events)
+        if (candidate.id == record.at("event_id") && candidate.version == record.at("version")) event = &candidate;
+      ASSERT_TRUE(event) << record.dump();
+      EXPECT_EQ(event->messageId, record.at("message_number")) << record.dump();
+      for (const auto* table : {&english, &german})
+        EXPECT_EQ(evtkit::win32::FindMessageTableEntry(*table, event->messageId).outcome,
+                  evtkit::win32::MessageLookup::kFound)
+            << guid << " message " << event->messageId;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(withMun, (std::set<std::string>{"auditevt.dll"}));
+  EXPECT_EQ(checked, 13u);  // every manifest record of the four logs
 }
 
 // The listing holds a text in both languages for every manifest record, and the classic

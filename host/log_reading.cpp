@@ -78,26 +78,45 @@ std::string NotAFolder(const std::string& path) {
 
 }  // namespace
 
-bool ApplyMachineOptions(const GlobalOptions& global) {
+bool ApplyMachineOptions(const GlobalOptions& global, bool severalMachines) {
+  if (global.machines.size() > 1 && !severalMachines) {
+    std::fprintf(stderr, "evtkit: --machine given %zu times: only read reads several machines\n",
+                 global.machines.size());
+    return false;
+  }
   // The platform reads a folder that is not there as an empty machine, which would report
   // "no such log"; the person who named it learns what is wrong with the name instead.
   const char* environment = std::getenv("EVTKIT_MACHINE");
-  const std::string fromEnvironment = global.machine.empty() && environment ? environment : "";
-  for (const auto& [option, folder] : {std::pair{"--machine ", &global.machine},
-                                       std::pair{"EVTKIT_MACHINE=", &fromEnvironment},
-                                       std::pair{"--servers ", &global.servers}}) {
-    if (folder->empty()) continue;
-    if (const std::string what = NotAFolder(*folder); !what.empty()) {
-      std::fprintf(stderr, "evtkit: %s%s: %s\n", option, folder->c_str(), what.c_str());
+  std::vector<std::pair<const char*, std::string>> named;
+  for (const auto& machine : global.machines) named.emplace_back("--machine ", machine);
+  if (global.machines.empty() && environment) named.emplace_back("EVTKIT_MACHINE=", environment);
+  named.emplace_back("--servers ", global.servers);
+  for (const auto& [option, folder] : named) {
+    if (folder.empty()) continue;
+    if (const std::string what = NotAFolder(folder); !what.empty()) {
+      std::fprintf(stderr, "evtkit: %s%s: %s\n", option, folder.c_str(), what.c_str());
       return false;
     }
   }
-  if (!global.machine.empty()) evtkit::win32::SetLocalMachineFolder(global.machine);
+  if (!global.machines.empty()) evtkit::win32::SetLocalMachineFolder(global.machines.front());
   if (!global.servers.empty()) evtkit::win32::SetServersFolder(global.servers);
   return true;
 }
 
 std::string ErrorText(DWORD code) { return evtkit::win32::ErrorText(code); }
+
+std::unique_ptr<TimeWriter> ChooseTimeWriter(const GlobalOptions& global, const std::string& server) {
+  DWORD error = 0;
+  const evtkit::win32::Machine* machine = &evtkit::win32::LocalMachine();
+  if (!server.empty())
+    if (auto* named = evtkit::win32::FindServerMachine(server.c_str(), &error)) machine = named;
+  std::string problem;
+  std::vector<std::string> warnings;
+  auto writer = MakeTimeWriter(global.timeZone, *machine, problem, warnings);
+  if (!writer) std::fprintf(stderr, "evtkit: %s\n", problem.c_str());
+  for (const auto& warning : warnings) std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
+  return writer;
+}
 
 void ReportMachineWarnings(const std::string& server) {
   std::vector<evtkit::win32::Machine*> machines{&evtkit::win32::LocalMachine()};

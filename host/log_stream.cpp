@@ -2,127 +2,33 @@
 
 #include <cstdio>
 
-#include "host/log_reading.h"
-#include "machine/machine.h"
 #include "win32/advapi32/eventlog.h"
-#include "win32/kernel32/last_error.h"
 
 namespace evtkit::host {
-namespace {
 
-// Large enough for a few hundred records a read; grown when one record needs more.
-constexpr DWORD kReadBufferSize = 64 * 1024;
-
-}  // namespace
-
-LogStream::~LogStream() {
-  if (handle_) CloseEventLog(handle_);
+bool LogStream::Opened(bool opened) {
+  if (!opened && !quiet_) std::fprintf(stderr, "evtkit: %s\n", ErrorMessage().c_str());
+  return opened;
 }
 
 bool LogStream::OpenLog(const std::string& server, const std::string& log) {
-  label_ = "log \"" + log + "\"" + (server.empty() ? std::string() : " of server \"" + server + "\"");
-  handle_ = OpenEventLogA(server.empty() ? nullptr : server.c_str(), log.c_str());
-  if (handle_) return true;
-  const DWORD error = GetLastError();
-  const std::string detail = evtkit::win32::LastEventLogOpenFailure();
-  std::fprintf(stderr, "evtkit: cannot open %s: %s%s%s\n", label_.c_str(), ErrorText(error).c_str(),
-               detail.empty() ? "" : " - ", detail.c_str());
-  return false;
+  return Opened(LogRecordStream::OpenLog(server, log));
 }
 
-bool LogStream::OpenFile(const std::string& path) {
-  label_ = "log file " + path;
-  const std::string windowsPath = evtkit::win32::WindowsPathOfHostPath(path);
-  handle_ = OpenBackupEventLogA(nullptr, windowsPath.c_str());
-  if (handle_) return true;
-  const DWORD error = GetLastError();
-  const std::string detail = evtkit::win32::LastEventLogOpenFailure();
-  std::fprintf(stderr, "evtkit: cannot open %s: %s%s%s\n", label_.c_str(), ErrorText(error).c_str(),
-               detail.empty() ? "" : " - ", detail.c_str());
-  return false;
-}
-
-bool LogStream::Fill() {
-  if (ended_ || failed_ || !handle_) return false;
-  if (buffer_.empty()) buffer_.resize(kReadBufferSize);
-  // After a seek elsewhere (NewestTimeGenerated), the first read seeks back to the start.
-  DWORD flags = newestFirst_ ? EVENTLOG_BACKWARDS_READ : EVENTLOG_FORWARDS_READ;
-  DWORD start = 0;
-  if (positionMoved_) {
-    DWORD oldest = 0, count = 0;
-    if (!GetOldestEventLogRecord(handle_, &oldest) || !GetNumberOfEventLogRecords(handle_, &count) || count == 0) {
-      ended_ = true;
-      return false;
-    }
-    flags |= EVENTLOG_SEEK_READ;
-    start = newestFirst_ ? oldest + count - 1 : oldest;
-  } else {
-    flags |= EVENTLOG_SEQUENTIAL_READ;
-  }
-  for (;;) {
-    DWORD bytesRead = 0, bytesNeeded = 0;
-    if (ReadEventLogA(handle_, flags, start, buffer_.data(), static_cast<DWORD>(buffer_.size()), &bytesRead,
-                      &bytesNeeded)) {
-      positionMoved_ = false;
-      filled_ = bytesRead;
-      at_ = 0;
-      return bytesRead != 0;
-    }
-    const DWORD error = GetLastError();
-    if (error == ERROR_INSUFFICIENT_BUFFER && bytesNeeded > buffer_.size()) {
-      buffer_.resize(bytesNeeded);
-      continue;
-    }
-    if (error == ERROR_HANDLE_EOF) {
-      ended_ = true;
-      return false;
-    }
-    failed_ = true;
-    std::fprintf(stderr, "evtkit: reading %s failed: %s\n", label_.c_str(), ErrorText(error).c_str());
-    return false;
-  }
-}
+bool LogStream::OpenFile(const std::string& path) { return Opened(LogRecordStream::OpenFile(path)); }
 
 const EVENTLOGRECORD* LogStream::Next() {
-  for (;;) {
-    if (at_ + sizeof(EVENTLOGRECORD) <= filled_) {
-      const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer_.data() + at_);
-      // The service serves whole records only; anything else ends this buffer.
-      if (record->Length >= sizeof(EVENTLOGRECORD) && record->Length <= filled_ - at_) {
-        at_ += record->Length;
-        return record;
-      }
-    }
-    if (!Fill()) return nullptr;
+  const EVENTLOGRECORD* record = LogRecordStream::Next();
+  if (!record && Failed() && Handle() && !readErrorReported_) {
+    readErrorReported_ = true;
+    std::fprintf(stderr, "evtkit: %s\n", ErrorMessage().c_str());
   }
-}
-
-std::optional<std::uint32_t> LogStream::NewestTimeGenerated() {
-  DWORD oldest = 0, count = 0;
-  if (!GetOldestEventLogRecord(handle_, &oldest) || !GetNumberOfEventLogRecords(handle_, &count) || count == 0)
-    return std::nullopt;
-  std::vector<unsigned char> buffer(kReadBufferSize);
-  positionMoved_ = true;
-  for (;;) {
-    DWORD bytesRead = 0, bytesNeeded = 0;
-    if (ReadEventLogA(handle_, EVENTLOG_SEEK_READ | EVENTLOG_BACKWARDS_READ, oldest + count - 1, buffer.data(),
-                      static_cast<DWORD>(buffer.size()), &bytesRead, &bytesNeeded)) {
-      if (bytesRead < sizeof(EVENTLOGRECORD)) return std::nullopt;
-      return reinterpret_cast<const EVENTLOGRECORD*>(buffer.data())->TimeGenerated;
-    }
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytesNeeded <= buffer.size()) return std::nullopt;
-    buffer.resize(bytesNeeded);
-  }
-}
-
-DWORD LogStream::RecordCount() const {
-  DWORD count = 0;
-  return handle_ && GetNumberOfEventLogRecords(handle_, &count) ? count : 0;
+  return record;
 }
 
 void LogStream::ReportProblems() const {
   evtkit::win32::EventLogProblems problems;
-  if (!handle_ || !evtkit::win32::GetEventLogProblems(handle_, &problems)) return;
+  if (!Handle() || !evtkit::win32::GetEventLogProblems(Handle(), &problems)) return;
   for (const auto& skipped : problems.skipped)
     std::fprintf(stderr, "evtkit: warning: %s: offset %llu: record skipped: %s\n", skipped.file.c_str(),
                  static_cast<unsigned long long>(skipped.offset), skipped.reason.c_str());

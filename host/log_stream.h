@@ -1,59 +1,29 @@
 #pragma once
-// A log read through the event-log service one record at a time, so that a record can be
-// printed as soon as it is read and memory stays bounded whatever the log's size.
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "win32/win32_types.h"
+// The command line's stream of a log: the library's record stream, with what fails said on
+// standard error in the command's words.
+#include "sources/log_record_stream.h"
 
 namespace evtkit::host {
 
-class LogStream {
+class LogStream : public evtkit::sources::LogRecordStream {
  public:
-  LogStream() = default;
-  LogStream(const LogStream&) = delete;
-  LogStream& operator=(const LogStream&) = delete;
-  ~LogStream();
-
-  // Opens a log by name on the local machine or a server; false, with what failed on standard
-  // error, when it cannot be opened.
+  // As the library's, and a failure is printed ("evtkit: cannot open ...") unless quiet.
   bool OpenLog(const std::string& server, const std::string& log);
-  // Opens a log file (a backup log) by its host path.
   bool OpenFile(const std::string& path);
+  // Failures to open are not printed (a second look at a log reported elsewhere).
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
 
-  // Reading starts at the newest record instead of the oldest; set before the first Next.
-  void SetNewestFirst(bool newestFirst) { newestFirst_ = newestFirst; }
-
-  // The next record, or null at the end of the log or on a read error (Failed tells).
+  // As the library's; a read error is printed once.
   const EVENTLOGRECORD* Next();
-  bool Failed() const { return failed_; }
-
-  // The time generated of the newest record, read on its own; nullopt for an empty log.
-  std::optional<std::uint32_t> NewestTimeGenerated();
-  // The number of records the service counts.
-  DWORD RecordCount() const;
-
-  HANDLE Handle() const { return handle_; }
-  // What is being read, for messages: `log "System"`, `log file x.evt`.
-  const std::string& Label() const { return label_; }
 
   // Prints to standard error what the service skipped or found wrong in the log.
   void ReportProblems() const;
 
  private:
-  bool Fill();
+  bool Opened(bool opened);
 
-  HANDLE handle_ = nullptr;
-  std::string label_;
-  bool newestFirst_ = false;
-  bool failed_ = false;
-  bool ended_ = false;
-  bool positionMoved_ = false;  // a seek moved the service's position away from the start
-  std::vector<unsigned char> buffer_;
-  DWORD filled_ = 0;
-  DWORD at_ = 0;
+  bool quiet_ = false;
+  bool readErrorReported_ = false;
 };
 
 }  // namespace evtkit::host

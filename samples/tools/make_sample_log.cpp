@@ -28,7 +28,12 @@
 //       "data_text"  the record's data as text bytes
 // For .evtx only, besides: "channel" (the log's name), and per record "provider_guid"
 // ("{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"), "data_names" (names of the EventData values,
-// one per string) and "process_id"/"thread_id".
+// one per string) and "process_id"/"thread_id". A record of a manifest provider says so with
+// "manifest": true (no Qualifiers, no EventSourceName) and may give "version", "level", "task",
+// "opcode" and "keywords" ("0x..."); its "values" are the EventData values in template order,
+// each an object of one type and its value: {"string": "..."}, {"uint8"|"uint16"|"uint32"|
+// "uint64": n}, {"hex32"|"hex64"|"pointer": "0x..."}, {"bool": true}, {"sid": "S-1-..."} or
+// {"guid": "{...}"}.
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -163,6 +168,26 @@ std::array<std::uint8_t, 16> ParseGuid(const std::string& text) {
   return guid;
 }
 
+// A typed EventData value of a manifest record.
+evtkit::win32::evtx::Value TypedValueOf(const json& item) {
+  namespace evtx = evtkit::win32::evtx;
+  if (!item.is_object() || item.size() != 1) throw std::invalid_argument("a value is not an object of one type");
+  const std::string& type = item.begin().key();
+  const json& value = item.begin().value();
+  static const std::map<std::string, std::uint8_t> kIntegers{
+      {"uint8", evtx::kUInt8Type}, {"uint16", evtx::kUInt16Type}, {"uint32", evtx::kUInt32Type},
+      {"uint64", evtx::kUInt64Type}, {"hex32", evtx::kHexInt32Type}, {"hex64", evtx::kHexInt64Type},
+      {"pointer", evtx::kSizeTType}};
+  if (type == "string") return evtx::StringValue(evtkit::win32::Utf16FromUtf8(value.get<std::string>()));
+  if (type == "sid") return evtx::SidValue(ParseSid(value.get<std::string>()));
+  if (type == "guid") return evtx::GuidValue(ParseGuid(value.get<std::string>()));
+  if (type == "bool") return evtx::IntegerValue(evtx::kBoolType, value.get<bool>() ? 1 : 0);
+  const std::uint8_t integer = Lookup(kIntegers, type, "value type");
+  const std::uint64_t number = value.is_string() ? std::stoull(value.get<std::string>(), nullptr, 0)
+                                                 : value.get<std::uint64_t>();
+  return evtx::IntegerValue(integer, number);
+}
+
 // The event document of a classic record, as the service of the newer format records it.
 evtkit::win32::evtx::EventDescription EventOf(const json& item, const DecodedLogRecord& record,
                                               const std::u16string& channel) {
@@ -189,6 +214,16 @@ evtkit::win32::evtx::EventDescription EventOf(const json& item, const DecodedLog
   event.computer = record.computerName;
   event.userSid = record.sid;
   for (const auto& text : record.strings) event.values.push_back(evtx::StringValue(text));
+  if (item.value("manifest", false)) {
+    event.eventSourceName.clear();
+    event.qualifiers.reset();
+    event.version = item.value("version", std::uint8_t(0));
+    event.level = item.value("level", event.level);
+    event.task = item.value("task", event.task);
+    event.opcode = item.value("opcode", std::uint8_t(0));
+    if (item.contains("keywords")) event.keywords = std::stoull(item.at("keywords").get<std::string>(), nullptr, 16);
+    for (const auto& value : item.value("values", json::array())) event.values.push_back(TypedValueOf(value));
+  }
   for (const auto& name : item.value("data_names", json::array()))
     event.dataNames.push_back(evtkit::win32::Utf16FromUtf8(name.get<std::string>()));
   event.binary = record.data;

@@ -1,7 +1,7 @@
 #pragma once
-// A log read through the event-log service one record at a time: a host that prints or hands
-// on each record as it is read keeps memory bounded whatever the log's size. (CEvtSrc::ReadLog
-// keeps the whole list of a source, by its contract.)
+// A log read through the event-log service one record at a time: a host that prints or hands on
+// each record as it is read keeps memory bounded whatever the log's size. (CEvtSrc::ReadLog
+// keeps a source's whole list, by its contract.)
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,42 +18,58 @@ class LogRecordStream {
   LogRecordStream& operator=(const LogRecordStream&) = delete;
   ~LogRecordStream();
 
-  // Opens a log by name on the local machine (empty server) or a server, or a log file by its
-  // host path. False when it cannot be opened; Error() and ErrorMessage() then say why.
+  // Opens a log by name on the local machine or a server; false when it cannot be opened
+  // (Error and ErrorMessage say why). A log that the event-log service does not know by that
+  // name (a channel, "Microsoft-Windows-Sysmon/Operational") is opened through its file, as the
+  // machine's channel table and log folder name it.
   bool OpenLog(const std::string& server, const std::string& log);
-  bool OpenFile(const std::string& hostPath);
-
+  // Opens a log file by its host path, .evt or .evtx as its content says.
+  bool OpenFile(const std::string& path);
   // Reading starts at the newest record instead of the oldest; set before the first Next.
   void SetNewestFirst(bool newestFirst) { newestFirst_ = newestFirst; }
+  // Only records numbered `first` to `last` are wanted: the first read seeks to the range's
+  // start (its end, newest first), and reading ends once the numbers have passed it. Records
+  // outside the range may still be served (a log whose numbers do not ascend); set before the
+  // first Next.
+  void LimitToRecords(DWORD first, DWORD last);
 
   // The next record, or null at the end of the log or on a read error (Failed tells). The
   // record stays valid until the next call.
   const EVENTLOGRECORD* Next();
   bool Failed() const { return failed_; }
-
-  // The time generated of the newest record, read on its own; nullopt for an empty log.
-  std::optional<std::uint32_t> NewestTimeGenerated();
-
-  HANDLE Handle() const { return handle_; }
-  // What is being read: `log "System"`, `log "System" of server "HIST"`, `log file x.evt`.
-  const std::string& Label() const { return label_; }
-  // The error code of a failed open or read, and a sentence in evtkit's words that names what
-  // failed: `cannot open log "Sys": error 2: not found - ...`.
+  // The error code of a failed open or read, and what failed in evtkit's words, naming the log:
+  // `cannot open log "Sys": error 2: not found - ...`, `reading log "System" failed: ...`.
   DWORD Error() const { return error_; }
   const std::string& ErrorMessage() const { return errorMessage_; }
 
+  // The time generated of the newest record, read on its own; nullopt for an empty log.
+  std::optional<std::uint32_t> NewestTimeGenerated();
+  // The number of records the service counts.
+  DWORD RecordCount() const;
+
+  HANDLE Handle() const { return handle_; }
+  // What is being read, for messages: `log "System"`, `log file x.evt`.
+  const std::string& Label() const { return label_; }
+
  private:
-  bool FinishOpen();
   bool Fill();
+  bool PassedWantedRecords(DWORD number);
+  bool OpenFailed(DWORD error, const std::string& what);
 
   HANDLE handle_ = nullptr;
   std::string label_;
   bool newestFirst_ = false;
   bool failed_ = false;
-  bool ended_ = false;
-  bool positionMoved_ = false;  // a seek moved the service's position away from the start
   DWORD error_ = 0;
   std::string errorMessage_;
+  bool ended_ = false;
+  bool positionMoved_ = false;  // a seek moved the service's position away from the start
+  bool limited_ = false;
+  DWORD firstWanted_ = 0;
+  DWORD lastWanted_ = 0;
+  bool seekPending_ = false;      // the first read seeks into the wanted range
+  bool numbersInOrder_ = true;     // every record so far numbered after (newest first: before) the last
+  std::optional<DWORD> lastNumber_;
   std::vector<unsigned char> buffer_;
   DWORD filled_ = 0;
   DWORD at_ = 0;

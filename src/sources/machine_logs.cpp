@@ -1,4 +1,4 @@
-#include "host/machine_logs.h"
+#include "sources/machine_logs.h"
 
 #include <algorithm>
 #include <set>
@@ -8,7 +8,7 @@
 #include "support/text_case.h"
 #include "win32/advapi32/eventlog.h"
 
-namespace evtkit::host {
+namespace evtkit::sources {
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,4 +137,4 @@ std::vector<MachineLog> FindMachineLogs(const Machine& machine) {
   return logs;
 }
 
-}  // namespace evtkit::host
+}  // namespace evtkit::sources

@@ -9,7 +9,7 @@
 
 #include "machine/machine.h"
 
-namespace evtkit::host {
+namespace evtkit::sources {
 
 struct MachineLog {
   // The EventLog key's name of the log, else its channel, else its file's name without ".evtx".
@@ -31,4 +31,4 @@ std::vector<MachineLog> FindMachineLogs(const evtkit::win32::Machine& machine);
 // The name of a channel's file below winevt\Logs: "/" written as "%4", ".evtx" appended.
 std::string ChannelFileName(const std::string& channel);
 
-}  // namespace evtkit::host
+}  // namespace evtkit::sources

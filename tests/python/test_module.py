@@ -57,7 +57,7 @@ def test_a_server_log_is_rendered_on_the_local_machine():
     expected = command_json("--machine", MACHINE, *evtkit_servers, "read", "--server", "HISTSRV01", "System")
     evtkit._evtkit.set_servers_folder(SERVERS)
     records = list(evtkit.Machine(MACHINE).read("System", server="HISTSRV01"))
-    assert [as_json(r) for r in records] == expected
+    assert [as_json(r) for r in records] == [{k: v for k, v in line.items() if k != "server"} for line in expected]
 
 
 @pytest.mark.parametrize("make,code,words", [

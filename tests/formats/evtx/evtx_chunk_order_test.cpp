@@ -7,6 +7,8 @@
 #include <numeric>
 
 #include "common/evtx_test_support.h"
+#include "formats/evtx/evtx_binary_xml.h"
+#include "formats/evtx/evtx_chunk.h"
 #include "formats/evtx/evtx_format.h"
 #include "formats/evtx/evtx_log_file.h"
 
@@ -100,7 +102,62 @@ std::vector<DWORD> Range(DWORD first, DWORD last, std::vector<DWORD> except = {}
   return numbers;
 }
 
+// The numbers and skipped records of a file read as the reader once read every file: each chunk
+// checked in the order of the file, then all records sorted by their identifiers.
+Served ReadEveryChunkFirst(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::pair<std::uint64_t, DWORD>> records;
+  std::vector<std::string> warnings;
+  std::vector<evtkit::win32::SkippedRecord> skipped;
+  const std::size_t headerChunkCount = bytes.size() > evtx::kFileChunkCount + 2
+                                           ? std::size_t(bytes[evtx::kFileChunkCount] | bytes[evtx::kFileChunkCount + 1] << 8)
+                                           : 0;
+  std::size_t index = 0;
+  for (std::size_t offset = evtx::kFileHeaderBlockSize; offset < bytes.size(); offset += evtx::kChunkSize, ++index) {
+    std::vector<std::uint8_t> chunk(evtx::kChunkSize, 0);
+    const std::size_t available = std::min(evtx::kChunkSize, bytes.size() - offset);
+    std::copy_n(bytes.begin() + std::ptrdiff_t(offset), available, chunk.begin());
+    if (std::all_of(chunk.begin(), chunk.end(), [](std::uint8_t byte) { return byte == 0; })) continue;
+    if (index >= headerChunkCount && !std::equal(chunk.begin(), chunk.begin() + 8, evtx::kChunkSignature)) continue;
+    evtx::BinaryXmlParser parser(evtx::ByteView(chunk.data(), chunk.size()));
+    for (const auto& record : evtx::ScanChunk(chunk.data(), available, offset, index, "log", parser, warnings, skipped).records)
+      records.emplace_back(record.headerRecordId, record.recordNumber);
+  }
+  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Served served;
+  for (const auto& record : records) served.numbers.push_back(record.second);
+  for (const auto& record : skipped) served.problems.push_back("skipped " + std::to_string(record.offset) + ": " + record.reason);
+  return served;
+}
+
+// The numbers and skipped records of a file as the reader serves them, record by record.
+Served NumbersAndSkipped(const LogFile& file) {
+  Served served;
+  for (std::size_t i = 0; file.HasRecordAt(i); ++i) served.numbers.push_back(file.RecordNumberAt(i));
+  for (const auto& record : file.Skipped())
+    served.problems.push_back("skipped " + std::to_string(record.offset) + ": " + record.reason);
+  return served;
+}
+
 }  // namespace
+
+// Real logs, some of them wrapped, dirty or damaged: record by record, the same records in the
+// same order, and the same skipped, as reading every chunk first.
+TEST(EvtxChunkOrder, ServesRealLogsAsReadingEveryChunkFirstWould) {
+  const auto folder = evtx_test::SamplesDir();
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << folder << " is absent";
+  std::size_t logs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".evtx") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::vector<std::uint8_t> bytes = evtx_test::ReadAll(entry.path());
+    const auto file = Open("log", bytes);
+    ASSERT_TRUE(file);
+    const Served expected = ReadEveryChunkFirst(bytes);
+    EXPECT_EQ(NumbersAndSkipped(*file), expected);
+    ++logs;
+  }
+  EXPECT_GT(logs, 0u);
+}
 
 TEST(EvtxChunkOrder, ServesChunksThatLieOutOfOrderOldestFirstHoweverTheyAreRead) {
   const Log log = ServiceLog(1500);
@@ -146,6 +203,7 @@ TEST(EvtxChunkOrder, ServesChunksThatLieOutOfOrderOldestFirstHoweverTheyAreRead)
     ASSERT_TRUE(oneByOne && problemsFirst);
     const Served served = ReadOneByOne(*oneByOne);
     EXPECT_EQ(served, ReadProblemsFirst(*problemsFirst));
+    EXPECT_EQ(NumbersAndSkipped(*Open("again.evtx", bytes)), ReadEveryChunkFirst(bytes));
     EXPECT_EQ(served.numbers, Range(1, 1500, testCase.damageTheNewestChunk ? std::vector<DWORD>{damagedNumber} : std::vector<DWORD>{}));
     EXPECT_EQ(served.problems.size(), testCase.damageTheNewestChunk ? 1u : 0u);
     if (testCase.damageTheNewestChunk && !served.problems.empty()) {
@@ -197,6 +255,7 @@ TEST(EvtxChunkOrder, AChunkHeaderThatMisstatesItsRecordsDoesNotChangeTheOrder) {
     ASSERT_TRUE(oneByOne && problemsFirst);
     const Served served = ReadOneByOne(*oneByOne);
     EXPECT_EQ(served, ReadProblemsFirst(*problemsFirst));
+    EXPECT_EQ(NumbersAndSkipped(*Open("again.evtx", bytes)), ReadEveryChunkFirst(bytes));
     EXPECT_EQ(served.numbers, Range(1, 1000));
     EXPECT_TRUE(served.problems.empty()) << served.problems[0];
   }

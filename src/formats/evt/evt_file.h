@@ -48,7 +48,7 @@ class EvtLogFile final : public LogFile {
   std::size_t RecordCount() const override;
   bool HasRecordAt(std::size_t index) const override;
   DecodedLogRecord Record(std::size_t index) const override;
-  // The record's own bytes in the file, checked at opening, for a reader that converts them
+  // The record's own bytes in the file, checked when the walk met them, for a reader that converts them
   // without decoding them first: in place when the record lies in one piece in the file, else
   // copied into `scratch`.
   evt::EventRecordView RecordViewAt(std::size_t index, std::vector<std::uint8_t>& scratch) const {

@@ -1,6 +1,9 @@
 #pragma once
 // A log file opened by the event-log service, whatever its format (.evt or .evtx): its records,
-// decoded and checked, by position from the oldest, and what was skipped on the way.
+// decoded and checked, by position from the oldest, and what was skipped on the way. A reader
+// reads its file only as far as the records asked for: HasRecordAt reads on to that record,
+// while RecordCount, Skipped and Warnings read the file to its end. Its reading state is not
+// guarded: one thread at a time, or a lock around it.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,6 +43,8 @@ class LogFile {
   virtual ~LogFile() = default;
   // Number of records served; index 0 is the oldest.
   virtual std::size_t RecordCount() const = 0;
+  // Whether the file serves a record at this index, reading it no further than that record.
+  virtual bool HasRecordAt(std::size_t index) const { return index < RecordCount(); }
   virtual DecodedLogRecord Record(std::size_t index) const = 0;
   // Record number of the record at an index (cheap: used for seeks).
   virtual DWORD RecordNumberAt(std::size_t index) const = 0;

@@ -24,7 +24,9 @@ HANDLE OpenEventLogA(LPCSTR uncServerName, LPCSTR sourceName);
 HANDLE OpenBackupEventLogA(LPCSTR uncServerName, LPCSTR fileName);
 BOOL CloseEventLog(HANDLE eventLog);
 // oldest + count - 1 is the newest record number: the count spans the record numbers from
-// the oldest to the newest record, whatever was skipped between them.
+// the oldest to the newest record, whatever was skipped between them. A log file is read only
+// as far as its records are read: counting, a first seek and reading backwards from the newest
+// read it to its end, the oldest record only as far as that.
 BOOL GetNumberOfEventLogRecords(HANDLE eventLog, DWORD* numberOfRecords);
 BOOL GetOldestEventLogRecord(HANDLE eventLog, DWORD* oldestRecord);
 // Reads whole records into the buffer. Flags: EVENTLOG_SEQUENTIAL_READ or EVENTLOG_SEEK_READ
@@ -50,7 +52,8 @@ struct EventLogProblems {
   std::vector<std::string> warnings;   // other doubts (a stale header, a missing end record)
 };
 
-// False (ERROR_INVALID_HANDLE) for a handle that is not an open log.
+// Reads the log file to its end, so that the list is whole. False (ERROR_INVALID_HANDLE) for a
+// handle that is not an open log.
 bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems);
 // Why the calling thread's last failed open failed, naming the server, the log and the file
 // ("" after a successful open).

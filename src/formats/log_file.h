@@ -38,6 +38,8 @@ struct SkippedRecord {
   std::string reason;
 };
 
+struct RecoveryReport;  // recovered_record.h
+
 class LogFile {
  public:
   virtual ~LogFile() = default;
@@ -51,6 +53,10 @@ class LogFile {
   // Damaged records and chunks that were not served, and other warnings (checksums).
   virtual const std::vector<SkippedRecord>& Skipped() const = 0;
   virtual const std::vector<std::string>& Warnings() const = 0;
+  // The records of the file outside its live records (provenance kSlack), in the order of
+  // their offsets; a record equal to a live one (number, times and content) is left out.
+  // Reads the whole file. Formats that recover nothing give an empty report.
+  virtual RecoveryReport Recovered() const;
 };
 
 }  // namespace evtkit::win32

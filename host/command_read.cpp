@@ -64,6 +64,7 @@ const CommandRegistration kRead{{
         RecordContext context;
         context.origin = &origin;
         context.log = stream.Handle();
+        context.logName = options->log;
         printer->Begin();
         const bool read = PrintStream(stream, filter, *printer, context);
         printer->End();

@@ -1,6 +1,8 @@
 #include "host/record_output.h"
 
+#include "host/evtx_event_output.h"
 #include "host/record_printer.h"
+#include "host/record_xml.h"
 
 #include <cstring>
 #include <ctime>
@@ -211,6 +213,7 @@ void AppendRecordJsonLine(std::string& out, CEvtStruct& record, const RecordCont
   out += ',';
   AppendJsonKey(out, "message_found");
   out += IsMessageFound(message) ? "true" : "false";
+  AppendEvtxEventJson(out, record, context);
   out += "}\n";
 }
 
@@ -313,6 +316,8 @@ void PrintText(CEvtStruct& record, const RecordContext& context, std::FILE* out)
 
 }  // namespace
 
+void AppendJsonText(std::string& out, std::string_view utf8) { AppendJsonString(out, utf8); }
+
 std::string CsvCell(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
@@ -324,13 +329,14 @@ std::string CsvCell(const std::string& text) {
 }
 
 const std::vector<std::string>& RecordFormatNames() {
-  static const std::vector<std::string> names = {"text", "json", "csv"};
+  static const std::vector<std::string> names = {"text", "json", "csv", "xml"};
   return names;
 }
 
 RecordFormat RecordFormatFromName(const std::string& name) {
   if (name == "json") return RecordFormat::kJson;
   if (name == "csv") return RecordFormat::kCsv;
+  if (name == "xml") return RecordFormat::kXml;
   return RecordFormat::kText;
 }
 
@@ -401,6 +407,7 @@ std::unique_ptr<RecordPrinter> MakeRecordPrinter(RecordFormat format, std::FILE*
   switch (format) {
     case RecordFormat::kJson: return std::make_unique<JsonPrinter>(out);
     case RecordFormat::kCsv: return std::make_unique<CsvPrinter>(out);
+    case RecordFormat::kXml: return MakeXmlRecordPrinter(out);
     case RecordFormat::kText: break;
   }
   return std::make_unique<TextPrinter>(out);

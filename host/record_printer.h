@@ -26,6 +26,7 @@ struct RecordContext {
   const RecordOrigin* origin = nullptr;
   const TimeWriter* times = &TimeWriter::Utc();
   HANDLE log = nullptr;  // the open log the record was read from; null for an archive's
+  std::string logName;   // the log's name when it was opened by name (a classic event's Channel)
 };
 
 class RecordPrinter {

@@ -94,22 +94,9 @@ class EvtxLogFile final : public LogFile {
   DecodedLogRecord Record(std::size_t index) const override {
     if (index >= entries_.size()) throw std::out_of_range(name_ + ": no record at index " + std::to_string(index));
     const RecordEntry& entry = entries_[index];
-    if (!cachedChunk_ || !cachedChunk_->parser || cachedChunkOffset_ != entry.chunkOffset) {
-      // The chunk's buffer is kept from one chunk to the next; its parser, which holds the
-      // chunk's names and templates, is made anew.
-      if (!cachedChunk_) {
-        cachedChunk_ = std::make_unique<CachedChunk>();
-        cachedChunk_->bytes.resize(kChunkSize);
-      }
-      CachedChunk& cached = *cachedChunk_;
-      cached.parser.reset();
-      const std::size_t got = ReadAt(entry.chunkOffset, cached.bytes.data(), kChunkSize);
-      std::fill(cached.bytes.begin() + static_cast<std::ptrdiff_t>(got), cached.bytes.end(), 0);
-      cached.parser = std::make_unique<BinaryXmlParser>(ByteView(cached.bytes.data(), cached.bytes.size()));
-      cachedChunkOffset_ = entry.chunkOffset;
-    }
+    CachedChunk& cached = ChunkOf(entry);
     try {
-      return DecodeChunkRecord(cachedChunk_->bytes.data(), *cachedChunk_->parser, entry.recordOffset);
+      return DecodeChunkRecord(cached.bytes.data(), *cached.parser, entry.recordOffset);
     } catch (const FormatError& error) {
       // The file changed under the open log: the record keeps its number and loses its content.
       warnings_.push_back(name_ + ": record at offset " + Hex(entry.chunkOffset + entry.recordOffset) +
@@ -118,6 +105,23 @@ class EvtxLogFile final : public LogFile {
       record.recordNumber = entry.recordNumber;
       return record;
     }
+  }
+
+  LogRecordEvent RecordEvent(std::size_t index) const override {
+    if (index >= entries_.size()) throw std::out_of_range(name_ + ": no record at index " + std::to_string(index));
+    const RecordEntry& entry = entries_[index];
+    CachedChunk& cached = ChunkOf(entry);
+    LogRecordEvent event;
+    event.headerRecordId = entry.headerRecordId;
+    try {
+      event.document =
+          std::make_shared<const Element>(DecodeChunkEvent(cached.bytes.data(), *cached.parser, entry.recordOffset));
+      event.writtenTime = ByteView(cached.bytes.data(), cached.bytes.size()).U64(entry.recordOffset + 16);
+    } catch (const FormatError& error) {
+      warnings_.push_back(name_ + ": record at offset " + Hex(entry.chunkOffset + entry.recordOffset) +
+                          " changed since the log was opened: " + error.what());
+    }
+    return event;
   }
 
   DWORD RecordNumberAt(std::size_t index) const override {
@@ -134,6 +138,24 @@ class EvtxLogFile final : public LogFile {
     std::vector<std::uint8_t> bytes;
     std::unique_ptr<BinaryXmlParser> parser;
   };
+
+  // The chunk of a record, read into the buffer that is kept from one chunk to the next; its
+  // parser, which holds the chunk's names and templates, is made anew for each chunk.
+  CachedChunk& ChunkOf(const RecordEntry& entry) const {
+    if (!cachedChunk_ || !cachedChunk_->parser || cachedChunkOffset_ != entry.chunkOffset) {
+      if (!cachedChunk_) {
+        cachedChunk_ = std::make_unique<CachedChunk>();
+        cachedChunk_->bytes.resize(kChunkSize);
+      }
+      CachedChunk& cached = *cachedChunk_;
+      cached.parser.reset();
+      const std::size_t got = ReadAt(entry.chunkOffset, cached.bytes.data(), kChunkSize);
+      std::fill(cached.bytes.begin() + static_cast<std::ptrdiff_t>(got), cached.bytes.end(), 0);
+      cached.parser = std::make_unique<BinaryXmlParser>(ByteView(cached.bytes.data(), cached.bytes.size()));
+      cachedChunkOffset_ = entry.chunkOffset;
+    }
+    return *cachedChunk_;
+  }
 
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) const {
     if (offset >= fileSize_) return 0;

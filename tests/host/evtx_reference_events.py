@@ -98,11 +98,17 @@ def events_of_evtxexport(path):
 
 
 def events_of_python_evtx(path):
+    """python3-evtx writes a Binary element's bytes in base64; Windows (and the others) in hex."""
+    import base64
     from Evtx.Evtx import Evtx
 
     with Evtx(path) as log:
         for record in log.records():
-            yield ElementTree.fromstring(without_control_characters(record.xml()))
+            root = ElementTree.fromstring(without_control_characters(record.xml()))
+            for binary in root.iter(NS + "Binary"):
+                if binary.text:
+                    binary.text = base64.b64decode(binary.text).hex().upper()
+            yield root
 
 
 def events_of_xml_lines(path):

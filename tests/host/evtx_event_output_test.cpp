@@ -204,6 +204,24 @@ TEST_F(EvtxEventOutput, XmlOfAClassicEventIsWhatWindowsGivesIt) {
             "<Binary>00AB10</Binary></EventData></Event>\n");
 }
 
+TEST_F(EvtxEventOutput, AnArchiveKeepsTheLegacyRecordOnly) {
+  const fs::path archive = evtkit::test::CurrentTestFolder() / "events.evs";
+  auto saved = RunEvtkit(Machine() + "save Events " + evtx_test::Quoted(archive));
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  auto json = RunEvtkit(Machine() + "load " + evtx_test::Quoted(archive) + " --format json");
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  auto lines = JsonLines(json.out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_FALSE(lines[1].contains("event_record_id"));
+  EXPECT_FALSE(lines[1].contains("event_data"));
+  // Its XML is a classic event's, of a log whose name the archive does not keep.
+  auto xml = RunEvtkit(Machine() + "load " + evtx_test::Quoted(archive) + " --format xml");
+  ASSERT_EQ(xml.exitCode, 0) << xml.err;
+  EXPECT_NE(xml.out.find("<EventRecordID>1</EventRecordID><Channel/><Computer>SAMPLE-PC</Computer>"),
+            std::string::npos)
+      << xml.out.substr(0, 1000);
+}
+
 // The reference reader's script: it prints each event (or each of our JSON lines) as a JSON
 // line, made comparable across readers (see the script).
 fs::path ReferenceScript() { return fs::path(EVTKIT_SOURCE_DIR) / "tests" / "host" / "evtx_reference_events.py"; }

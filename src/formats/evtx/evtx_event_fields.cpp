@@ -28,12 +28,16 @@ void AppendUtf8(std::string& out, std::u16string_view text) { out += Utf8FromUtf
 
 void AppendContentXml(std::string& out, const std::vector<Content>& content);
 
+// Names come from the file as its values do: escaped alike, so that no control character of a
+// damaged or crafted log reaches the output raw.
+void AppendName(std::string& out, const SharedText& name) { AppendXmlEscaped(out, name.str(), true); }
+
 void AppendElementXml(std::string& out, const Element& element) {
   out += '<';
-  AppendUtf8(out, element.name.str());
+  AppendName(out, element.name);
   for (const auto& attribute : element.attributes) {
     out += ' ';
-    AppendUtf8(out, attribute.name.str());
+    AppendName(out, attribute.name);
     out += "='";
     AppendXmlEscaped(out, TextOf(attribute.value), true);
     out += '\'';
@@ -53,7 +57,7 @@ void AppendElementXml(std::string& out, const Element& element) {
   out += '>';
   AppendContentXml(out, element.content);
   out += "</";
-  AppendUtf8(out, element.name.str());
+  AppendName(out, element.name);
   out += '>';
 }
 

@@ -91,6 +91,13 @@ TEST(EvtxEventXml, EscapesMarkupAndControlCharacters) {
   }
 }
 
+TEST(EvtxEventXml, NamesFromTheFileAreEscapedAsValuesAre) {
+  Element element;
+  element.name = u"Da\x1bta";
+  element.attributes.push_back({u"N\u009bx", {Content::Text(u"v")}});
+  EXPECT_EQ(evtx::EventXmlText(element), "<Da&#x1B;ta N&#x9B;x='v'/>");
+}
+
 TEST(EvtxEventXml, WritesOneLineWithSingleQuotesAndEmptyElementsClosed) {
   evtx::Writer writer;
   auto event = evtx_test::ServiceEvent(3);

@@ -58,13 +58,15 @@ const CommandRegistration kRead{{
         if (filter.NeedsNewestTime())
           if (auto newest = stream.NewestTimeGenerated()) filter.SetNewestTime(*newest);
         UseLargeOutputBuffer(stdout);
-        auto printer = MakeRecordPrinter(RecordFormatFromName(options->format), stdout);
         RecordOrigin origin;
         origin.server = options->server;
+        OriginColumns columns;
+        columns.server = !origin.server.empty();
+        auto printer = MakeRecordPrinter(RecordFormatFromName(options->format), stdout, columns);
         RecordContext context;
         context.origin = &origin;
-        context.log = stream.Handle();
         context.logName = options->log;
+        context.log = stream.Handle();
         printer->Begin();
         const bool read = PrintStream(stream, filter, *printer, context);
         printer->End();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/log_file.h"
+#include "host/record_fields.h"
 #include "host/record_printer.h"
 
 namespace evtkit::host {
@@ -13,8 +14,8 @@ namespace evtkit::host {
 // archive (no open log), or one the service could not read again.
 std::optional<win32::LogRecordEvent> FetchRecordEvent(const CEvtStruct& record, const RecordContext& context);
 
-// Appends the fields of the record's .evtx event to a JSON object being written (after its
-// last field, each with its leading comma); nothing for a record without an event.
-void AppendEvtxEventJson(std::string& out, const CEvtStruct& record, const RecordContext& context);
+// Writes the fields of the record's .evtx event into the record's JSON object; nothing for a
+// record without an event.
+void WriteEvtxEventJsonFields(JsonWriter& json, const CEvtStruct& record, const RecordContext& context);
 
 }  // namespace evtkit::host

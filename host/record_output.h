@@ -1,5 +1,6 @@
 #pragma once
-// Printing records as `evtkit read` and `evtkit load` print them: text, JSON lines or CSV.
+// Printing records as `evtkit read` and `evtkit load` print them: text, JSON lines, CSV, JSON
+// lines for Timesketch and for the Elastic Common Schema, and each event's XML.
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -11,9 +12,9 @@
 
 namespace evtkit::host {
 
-enum class RecordFormat { kText, kJson, kCsv, kXml };
+enum class RecordFormat { kText, kJson, kCsv, kTimesketch, kEcs, kXml };
 
-// The formats' names on the command line ("text", "json", "csv", "xml").
+// The formats' names on the command line ("text", "json", "csv", "timesketch", "ecs", "xml").
 const std::vector<std::string>& RecordFormatNames();
 RecordFormat RecordFormatFromName(const std::string& name);
 
@@ -34,9 +35,6 @@ void ForEachInsertionString(const CEvtStruct& record, Visit visit) {
     at += length + 1;
   }
 }
-// Appends UTF-8 text as a JSON string, escaped as every JSON line of the commands is: control
-// characters, DEL and C1 too, so that a line shown on a terminal carries none of the log's.
-void AppendJsonText(std::string& out, std::string_view utf8);
 // A CSV cell: quoted, its quotes doubled, when it holds a comma, a quote or a line break.
 std::string CsvCell(const std::string& text);
 // "S-1-5-18", or empty when the record names no user.

@@ -22,11 +22,19 @@ struct RecordOrigin {
   std::string server;   // the server named by --server
 };
 
+// Which origin fields a read names, for formats whose columns are fixed before the first
+// record (CSV).
+struct OriginColumns {
+  bool logFile = false;
+  bool machine = false;
+  bool server = false;
+};
+
 struct RecordContext {
   const RecordOrigin* origin = nullptr;
+  std::string logName;  // the log's name (System, Security), where it is known: the ECS channel
   const TimeWriter* times = &TimeWriter::Utc();
   HANDLE log = nullptr;  // the open log the record was read from; null for an archive's
-  std::string logName;   // the log's name when it was opened by name (a classic event's Channel)
 };
 
 class RecordPrinter {
@@ -38,6 +46,8 @@ class RecordPrinter {
   virtual void Print(CEvtStruct& record, const RecordContext& context) = 0;
 };
 
-std::unique_ptr<RecordPrinter> MakeRecordPrinter(RecordFormat format, std::FILE* out);
+// `columns`: the origin fields that the records of this output may carry.
+std::unique_ptr<RecordPrinter> MakeRecordPrinter(RecordFormat format, std::FILE* out,
+                                                 const OriginColumns& columns = {});
 
 }  // namespace evtkit::host

@@ -214,10 +214,10 @@ TEST_F(EvtxEventOutput, AnArchiveKeepsTheLegacyRecordOnly) {
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_FALSE(lines[1].contains("event_record_id"));
   EXPECT_FALSE(lines[1].contains("event_data"));
-  // Its XML is a classic event's, of a log whose name the archive does not keep.
+  // Its XML is a classic event's, its Channel the log's name that the archive keeps.
   auto xml = RunEvtkit(Machine() + "load " + evtx_test::Quoted(archive) + " --format xml");
   ASSERT_EQ(xml.exitCode, 0) << xml.err;
-  EXPECT_NE(xml.out.find("<EventRecordID>1</EventRecordID><Channel/><Computer>SAMPLE-PC</Computer>"),
+  EXPECT_NE(xml.out.find("<EventRecordID>1</EventRecordID><Channel>Events</Channel><Computer>SAMPLE-PC</Computer>"),
             std::string::npos)
       << xml.out.substr(0, 1000);
 }

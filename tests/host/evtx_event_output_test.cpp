@@ -89,6 +89,11 @@ class EvtxEventOutput : public ::testing::Test {
     repeated.dataNames = {u"Count", u"Count", u"1"};
     repeated.binary.clear();
     writer.Add(repeated);
+    auto quoted = evtx_test::ServiceEvent(kHigh + 6);
+    quoted.values = {evtx::StringValue(u"v")};
+    quoted.dataNames = {u"Qu\"o\\te"};
+    quoted.binary.clear();
+    writer.Add(quoted);
     std::string error;
     ASSERT_TRUE(writer.WriteFile(system32 / "winevt" / "Logs" / "Events.evtx", &error)) << error;
 
@@ -120,7 +125,7 @@ TEST_F(EvtxEventOutput, JsonGivesTheSystemFieldsAndEventDataByName) {
   auto result = RunEvtkit(Machine() + "read Events --format json");
   ASSERT_EQ(result.exitCode, 0) << result.err;
   auto lines = JsonLines(result.out);
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   const auto& logon = lines[1];
   const nlohmann::json expected = {
       {"event_record_id", kHigh + 2},
@@ -162,6 +167,8 @@ TEST_F(EvtxEventOutput, JsonGivesTheSystemFieldsAndEventDataByName) {
   EXPECT_FALSE(lines[2].contains("event_data"));
   EXPECT_EQ(lines[3]["event_data"], (nlohmann::json{{"0", "Print Spooler"}, {"1", "stopped"}}));
   EXPECT_EQ(lines[4]["event_data"], (nlohmann::json{{"Count", "a"}, {"1", "b"}, {"2", "c"}}));
+  // A name from the log is escaped as a key.
+  EXPECT_EQ(lines[5]["event_data"], (nlohmann::json{{"Qu\"o\\te", "v"}}));
 }
 
 TEST_F(EvtxEventOutput, JsonOfAnEvtLogHasTheLegacyFieldsOnly) {
@@ -179,7 +186,7 @@ TEST_F(EvtxEventOutput, XmlIsOneEventALine) {
   std::istringstream stream(result.out);
   std::vector<std::string> lines;
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   for (const auto& line : lines) {
     EXPECT_EQ(line.rfind("<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System>", 0), 0u);
     EXPECT_EQ(line.substr(line.size() - 8), "</Event>");
@@ -211,7 +218,7 @@ TEST_F(EvtxEventOutput, AnArchiveKeepsTheLegacyRecordOnly) {
   auto json = RunEvtkit(Machine() + "load " + evtx_test::Quoted(archive) + " --format json");
   ASSERT_EQ(json.exitCode, 0) << json.err;
   auto lines = JsonLines(json.out);
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_FALSE(lines[1].contains("event_record_id"));
   EXPECT_FALSE(lines[1].contains("event_data"));
   // Its XML is a classic event's, its Channel the log's name that the archive keeps.
@@ -246,9 +253,15 @@ TEST_F(EvtxEventOutput, EventDataEqualsWhatPythonEvtxReads) {
   auto theirs = Reference("python-evtx", EventsLog());
   auto mine = Reference("json-lines", ours);
   ASSERT_TRUE(theirs && mine);
-  ASSERT_EQ(theirs->size(), 5u);
-  ASSERT_EQ(mine->size(), 5u);
+  ASSERT_EQ(theirs->size(), 6u);
+  ASSERT_EQ(mine->size(), 6u);
   for (std::size_t i = 0; i < mine->size(); ++i) {
+    // python3-evtx writes a quote in an attribute's literal text as it stands: its XML of the
+    // last event does not parse.
+    if (i == 5) {
+      EXPECT_TRUE((*theirs)[i].contains("unreadable"));
+      continue;
+    }
     EXPECT_EQ((*mine)[i]["record"], (*theirs)[i]["record"]);
     // python3-evtx leaves control characters out of its XML.
     std::string data = (*mine)[i]["event_data"].dump();

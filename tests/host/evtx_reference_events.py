@@ -85,6 +85,14 @@ def describe(root):
     }
 
 
+def parsed(xml):
+    """The event's root element, or the parser's complaint as a text."""
+    try:
+        return ElementTree.fromstring(without_control_characters(xml))
+    except ElementTree.ParseError as error:
+        return str(error)
+
+
 def events_of_evtxexport(path):
     output = subprocess.run(["evtxexport", "-f", "xml", path], check=True, capture_output=True).stdout
     text = output.decode("utf-8", errors="replace")
@@ -93,7 +101,7 @@ def events_of_evtxexport(path):
         end = text.find("</Event>", start)
         if end < 0:
             break
-        yield ElementTree.fromstring(without_control_characters(text[start:end + len("</Event>")]))
+        yield parsed(text[start:end + len("</Event>")])
         start = text.find("<Event", end)
 
 
@@ -104,8 +112,8 @@ def events_of_python_evtx(path):
 
     with Evtx(path) as log:
         for record in log.records():
-            root = ElementTree.fromstring(without_control_characters(record.xml()))
-            for binary in root.iter(NS + "Binary"):
+            root = parsed(record.xml())
+            for binary in [] if isinstance(root, str) else root.iter(NS + "Binary"):
                 if binary.text:
                     binary.text = base64.b64decode(binary.text).hex().upper()
             yield root
@@ -115,7 +123,7 @@ def events_of_xml_lines(path):
     with open(path, encoding="utf-8") as lines:
         for line in lines:
             if line.strip():
-                yield ElementTree.fromstring(without_control_characters(line))
+                yield parsed(line)
 
 
 def records_of_json_lines(path):
@@ -135,7 +143,10 @@ def main(reader, path):
     readers = {"evtxexport": events_of_evtxexport, "python-evtx": events_of_python_evtx,
                "xml-lines": events_of_xml_lines}
     for root in readers[reader](path):
-        print(json.dumps(describe(root), ensure_ascii=False))
+        if isinstance(root, str):  # an event whose XML does not parse: said, and the rest go on
+            print(json.dumps({"record": None, "event_data": None, "tree": None, "unreadable": root}))
+        else:
+            print(json.dumps(describe(root), ensure_ascii=False))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 
 #include "formats/evtx/evtx_checksum.h"
 #include "formats/evtx/evtx_chunk.h"
+#include "formats/evtx/evtx_event_mapping.h"
 #include "formats/evtx/evtx_format.h"
 
 namespace evtkit::win32 {
@@ -92,23 +93,25 @@ class EvtxLogFile final : public LogFile {
   std::size_t RecordCount() const override { return entries_.size(); }
 
   DecodedLogRecord Record(std::size_t index) const override {
-    if (index >= entries_.size()) throw std::out_of_range(name_ + ": no record at index " + std::to_string(index));
-    const RecordEntry& entry = entries_[index];
-    CachedChunk& cached = ChunkOf(entry);
-    try {
-      return DecodeChunkRecord(cached.bytes.data(), *cached.parser, entry.recordOffset);
-    } catch (const FormatError& error) {
-      // The file changed under the open log: the record keeps its number and loses its content.
-      warnings_.push_back(name_ + ": record at offset " + Hex(entry.chunkOffset + entry.recordOffset) +
-                          " changed since the log was opened: " + error.what());
-      DecodedLogRecord record;
-      record.recordNumber = entry.recordNumber;
-      return record;
+    const LogRecordEvent event = RecordEvent(index);
+    if (event.document) {
+      try {
+        return MapEventToLogRecord(*event.document, event.headerRecordId, event.writtenTime);
+      } catch (const FormatError& error) {
+        warnings_.push_back(name_ + ": record at offset " + Hex(entries_[index].chunkOffset + entries_[index].recordOffset) +
+                            " changed since the log was opened: " + error.what());
+      }
     }
+    // The file changed under the open log: the record keeps its number and loses its content.
+    DecodedLogRecord record;
+    record.recordNumber = entries_[index].recordNumber;
+    return record;
   }
 
   LogRecordEvent RecordEvent(std::size_t index) const override {
     if (index >= entries_.size()) throw std::out_of_range(name_ + ": no record at index " + std::to_string(index));
+    KeptEvent& kept = keptEvents_[index % kKeptEvents];
+    if (kept.index == index) return kept.event;
     const RecordEntry& entry = entries_[index];
     CachedChunk& cached = ChunkOf(entry);
     LogRecordEvent event;
@@ -121,6 +124,18 @@ class EvtxLogFile final : public LogFile {
       warnings_.push_back(name_ + ": record at offset " + Hex(entry.chunkOffset + entry.recordOffset) +
                           " changed since the log was opened: " + error.what());
     }
+    // A record that failed is kept too: its warning is given once. What is kept is bounded by
+    // the records' size too: past it, every kept event is let go.
+    const std::uint32_t size = ByteView(cached.bytes.data(), cached.bytes.size()).U32(entry.recordOffset + 4);
+    if (keptBytes_ + size > kKeptBytes) {
+      for (KeptEvent& slot : keptEvents_) slot = KeptEvent{};
+      keptBytes_ = 0;
+    }
+    keptBytes_ -= kept.size;
+    kept.index = index;
+    kept.event = event;
+    kept.size = size;
+    keptBytes_ += size;
     return event;
   }
 
@@ -165,6 +180,17 @@ class EvtxLogFile final : public LogFile {
     return static_cast<std::size_t>(stream_.gcount());
   }
 
+  // The events decoded last, by index: a host reads a record's legacy form and then its whole
+  // event (evtkit read --format json), records coming in buffers of many, and each event is
+  // decoded once.
+  static constexpr std::size_t kKeptEvents = 1024;      // a 64 KiB read buffer holds fewer records
+  static constexpr std::uint64_t kKeptBytes = 2 << 20;  // of records as the file holds them
+  struct KeptEvent {
+    std::size_t index = static_cast<std::size_t>(-1);
+    LogRecordEvent event;
+    std::uint32_t size = 0;  // the record's size in the file
+  };
+
   std::filesystem::path path_;
   std::string name_;
   mutable std::ifstream stream_;
@@ -174,6 +200,8 @@ class EvtxLogFile final : public LogFile {
   std::vector<SkippedRecord> skipped_;
   mutable std::vector<std::string> warnings_;
   mutable std::unique_ptr<CachedChunk> cachedChunk_;
+  mutable std::vector<KeptEvent> keptEvents_ = std::vector<KeptEvent>(kKeptEvents);
+  mutable std::uint64_t keptBytes_ = 0;
   mutable std::uint64_t cachedChunkOffset_ = 0;
 };
 

@@ -114,3 +114,33 @@ function(evtkit_add_message_dll target mc_file out_path)
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${out_path})
 endfunction()
+
+# A provider module: the instrumentation manifest `manifest` compiled by our manifest compiler
+# (samples/tools/compile_manifest.py) into the module's WEVT_TEMPLATE resource, its strings
+# into the message table through windmc. The compiler's listing of what the manifest defines
+# is written beside the module as <module>.listing.txt, for the reader's tests.
+function(evtkit_add_manifest_dll target manifest out_path)
+  set(tools x86_64-w64-mingw32)
+  find_program(EVTKIT_${target}_WINDMC ${tools}-windmc REQUIRED)
+  find_program(EVTKIT_${target}_WINDRES ${tools}-windres REQUIRED)
+  find_program(EVTKIT_${target}_LD ${tools}-ld REQUIRED)
+  set(compiler ${PROJECT_SOURCE_DIR}/samples/tools/compile_manifest.py)
+  get_filename_component(manifest ${manifest} ABSOLUTE)
+  get_filename_component(out_dir ${out_path} DIRECTORY)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${target}.d)
+  file(MAKE_DIRECTORY ${work})  # the tools run there
+  add_custom_command(OUTPUT ${out_path} ${out_path}.listing.txt
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${work} ${out_dir}
+    COMMAND /usr/bin/python3 ${compiler} ${manifest} --binary ${work}/manifest.bin --mc ${work}/manifest_lf.mc
+            --rc ${work}/module.rc --listing ${out_path}.listing.txt
+    COMMAND ${CMAKE_COMMAND} -DIN=${work}/manifest_lf.mc -DOUT=${work}/messages.mc -P ${EVTKIT_HELPERS_DIR}/CrlfText.cmake
+    COMMAND ${EVTKIT_${target}_WINDMC} -U -C 65001 -r ${work} -h ${work} ${work}/messages.mc
+    COMMAND ${EVTKIT_${target}_WINDRES} --preprocessor=${CMAKE_C_COMPILER} --preprocessor-arg=-E --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED
+            -I ${work} -F pe-x86-64 -O coff -i ${work}/module.rc -o ${work}/module.o
+    COMMAND ${EVTKIT_${target}_LD} --dll -e 0 -s --no-insert-timestamp -o ${out_path} ${work}/module.o
+    WORKING_DIRECTORY ${work}
+    DEPENDS ${manifest} ${compiler} ${EVTKIT_HELPERS_DIR}/CrlfText.cmake
+    COMMENT "Building provider module ${out_path}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${out_path})
+endfunction()

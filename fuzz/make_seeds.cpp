@@ -152,7 +152,15 @@ void SourceArchiveSeeds(const std::vector<Bytes>& copies, const fs::path& folder
 }
 
 void PeSeeds(const fs::path& fixtures, const fs::path& corpus) {
-  for (const char* name : {"sample_messages.dll", "ansi_messages.dll", "pe32_messages.dll", "neutral_messages.dll"}) {
+  // The provider module's compiled manifest alone.
+  {
+    const evtkit::win32::PeImage provider(ReadFile(fixtures / "fixture_provider.dll"), "fixture_provider.dll");
+    const auto manifests = provider.ResourcesOfNamedType(u"WEVT_TEMPLATE");
+    if (!manifests.empty())
+      Write(corpus / "wevt_manifest" / "fixture_provider.crim", Bytes(manifests.front().data.begin(), manifests.front().data.end()));
+  }
+  for (const char* name : {"sample_messages.dll", "ansi_messages.dll", "pe32_messages.dll", "neutral_messages.dll",
+                           "fixture_provider.dll"}) {
     const Bytes bytes = ReadFile(fixtures / name);
     Write(corpus / "pe_image" / name, bytes);
     Write(corpus / "message_module" / name, bytes);

@@ -62,9 +62,11 @@ const CommandRegistration kLoad{{
       sub.footer("Exit codes: 0 success, 1 the archive could not be read, 2 wrong usage.");
       return [options, &global] {
         if (!ApplyMachineOptions(global)) return kExitFailure;
+        auto times = ChooseTimeWriter(global, "");
+        if (!times) return kExitUsage;
         auto source = ReadArchive(options->file);
         if (!source) return kExitFailure;
-        PrintRecords(*source, RecordFormatFromName(options->format), stdout);
+        PrintRecords(*source, RecordFormatFromName(options->format), stdout, *times);
         return FinishOutput(stdout);
       };
     },

@@ -49,7 +49,8 @@ constexpr const char* kLogFields[] = {"server",        "name",        "channel",
                                       "full",          "damaged",     "skipped",       "error"};
 
 // One log as the JSON and CSV outputs give it; the text table is made from the same fields.
-Json LogJson(const evtkit::win32::Machine& machine, const std::string& server, const MachineLog& log) {
+Json LogJson(const evtkit::win32::Machine& machine, const std::string& server, const MachineLog& log,
+             const TimeWriter& times) {
   Json json;
   auto textOrNull = [](const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); };
   json["server"] = textOrNull(server);
@@ -65,9 +66,9 @@ Json LogJson(const evtkit::win32::Machine& machine, const std::string& server, c
   json["size"] = log.file ? Json(summary.size) : Json(nullptr);
   json["records"] = summary.records;
   json["oldest_record"] = hasRecords ? Json(summary.oldestRecord) : Json(nullptr);
-  json["oldest_time"] = hasRecords ? Json(IsoTime(summary.oldestTime)) : Json(nullptr);
+  json["oldest_time"] = hasRecords ? Json(times.Write(summary.oldestTime)) : Json(nullptr);
   json["newest_record"] = hasRecords ? Json(summary.newestRecord) : Json(nullptr);
-  json["newest_time"] = hasRecords ? Json(IsoTime(summary.newestTime)) : Json(nullptr);
+  json["newest_time"] = hasRecords ? Json(times.Write(summary.newestTime)) : Json(nullptr);
   json["dirty"] = summary.dirty;
   json["wrapped"] = summary.wrapped;
   json["full"] = summary.full;
@@ -178,7 +179,7 @@ void PrintLogs(const std::vector<Json>& logs, const std::string& format, bool wi
   }
 }
 
-int ListLogs(const LogsOptions& options) {
+int ListLogs(const LogsOptions& options, const GlobalOptions& global) {
   std::vector<std::pair<std::string, evtkit::win32::Machine*>> machines;
   if (options.servers.empty()) machines.emplace_back("", &evtkit::win32::LocalMachine());
   for (const auto& server : options.servers) {
@@ -195,8 +196,11 @@ int ListLogs(const LogsOptions& options) {
   }
   std::vector<Json> logs;
   for (const auto& [server, machine] : machines) {
+    // Each machine's times in its own zone when --tz machine asks for it.
+    auto times = ChooseTimeWriter(global, server);
+    if (!times) return kExitUsage;
     for (const auto& warning : machine->Warnings()) std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
-    for (const auto& log : FindMachineLogs(*machine)) logs.push_back(LogJson(*machine, server, log));
+    for (const auto& log : FindMachineLogs(*machine)) logs.push_back(LogJson(*machine, server, log, *times));
   }
   PrintLogs(logs, options.format, !options.servers.empty(), stdout);
   return FinishOutput(stdout);
@@ -214,7 +218,7 @@ const CommandRegistration kLogs{{
       sub.footer("Exit codes: 0 success, 1 a named server or folder does not exist, 2 wrong usage.");
       return [options, &global] {
         if (!ApplyMachineOptions(global)) return kExitFailure;
-        return ListLogs(*options);
+        return ListLogs(*options, global);
       };
     },
 }};

@@ -47,6 +47,8 @@ const CommandRegistration kRead{{
       sub.footer("Exit codes: 0 success, 1 the log could not be opened or read, 2 wrong usage.");
       return [options, &global] {
         if (!ApplyMachineOptions(global)) return kExitFailure;
+        auto times = ChooseTimeWriter(global, options->server);
+        if (!times) return kExitUsage;
         RecordFilter filter;
         if (std::string problem; !filter.Configure(options->filters, problem)) {
           std::fprintf(stderr, "evtkit: read: %s\n", problem.c_str());
@@ -67,6 +69,7 @@ const CommandRegistration kRead{{
         context.origin = &origin;
         context.logName = options->log;
         context.log = stream.Handle();
+        context.times = times.get();
         printer->Begin();
         const bool read = PrintStream(stream, filter, *printer, context);
         printer->End();

@@ -13,6 +13,7 @@ namespace evtkit::host {
 struct GlobalOptions {
   std::string machine;  // --machine DIR: the local machine's folder
   std::string servers;  // --servers DIR: the folder of named servers
+  std::string timeZone = "UTC";  // --tz ZONE: how times are written (time_writer.h)
 };
 
 // Exit codes.

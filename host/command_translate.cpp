@@ -22,6 +22,8 @@ struct TranslateOptions {
 
 int RunTranslate(const TranslateOptions& options, const GlobalOptions& global) {
   if (!ApplyMachineOptions(global)) return kExitFailure;
+  auto times = ChooseTimeWriter(global, options.server);
+  if (!times) return kExitUsage;
   // The translator would give every record the hex dump for a name that no module supplies;
   // a misspelt name is told before the log is read.
   CTrans translator;
@@ -46,9 +48,9 @@ int RunTranslate(const TranslateOptions& options, const GlobalOptions& global) {
       return kExitFailure;
     }
     if (json)
-      std::printf("%s\n", TranslationJson(record->GetRecordNumber(), info).dump().c_str());
+      std::printf("%s\n", TranslationJson(record->GetRecordNumber(), info, *times).dump().c_str());
     else
-      PrintTranslationText(record->GetRecordNumber(), info, stdout);
+      PrintTranslationText(record->GetRecordNumber(), info, stdout, *times);
   }
   return FinishOutput(stdout);
 }

@@ -118,6 +118,19 @@ std::string ErrorText(DWORD code) {
   return text;
 }
 
+std::unique_ptr<TimeWriter> ChooseTimeWriter(const GlobalOptions& global, const std::string& server) {
+  DWORD error = 0;
+  const evtkit::win32::Machine* machine = &evtkit::win32::LocalMachine();
+  if (!server.empty())
+    if (auto* named = evtkit::win32::FindServerMachine(server.c_str(), &error)) machine = named;
+  std::string problem;
+  std::vector<std::string> warnings;
+  auto writer = MakeTimeWriter(global.timeZone, *machine, problem, warnings);
+  if (!writer) std::fprintf(stderr, "evtkit: %s\n", problem.c_str());
+  for (const auto& warning : warnings) std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
+  return writer;
+}
+
 void ReportMachineWarnings(const std::string& server) {
   std::vector<evtkit::win32::Machine*> machines{&evtkit::win32::LocalMachine()};
   DWORD error = 0;

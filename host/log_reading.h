@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/command_registry.h"
+#include "host/time_writer.h"
 #include "sources/evt_src.h"
 
 namespace evtkit::host {
@@ -13,6 +14,11 @@ namespace evtkit::host {
 // Points the platform at the machine folders that the global options name; false (with the
 // reason on standard error) when a named folder does not exist or is something else.
 bool ApplyMachineOptions(const GlobalOptions& global);
+
+// The writer of times that --tz asks for; "machine" takes the zone of the named server, or of
+// the local machine. Null (with the reason on standard error) for an unknown zone: a usage
+// error. What the machine's time-zone values had wrong is told as warnings.
+std::unique_ptr<TimeWriter> ChooseTimeWriter(const GlobalOptions& global, const std::string& server);
 
 // evtkit's own words for an error code that the Windows services set, after its number
 // ("error 2: not found"); never the text of the machine being read, which may be in another

@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
   GlobalOptions global;
   app.add_option("--machine", global.machine, "folder holding a copy of the local machine's system drive");
   app.add_option("--servers", global.servers, "folder with one machine folder per named server");
+  app.add_option("--tz", global.timeZone,
+                 "time zone of the times printed: UTC, machine (the zone of the machine read) or an IANA zone "
+                 "such as Europe/Berlin")
+      ->capture_default_str();
 
   auto commands = Commands();
   std::sort(commands.begin(), commands.end(), [](const Command& a, const Command& b) { return a.name < b.name; });

@@ -74,12 +74,13 @@ void UseLargeOutputBuffer(std::FILE* out) {
   if (out == stdout) std::setvbuf(out, outputBuffer, _IOFBF, sizeof outputBuffer);
 }
 
-void PrintRecords(CEvtSrc& source, RecordFormat format, std::FILE* out) {
+void PrintRecords(CEvtSrc& source, RecordFormat format, std::FILE* out, const TimeWriter& times) {
   UseLargeOutputBuffer(out);
   auto printer = MakeRecordPrinter(format, out);
   printer->Begin();
   RecordContext context;
   context.logName = source.GetSourceName().str();
+  context.times = &times;
   POSITION position;
   source.GetOldestEventPosition(position);
   CEvtStruct* record = nullptr;

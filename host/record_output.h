@@ -42,7 +42,7 @@ std::string SidText(const CEvtStruct& record);
 
 // A large buffer for standard output, so that a million lines cost few writes.
 void UseLargeOutputBuffer(std::FILE* out);
-// Prints every record of the source, oldest first.
-void PrintRecords(CEvtSrc& source, RecordFormat format, std::FILE* out);
+// Prints every record of the source, oldest first, its times written by `times`.
+void PrintRecords(CEvtSrc& source, RecordFormat format, std::FILE* out, const TimeWriter& times = TimeWriter::Utc());
 
 }  // namespace evtkit::host

@@ -1,5 +1,14 @@
 #include "host/time_writer.h"
 
+#include <date/tz.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include "machine/machine.h"
+#include "machine/time_zone.h"
+
 namespace evtkit::host {
 namespace {
 
@@ -48,7 +57,82 @@ std::string DateAndTime(std::int64_t seconds) {
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kFileTimeEpochSeconds = 11644473600LL;
 
+// "+01:00", "-03:30", "+00:00".
+std::string OffsetText(std::int32_t minutes) {
+  minutes = std::clamp(minutes, -(24 * 60 - 1), 24 * 60 - 1);
+  const unsigned magnitude = static_cast<unsigned>(minutes < 0 ? -minutes : minutes);
+  char text[] = "+00:00";
+  text[0] = minutes < 0 ? '-' : '+';
+  text[1] = char('0' + magnitude / 600);
+  text[2] = char('0' + magnitude / 60 % 10);
+  text[4] = char('0' + magnitude % 60 / 10);
+  text[5] = char('0' + magnitude % 10);
+  return text;
+}
+
+// The zone of a machine's registry.
+class MachineTimeWriter final : public OffsetTimeWriter {
+ public:
+  explicit MachineTimeWriter(evtkit::win32::MachineTimeZone zone) : zone_(std::move(zone)) {}
+  std::int32_t OffsetMinutes(std::int64_t utcSeconds) const override { return zone_.OffsetMinutes(utcSeconds); }
+
+ private:
+  evtkit::win32::MachineTimeZone zone_;
+};
+
+// An IANA zone of the system's zoneinfo. Records come in time order, so the span of the last
+// offset found answers most times without a search.
+class IanaTimeWriter final : public OffsetTimeWriter {
+ public:
+  explicit IanaTimeWriter(const date::time_zone* zone) : zone_(zone) {}
+  std::int32_t OffsetMinutes(std::int64_t utcSeconds) const override {
+    if (!(utcSeconds >= spanBegin_ && utcSeconds < spanEnd_)) {
+      const date::sys_info info = zone_->get_info(date::sys_seconds(std::chrono::seconds(utcSeconds)));
+      spanBegin_ = info.begin.time_since_epoch().count();
+      spanEnd_ = info.end.time_since_epoch().count();
+      offsetMinutes_ = static_cast<std::int32_t>(info.offset.count() / 60);
+    }
+    return offsetMinutes_;
+  }
+
+ private:
+  const date::time_zone* zone_;
+  mutable std::int64_t spanBegin_ = 0;
+  mutable std::int64_t spanEnd_ = 0;
+  mutable std::int32_t offsetMinutes_ = 0;
+};
+
 }  // namespace
+
+std::string OffsetTimeWriter::Write(std::int64_t secondsSince1970) const {
+  const std::int32_t offset = std::clamp(OffsetMinutes(secondsSince1970), -(24 * 60 - 1), 24 * 60 - 1);
+  return DateAndTime(secondsSince1970 + std::int64_t(offset) * 60) + OffsetText(offset);
+}
+
+std::string OffsetTimeWriter::WriteFileTime(std::uint64_t fileTime) const {
+  const auto seconds = static_cast<std::int64_t>(fileTime / 10000000) - kFileTimeEpochSeconds;
+  const std::int32_t offset = std::clamp(OffsetMinutes(seconds), -(24 * 60 - 1), 24 * 60 - 1);
+  auto fraction = static_cast<unsigned>(fileTime % 10000000);
+  std::string text = DateAndTime(seconds + std::int64_t(offset) * 60) + ".0000000" + OffsetText(offset);
+  for (int i = 6; i >= 0; --i, fraction /= 10) text[20 + static_cast<std::size_t>(i)] = char('0' + fraction % 10);
+  return text;
+}
+
+std::unique_ptr<TimeWriter> MakeTimeWriter(const std::string& zone, const evtkit::win32::Machine& machine,
+                                           std::string& problem, std::vector<std::string>& warnings) {
+  if (zone.empty() || zone == "UTC") return std::make_unique<TimeWriter>();
+  if (zone == "machine") {
+    if (!machine.KeyExists("SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation"))
+      warnings.push_back("SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation: absent; times are in UTC (+00:00)");
+    return std::make_unique<MachineTimeWriter>(evtkit::win32::MachineTimeZone::Read(machine, &warnings));
+  }
+  try {
+    return std::make_unique<IanaTimeWriter>(date::locate_zone(zone));
+  } catch (const std::exception&) {
+    problem = "--tz \"" + zone + "\": unknown time zone";
+    return nullptr;
+  }
+}
 
 std::string TimeWriter::Write(std::int64_t secondsSince1970) const { return DateAndTime(secondsSince1970) + "Z"; }
 

@@ -20,21 +20,23 @@ std::string IsoUtc(std::int32_t seconds) {
   return text;
 }
 
-nlohmann::ordered_json FieldArray(const CEvtInfo& info, bool analysis) {
+nlohmann::ordered_json FieldArray(const CEvtInfo& info, bool analysis, const TimeWriter& times) {
   nlohmann::ordered_json fields = nlohmann::ordered_json::array();
   POSITION p;
   analysis ? info.GetFirstAnalysisFieldPosition(p) : info.GetFirstFieldPosition(p);
   for (CField* field = nullptr; analysis ? info.GetAnalysisField(field, p) : info.GetField(field, p);)
-    fields.push_back(FieldJson(*field));
+    fields.push_back(FieldJson(*field, times));
   return fields;
 }
 
-void PrintFields(const CEvtInfo& info, bool analysis, std::FILE* out) {
+void PrintFields(const CEvtInfo& info, bool analysis, std::FILE* out, const TimeWriter& times) {
   POSITION p;
   analysis ? info.GetFirstAnalysisFieldPosition(p) : info.GetFirstFieldPosition(p);
   for (CField* field = nullptr; analysis ? info.GetAnalysisField(field, p) : info.GetField(field, p);) {
     std::fprintf(out, "  %s: %s", Utf8(field->m_Name).c_str(), Utf8(field->m_Trans).c_str());
     if (!field->m_Trans2.IsEmpty()) std::fprintf(out, " (%s)", Utf8(field->m_Trans2).c_str());
+    if (field->m_FieldType == CField::OUTTYPE_TIME)
+      std::fprintf(out, " [%s]", times.Write(field->m_TimeValue.GetTime()).c_str());
     std::fputc('\n', out);
   }
 }
@@ -52,7 +54,7 @@ const char* FieldTypeName(CField::OUTTYPE type) {
   return "notset";
 }
 
-nlohmann::ordered_json FieldJson(const CField& field) {
+nlohmann::ordered_json FieldJson(const CField& field, const TimeWriter& times) {
   nlohmann::ordered_json json;
   json["id"] = field.m_Id;
   json["name"] = Utf8(field.m_Name);
@@ -79,10 +81,14 @@ nlohmann::ordered_json FieldJson(const CField& field) {
   json["trans2"] = Utf8(field.m_Trans2);
   json["format"] = static_cast<std::int32_t>(field.m_OutFormat);
   json["flags"] = field.m_OutputFlags;
+  if (field.m_FieldType == CField::OUTTYPE_TIME) {
+    json["text"] = Utf8(field.m_Trans);
+    json["time"] = times.Write(field.m_TimeValue.GetTime());
+  }
   return json;
 }
 
-nlohmann::ordered_json TranslationJson(std::uint32_t recordNumber, const CEvtInfo& info) {
+nlohmann::ordered_json TranslationJson(std::uint32_t recordNumber, const CEvtInfo& info, const TimeWriter& times) {
   nlohmann::ordered_json json;
   json["record_number"] = recordNumber;
   json["decor_class"] = Utf8(info.GetDecorClass());
@@ -91,17 +97,17 @@ nlohmann::ordered_json TranslationJson(std::uint32_t recordNumber, const CEvtInf
   info.GetFirstKeyPosition(p);
   for (CString key; info.GetKey(key, p);) keys.push_back(Utf8(key));
   json["match_keys"] = keys;
-  json["fields"] = FieldArray(info, false);
-  json["analysis_fields"] = FieldArray(info, true);
+  json["fields"] = FieldArray(info, false, times);
+  json["analysis_fields"] = FieldArray(info, true, times);
   return json;
 }
 
-void PrintTranslationText(std::uint32_t recordNumber, const CEvtInfo& info, std::FILE* out) {
+void PrintTranslationText(std::uint32_t recordNumber, const CEvtInfo& info, std::FILE* out, const TimeWriter& times) {
   std::fprintf(out, "Record %u [%s]\n", recordNumber, Utf8(info.GetDecorClass()).c_str());
-  PrintFields(info, false, out);
+  PrintFields(info, false, out, times);
   if (info.GetAnalysisCount() > 0) {
     std::fputs(" analysis:\n", out);
-    PrintFields(info, true, out);
+    PrintFields(info, true, out, times);
   }
   POSITION p;
   if (info.GetFirstKeyPosition(p)) {

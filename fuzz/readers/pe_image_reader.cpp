@@ -6,6 +6,7 @@
 #include "win32/kernel32/message_formatter.h"
 #include "formats/pe/message_table.h"
 #include "formats/pe/pe_image.h"
+#include "formats/wevt/wevt_manifest.h"
 #include "readers/readers.h"
 #include "readers/temp_file.h"
 
@@ -54,6 +55,11 @@ std::vector<DWORD> Identifiers(std::span<const std::uint8_t> table) {
 void ReadPeImageOnce(const std::function<win32::PeImage()>& open) {
   try {
     const win32::PeImage image = open();
+    try {
+      (void)win32::wevt::ReadModuleManifest(image);
+    } catch (const win32::wevt::ManifestFormatError& error) {
+      if (std::string_view(error.what()).find("fuzz.dll") == std::string_view::npos) Broken("a manifest error without the file");
+    }
     if (!image.HasResourceType(win32::RT_MESSAGETABLE)) return;
     std::vector<LANGID> languages = image.ResourceLanguages(win32::RT_MESSAGETABLE, 1);
     languages.push_back(0x0409);

@@ -18,10 +18,14 @@ using Input = std::span<const std::uint8_t>;
 void ReadEvtFile(Input bytes);
 // .evtx files: OpenEvtxLogFile, every record decoded and converted as for .evt files.
 void ReadEvtxFile(Input bytes);
-// PE files: PeImage, the message-table resources in every language, a few identifiers.
+// PE files: PeImage, the message-table resources in every language, a few identifiers, and
+// the compiled event manifest (ReadModuleManifest).
 void ReadPeImage(Input bytes);
 // The same file loaded as a data module (LoadLibraryExA's path) and asked through FormatMessageA.
 void ReadMessageModule(Input bytes);
+// A compiled event manifest (a WEVT_TEMPLATE resource's bytes): ReadManifest, every provider,
+// event, template (its XML walked), item and map looked up as a reader of it would.
+void ReadWevtManifest(Input bytes);
 // A message-table resource's bytes; the first four bytes are the identifier looked up.
 void ReadMessageTable(Input bytes);
 // FormatMessageA on a caller's string: a flag byte, the message text up to a NUL, then

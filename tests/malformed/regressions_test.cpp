@@ -24,6 +24,7 @@ const std::map<std::string, Reader>& Readers() {
       {"pe_image", evtkit::fuzz::ReadPeImage},
       {"message_module", evtkit::fuzz::ReadMessageModule},
       {"message_table", evtkit::fuzz::ReadMessageTable},
+      {"wevt_manifest", evtkit::fuzz::ReadWevtManifest},
       {"format_message", evtkit::fuzz::ReadFormatMessage},
       {"reg_file", evtkit::fuzz::ReadRegFile},
       {"hive_file", evtkit::fuzz::ReadHiveFile},

@@ -172,6 +172,28 @@ TEST_F(TranslateCommand, TextShowsEachRecordsFields) {
       << run.out;
 }
 
+TEST_F(TranslateCommand, ATimeFieldKeepsItsTextAndIsFollowedByItsTime) {
+  // 2011-03-13T07:06:41Z, the first record's time, half an hour off the hour in India.
+  ProgramRun json = Evtkit("--tz Asia/Kolkata " + Machine() + "translate Security --format json");
+  ASSERT_EQ(json.status, 0) << json.out;
+  const nlohmann::json first = nlohmann::json::parse(Lines(json.out).front());
+  nlohmann::json time;
+  for (const auto& f : first["fields"])
+    if (f["name"] == "TimeGenerated") time = f;
+  ASSERT_TRUE(time.is_object()) << json.out;
+  EXPECT_EQ(time["value"], "2011-03-13T07:06:41Z");
+  EXPECT_EQ(time["time"], "2011-03-13T12:36:41+05:30");
+  EXPECT_FALSE(time["text"].get<std::string>().empty());
+  EXPECT_EQ(time["text"], time["trans"]);
+
+  ProgramRun text = Evtkit("--tz Asia/Kolkata " + Machine() + "translate Security");
+  ASSERT_EQ(text.status, 0) << text.out;
+  const std::string line = "  TimeGenerated: " + time["text"].get<std::string>() + " [2011-03-13T12:36:41+05:30]\n";
+  EXPECT_NE(text.out.find(line), std::string::npos) << text.out;
+  ProgramRun utc = Evtkit(Machine() + "translate Security");
+  EXPECT_NE(utc.out.find(" [2011-03-13T07:06:41Z]\n"), std::string::npos) << utc.out;
+}
+
 TEST_F(TranslateCommand, TheHexDumpIsAFunctionOfItsOwn) {
   ProgramRun run = Evtkit(Machine() + "translate Security --function TranslateHexDump --format json");
   ASSERT_EQ(run.status, 0) << run.out;

@@ -53,7 +53,7 @@ bool IsNullValue(const Value& value) { return value.type == kNullType; }
 
 }  // namespace
 
-BinaryXmlParser::BinaryXmlParser(ByteView chunk) : chunk_(chunk) {}
+BinaryXmlParser::BinaryXmlParser(ByteView chunk, Names names) : chunk_(chunk), nameEncoding_(names) {}
 
 Element BinaryXmlParser::ParseDocument(std::size_t begin, std::size_t end) { return ParseRoot(begin, end, Keep::kAll); }
 
@@ -76,6 +76,13 @@ Element BinaryXmlParser::ParseRoot(std::size_t begin, std::size_t end, Keep keep
   rootKeep_ = Keep::kAll;
   if (elements.empty()) Fail(begin, "the record holds no element");
   return std::move(elements.front());
+}
+
+std::vector<Element> BinaryXmlParser::ParseTemplateBody(std::size_t begin, std::size_t end) {
+  if (end > chunk_.Size() || begin > end) Fail(begin, "a template definition lies outside its block");
+  elementCount_ = 0;
+  Cursor body{begin, end};
+  return ParseFragments(body, 0, true, true);
 }
 
 BinaryXmlParser::Keep BinaryXmlParser::KeepOfChild(Keep parent, const SharedText& childName) {
@@ -118,6 +125,10 @@ std::vector<Element> BinaryXmlParser::ParseFragments(Cursor& cursor, int depth, 
       }
       case kPiTarget: {
         ++cursor.position;
+        if (nameEncoding_ == Names::kInline) {
+          ReadInlineName(cursor);
+          break;
+        }
         if (cursor.end - cursor.position < 4) Fail(cursor.position, "a processing instruction runs past its end");
         const std::uint32_t nameOffset = chunk_.U32(cursor.position);
         cursor.position += 4;
@@ -161,6 +172,18 @@ SharedText BinaryXmlParser::ReadName(std::uint32_t nameOffset, Cursor& cursor) {
   return name;
 }
 
+SharedText BinaryXmlParser::ReadInlineName(Cursor& cursor) {
+  const std::size_t start = cursor.position;
+  if (cursor.end - cursor.position < 4) Fail(start, "a name runs past its end");
+  const std::size_t length = chunk_.U16(start + 2);
+  if ((cursor.end - start - 4) / 2 < length + 1) Fail(start, "a name runs past its end");
+  std::u16string text;
+  text.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) text += static_cast<char16_t>(chunk_.U16(start + 4 + 2 * i));
+  cursor.position = start + 4 + 2 * (length + 1);
+  return SharedText(std::move(text));
+}
+
 std::u16string BinaryXmlParser::ReadCountedText(Cursor& cursor) {
   if (cursor.end - cursor.position < 2) Fail(cursor.position, "a text length runs past its end");
   const std::size_t length = chunk_.U16(cursor.position);
@@ -182,7 +205,7 @@ Element BinaryXmlParser::ParseElement(Cursor& cursor, int depth, bool dependency
   // binary XML values, nor in some forwarded events): the layout whose name offset makes sense
   // is the one used, the expected one first.
   bool withDependencyId = dependencyIds;
-  if (!PlausibleElementStart(start, withDependencyId, cursor.end) &&
+  if (nameEncoding_ == Names::kByOffset && !PlausibleElementStart(start, withDependencyId, cursor.end) &&
       PlausibleElementStart(start, !withDependencyId, cursor.end)) {
     withDependencyId = !withDependencyId;
   }
@@ -193,10 +216,14 @@ Element BinaryXmlParser::ParseElement(Cursor& cursor, int depth, bool dependency
   if (dataSize > cursor.end - position) Fail(start, "an element's size " + Hex(dataSize) + " runs past its end");
   if (dataSize < 5) Fail(start, "an element's size " + Hex(dataSize) + " cannot hold its name and end");
   Cursor inner{position, position + dataSize};
-  const std::uint32_t nameOffset = chunk_.U32(inner.position);
-  inner.position += 4;
   Element element;
-  element.name = ReadName(nameOffset, inner);
+  if (nameEncoding_ == Names::kInline) {
+    element.name = ReadInlineName(inner);
+  } else {
+    const std::uint32_t nameOffset = chunk_.U32(inner.position);
+    inner.position += 4;
+    element.name = ReadName(nameOffset, inner);
+  }
 
   if (token & kHasMoreFlag) {
     if (inner.end - inner.position < 4) Fail(inner.position, "an attribute list runs past its element");
@@ -210,11 +237,15 @@ Element BinaryXmlParser::ParseElement(Cursor& cursor, int depth, bool dependency
         Fail(list.position, "unexpected token " + Hex(attributeToken) + " in an attribute list");
       }
       ++list.position;
-      if (list.end - list.position < 4) Fail(list.position, "an attribute runs past its list");
-      const std::uint32_t attributeNameOffset = chunk_.U32(list.position);
-      list.position += 4;
       Attribute attribute;
-      attribute.name = ReadName(attributeNameOffset, list);
+      if (nameEncoding_ == Names::kInline) {
+        attribute.name = ReadInlineName(list);
+      } else {
+        if (list.end - list.position < 4) Fail(list.position, "an attribute runs past its list");
+        const std::uint32_t attributeNameOffset = chunk_.U32(list.position);
+        list.position += 4;
+        attribute.name = ReadName(attributeNameOffset, list);
+      }
       bool more = true;
       while (more && list.position < list.end) {
         const std::uint8_t valueToken = chunk_.U8(list.position) & ~kHasMoreFlag;
@@ -297,6 +328,11 @@ void BinaryXmlParser::ParseContentToken(Cursor& cursor, std::vector<Content>& co
     }
     case kEntityRef:
     case kEntityRef | kHasMoreFlag: {
+      if (nameEncoding_ == Names::kInline) {
+        ++cursor.position;
+        content.push_back(Content::Text(EntityText(ReadInlineName(cursor))));
+        return;
+      }
       if (cursor.end - cursor.position < 5) Fail(start, "an entity reference runs past its end");
       const std::uint32_t nameOffset = chunk_.U32(start + 1);
       cursor.position += 5;
@@ -304,6 +340,11 @@ void BinaryXmlParser::ParseContentToken(Cursor& cursor, std::vector<Content>& co
       return;
     }
     case kPiTarget: {
+      if (nameEncoding_ == Names::kInline) {
+        ++cursor.position;
+        ReadInlineName(cursor);
+        return;
+      }
       if (cursor.end - cursor.position < 5) Fail(start, "a processing instruction runs past its end");
       const std::uint32_t nameOffset = chunk_.U32(start + 1);
       cursor.position += 5;

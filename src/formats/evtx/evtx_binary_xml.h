@@ -23,7 +23,11 @@ class EVTKIT_INTERNAL BinaryXmlParser {
   static constexpr int kMaxDepth = 64;
   static constexpr std::size_t kMaxElementsPerDocument = 100000;
 
-  explicit BinaryXmlParser(ByteView chunk);
+  // Where names are kept: a log's chunks store each name once and refer to it by offset; the
+  // templates of a compiled manifest store every name inline where it is used, with no offset.
+  enum class Names : std::uint8_t { kByOffset, kInline };
+
+  explicit BinaryXmlParser(ByteView chunk, Names names = Names::kByOffset);
 
   // The document (its root element) of the binary XML in [begin, end) of the chunk.
   Element ParseDocument(std::size_t begin, std::size_t end);
@@ -31,6 +35,9 @@ class EVTKIT_INTERNAL BinaryXmlParser {
   // but of the elements that templates fill in keeps only the root, its System children and
   // their EventRecordID children (whole): what checking a record at the log's opening needs.
   Element CheckDocument(std::size_t begin, std::size_t end);
+  // The elements of a template definition's binary XML in [begin, end), their substitutions
+  // left unfilled (Content::Kind::kSubstitution).
+  std::vector<Element> ParseTemplateBody(std::size_t begin, std::size_t end);
 
  private:
   // What Instantiate keeps of the elements it fills in.
@@ -65,6 +72,8 @@ class EVTKIT_INTERNAL BinaryXmlParser {
                          bool& more);
   bool PlausibleElementStart(std::size_t start, bool withDependencyId, std::size_t end) const;
   SharedText ReadName(std::uint32_t nameOffset, Cursor& cursor);
+  // A name stored inline (hash, length, text, NUL) at the cursor, which passes it.
+  SharedText ReadInlineName(Cursor& cursor);
   std::u16string ReadCountedText(Cursor& cursor);
   // Appends the instance's elements to out.
   void ParseTemplateInstance(Cursor& cursor, int depth, std::vector<Content>& out, Keep keep = Keep::kAll);
@@ -90,6 +99,7 @@ class EVTKIT_INTERNAL BinaryXmlParser {
   Value ValueOf(const InstanceValue& value) const;
 
   ByteView chunk_;
+  Names nameEncoding_ = Names::kByOffset;
   std::map<std::uint32_t, SharedText> names_;
   std::map<std::uint32_t, std::shared_ptr<const Element>> templates_;
   std::vector<std::uint32_t> templatesBeingRead_;

@@ -287,4 +287,49 @@ bool PeImage::HasResourceType(WORD type) const {
   return FindSubdirectory(0, type, path).has_value();
 }
 
+bool PeImage::DirectoryNameIs(std::uint32_t offset, std::u16string_view wanted) const {
+  if (std::uint64_t{offset} + 2 > resourceSize_)
+    Fail(ERROR_RESOURCE_DATA_NOT_FOUND, std::uint64_t{resourceFileOffset_} + offset, "resource name lies outside the resource section");
+  const std::uint64_t at = std::uint64_t{resourceFileOffset_} + offset;
+  const std::uint16_t length = Read16At(at);
+  if (std::uint64_t{offset} + 2 + 2 * std::uint64_t{length} > resourceSize_)
+    Fail(ERROR_RESOURCE_DATA_NOT_FOUND, at, "resource name of " + std::to_string(length) + " characters runs past the resource section");
+  if (length != wanted.size()) return false;
+  auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; };
+  for (std::size_t i = 0; i < length; ++i)
+    if (upper(static_cast<char16_t>(Read16At(at + 2 + 2 * i))) != upper(wanted[i])) return false;
+  return true;
+}
+
+std::vector<PeResource> PeImage::ResourcesOfNamedType(std::u16string_view typeName) const {
+  std::vector<PeResource> resources;
+  if (!hasResources_) return resources;
+  std::vector<std::uint32_t> path;
+  for (const DirectoryEntry& type : ReadDirectory(0, path)) {
+    if (!type.named || !DirectoryNameIs(type.id, typeName)) continue;
+    if (!type.subdirectory)
+      Fail(ERROR_RESOURCE_DATA_NOT_FOUND, resourceFileOffset_, "resource type directory entry is data where a directory belongs");
+    for (const DirectoryEntry& name : ReadDirectory(type.offset, path)) {
+      if (name.named) continue;
+      std::vector<std::uint32_t> namePath = path;  // each name's walk: a directory shared by two names is no loop
+      if (!name.subdirectory)
+        Fail(ERROR_RESOURCE_DATA_NOT_FOUND, std::uint64_t{resourceFileOffset_} + type.offset,
+             "resource name entry " + std::to_string(name.id) + " is data where a directory belongs");
+      for (const DirectoryEntry& language : ReadDirectory(name.offset, namePath)) {
+        if (language.named || language.id > 0xFFFF) continue;
+        // Names may share one language directory: the count is bounded, not the section.
+        if (resources.size() >= kMaxResourcesOfType)
+          Fail(ERROR_RESOURCE_DATA_NOT_FOUND, std::uint64_t{resourceFileOffset_} + name.offset,
+               "more than " + std::to_string(kMaxResourcesOfType) + " resources of one type");
+        if (language.subdirectory)
+          Fail(ERROR_RESOURCE_DATA_NOT_FOUND, std::uint64_t{resourceFileOffset_} + name.offset,
+               "resource language entry " + Hex(language.id) + " is a directory where data belongs");
+        resources.push_back(ReadDataEntry(language.offset, static_cast<LANGID>(language.id)));
+      }
+    }
+    break;  // one directory entry per type
+  }
+  return resources;
+}
+
 }  // namespace evtkit::win32

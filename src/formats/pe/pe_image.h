@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win32/win32_types.h"
@@ -71,6 +72,11 @@ class EVTKIT_INTERNAL PeImage {
   std::vector<LANGID> ResourceLanguages(WORD type, WORD name) const;
   // Whether the file has any resource of the type.
   bool HasResourceType(WORD type) const;
+  // Every resource of a type known by its name (a compiled event manifest's "WEVT_TEMPLATE"),
+  // of each numeric name and language, in directory order; the name is compared without regard
+  // to ASCII case, as Windows compares it. Throws PeFormatError when the directory is damaged.
+  std::vector<PeResource> ResourcesOfNamedType(std::u16string_view typeName) const;
+  static constexpr std::size_t kMaxResourcesOfType = 4096;
 
   // The file offset at which `size` bytes of the image at `rva` lie; nullopt when they do not
   // lie wholly inside one section's data (or the headers) within the file.
@@ -105,6 +111,9 @@ class EVTKIT_INTERNAL PeImage {
                                                 std::vector<std::uint32_t>& path) const;
   std::optional<std::uint32_t> NameDirectory(WORD type, WORD name, std::vector<std::uint32_t>& path) const;
   PeResource ReadDataEntry(std::uint32_t offset, LANGID language) const;
+  // Whether the string name at `offset` within the resource section (a 16-bit length, then
+  // UTF-16LE text) is `wanted`, ignoring ASCII case.
+  bool DirectoryNameIs(std::uint32_t offset, std::u16string_view wanted) const;
   [[noreturn]] void Fail(DWORD code, std::uint64_t offset, const std::string& what) const;
 
   std::vector<std::uint8_t> bytes_;  // the file from its start: all of it, or its head

@@ -1,10 +1,16 @@
-// evtkit read: reads a log of a machine and prints its records as they are read, oldest first.
+// evtkit read: reads logs of machines, and log files, and prints their records as they are read,
+// oldest first.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "host/command_registry.h"
 #include "host/log_reading.h"
+#include "host/log_sources.h"
 #include "host/log_stream.h"
 #include "host/record_filter.h"
 #include "host/record_output.h"
@@ -14,69 +20,137 @@ namespace evtkit::host {
 namespace {
 
 struct ReadOptions {
-  std::string server;
-  std::string log;
+  std::vector<std::string> servers;
+  std::vector<std::string> logs;
+  bool files = false;
+  std::string sort = "log";
   std::string format = "text";
   bool newestFirst = false;
   FilterOptions filters;
 };
 
-// Reads the stream to its end, printing each record that the filter passes.
-bool PrintStream(LogStream& stream, RecordFilter& filter, RecordPrinter& printer, const RecordContext& context) {
-  while (const EVENTLOGRECORD* fixed = stream.Next()) {
-    if (!filter.AcceptsFixed(*fixed)) continue;
-    CEvtStruct record(fixed, fixed->Length);
-    if (filter.NeedsRendering() && !filter.AcceptsRendered(record)) continue;
-    printer.Print(record, context);
+// The machine that renders a source: each --machine in turn; without one, EVTKIT_MACHINE or the
+// bundled sample machine for a machine's log, and no machine at all for a lone log file.
+std::vector<SourceMachine> MachinesToRead(const GlobalOptions& global) {
+  std::vector<SourceMachine> machines;
+  for (const auto& folder : global.machines) machines.push_back({SourceMachine::Kind::kFolder, folder});
+  if (machines.empty()) machines.push_back({});
+  return machines;
+}
+
+bool MachineNamedByEnvironment() {
+  const char* named = std::getenv("EVTKIT_MACHINE");
+  return named && *named;
+}
+
+// Every log of every machine and server, in the order given: for each machine each argument,
+// a log of each server in turn. A file is read once per machine, never of a server.
+std::vector<ReadSource> SourcesToRead(const GlobalOptions& global, const ReadOptions& options,
+                                      const std::vector<LogArgument>& arguments) {
+  std::vector<ReadSource> sources;
+  const std::vector<SourceMachine> machines = MachinesToRead(global);
+  const std::vector<std::string> servers = options.servers.empty() ? std::vector<std::string>{""} : options.servers;
+  for (const auto& machine : machines) {
+    for (const auto& argument : arguments) {
+      for (const auto& server : argument.isFile ? std::vector<std::string>{""} : servers) {
+        ReadSource source;
+        source.machine = machine;
+        if (argument.isFile && global.machines.empty() && !MachineNamedByEnvironment())
+          source.machine = {SourceMachine::Kind::kNone, {}};
+        source.server = server;
+        source.log = argument.text;
+        source.isFile = argument.isFile;
+        if (argument.isFile) source.origin.logFile = argument.text;
+        if (machines.size() > 1) source.origin.machine = machine.folder;
+        source.origin.server = server;
+        sources.push_back(std::move(source));
+      }
+    }
   }
-  return !stream.Failed();
+  return sources;
 }
 
 const CommandRegistration kRead{{
     "read",
-    "read a log and print its records as they are read, oldest first",
+    "read logs or log files and print their records as they are read, oldest first",
     [](CLI::App& sub, const GlobalOptions& global) -> std::function<int()> {
       auto options = std::make_shared<ReadOptions>();
-      sub.add_option("--server", options->server, "server whose log to read (default: the local machine)");
-      sub.add_option("LOG", options->log, "the log's name: System, Application, Security, ...")->required();
+      sub.add_option("--server", options->servers,
+                     "server whose logs to read (default: the local machine); may be given more than once")
+          ->allow_extra_args(false);
+      sub.add_option("LOG", options->logs,
+                     "a log's name (System, Application, a channel such as Microsoft-Windows-Sysmon/Operational) "
+                     "or a log file (.evt or .evtx); quoted patterns (*.evtx) are expanded, sorted")
+          ->required();
+      sub.add_flag("--file", options->files, "every LOG names a log file, even where the machine has such a log");
+      sub.add_option("--sort", options->sort,
+                     "log: one log after another, in the order given; time: all merged by the time generated")
+          ->check(CLI::IsMember({"log", "time"}))
+          ->capture_default_str();
       sub.add_option("--format", options->format, "output format")
           ->check(CLI::IsMember(RecordFormatNames()))
           ->capture_default_str();
       sub.add_flag("--newest-first", options->newestFirst, "print the newest record first");
       AddFilterOptions(sub, options->filters);
-      sub.footer("Exit codes: 0 success, 1 the log could not be opened or read, 2 wrong usage.");
+      sub.footer("Exit codes: 0 success, 1 a log could not be opened or read, 2 wrong usage.");
       return [options, &global] {
-        if (!ApplyMachineOptions(global)) return kExitFailure;
-        auto times = ChooseTimeWriter(global, options->server);
-        if (!times) return kExitUsage;
+        if (!ApplyMachineOptions(global, true)) return kExitFailure;
         RecordFilter filter;
         if (std::string problem; !filter.Configure(options->filters, problem)) {
           std::fprintf(stderr, "evtkit: read: %s\n", problem.c_str());
           return kExitUsage;
         }
-        LogStream stream;
-        if (!stream.OpenLog(options->server, options->log)) return kExitFailure;
-        stream.SetNewestFirst(options->newestFirst);
-        if (filter.NeedsNewestTime())
-          if (auto newest = stream.NewestTimeGenerated()) filter.SetNewestTime(*newest);
+        // Whether an argument names a log is asked of the first machine and server.
+        const std::string firstServer = options->servers.empty() ? std::string() : options->servers.front();
+        std::vector<LogArgument> arguments;
+        if (std::string problem; !ExpandLogArguments(
+                options->logs, options->files,
+                [&](const std::string& log) { return MachineHasLog(firstServer, log); }, arguments, problem)) {
+          std::fprintf(stderr, "evtkit: read: %s\n", problem.c_str());
+          return kExitFailure;
+        }
+        const std::vector<ReadSource> sources = SourcesToRead(global, *options, arguments);
+        // Times in one zone for every source, or in each source's own machine's zone, made when
+        // its first record is printed (its machine is then the local machine).
+        const bool zonePerMachine = global.timeZone == "machine";
+        std::unique_ptr<TimeWriter> sharedTimes;
+        if (!zonePerMachine && !(sharedTimes = ChooseTimeWriter(global, firstServer))) return kExitUsage;
+        std::map<const ReadSource*, std::unique_ptr<TimeWriter>> machineTimes;
+        auto timesOf = [&](const ReadSource& source) -> const TimeWriter* {
+          if (!zonePerMachine) return sharedTimes.get();
+          auto& writer = machineTimes[&source];
+          if (!writer) writer = ChooseTimeWriter(global, source.server);
+          return writer ? writer.get() : &TimeWriter::Utc();
+        };
         UseLargeOutputBuffer(stdout);
-        RecordOrigin origin;
-        origin.server = options->server;
+        // The origin fields that tell the records apart: the file, the machine, the server.
         OriginColumns columns;
-        columns.server = !origin.server.empty();
+        for (const auto& source : sources) {
+          columns.logFile = columns.logFile || !source.origin.logFile.empty();
+          columns.machine = columns.machine || !source.origin.machine.empty();
+          columns.server = columns.server || !source.origin.server.empty();
+        }
         auto printer = MakeRecordPrinter(RecordFormatFromName(options->format), stdout, columns);
-        RecordContext context;
-        context.origin = &origin;
-        context.logName = options->log;
-        context.log = stream.Handle();
-        context.times = times.get();
         printer->Begin();
-        const bool read = PrintStream(stream, filter, *printer, context);
+        const std::function<void(std::uint32_t)> setNewest = [&](std::uint32_t time) { filter.SetNewestTime(time); };
+        ReadOrder order;
+        order.newestFirst = options->newestFirst;
+        order.byTime = options->sort == "time";
+        order.wantedRecords = filter.WantedRecords();
+        const bool read = ReadSources(
+            sources, order, filter.NeedsNewestTime() ? &setNewest : nullptr,
+            [&](const EVENTLOGRECORD& fixed, const ReadSource& source, HANDLE log) {
+              if (!filter.AcceptsFixed(fixed)) return;
+              CEvtStruct record(&fixed, fixed.Length);
+              if (filter.NeedsRendering() && !filter.AcceptsRendered(record)) return;
+              RecordContext context;
+              context.origin = &source.origin;
+              if (!source.isFile) context.logName = source.log;
+              context.log = log;
+              context.times = timesOf(source);
+              printer->Print(record, context);
+            });
         printer->End();
-        // What the service could not serve, and what was wrong with the machines' artefacts,
-        // is reported, never dropped silently.
-        stream.ReportProblems();
-        ReportMachineWarnings(options->server);
         const int written = FinishOutput(stdout);
         return read ? written : kExitFailure;
       };

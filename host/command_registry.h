@@ -11,7 +11,8 @@ namespace evtkit::host {
 
 // Options that every command shares (before the command name).
 struct GlobalOptions {
-  std::string machine;  // --machine DIR: the local machine's folder
+  // --machine DIR: the local machine's folder; `read` takes several and reads each in turn.
+  std::vector<std::string> machines;
   std::string servers;  // --servers DIR: the folder of named servers
   std::string timeZone = "UTC";  // --tz ZONE: how times are written (time_writer.h)
 };

@@ -5,6 +5,7 @@
 
 #include "host/command_registry.h"
 #include "host/log_reading.h"
+#include "host/record_filter.h"
 #include "host/translation_output.h"
 #include "records/evt_struct.h"
 #include "results/evt_info.h"
@@ -18,6 +19,7 @@ struct TranslateOptions {
   std::string log;
   std::string function;
   std::string format = "text";
+  FilterOptions filters;
 };
 
 int RunTranslate(const TranslateOptions& options, const GlobalOptions& global) {
@@ -33,12 +35,25 @@ int RunTranslate(const TranslateOptions& options, const GlobalOptions& global) {
                  options.function.c_str());
     return kExitFailure;
   }
+  RecordFilter filter;
+  if (std::string problem; !filter.Configure(options.filters, problem)) {
+    std::fprintf(stderr, "evtkit: translate: %s\n", problem.c_str());
+    return kExitUsage;
+  }
   auto source = ReadWholeLog(options.server, options.log);
   if (!source) return kExitFailure;
   const bool json = options.format == "json";
   POSITION position = nullptr;
+  if (filter.NeedsNewestTime()) {
+    // The list runs oldest first: its last record is the newest.
+    source->GetOldestEventPosition(position);
+    for (CEvtStruct* record = nullptr; source->GetEvent(record, position);)
+      if (!position) filter.SetNewestTime(record->GetTimeGenerated());
+  }
   source->GetOldestEventPosition(position);
   for (CEvtStruct* record = nullptr; source->GetEvent(record, position);) {
+    if (!record->GetEvent() || !filter.AcceptsFixed(*record->GetEvent())) continue;
+    if (filter.NeedsRendering() && !filter.AcceptsRendered(*record)) continue;
     CEvtInfo info;
     try {
       translator.Translate(record, info, CString(options.function.c_str()));
@@ -67,6 +82,7 @@ const CommandRegistration kTranslate{{
       sub.add_option("--format", options->format, "output format")
           ->check(CLI::IsMember({"text", "json"}))
           ->capture_default_str();
+      AddFilterOptions(sub, options->filters);
       sub.footer(
           "Exit codes: 0 success, 1 the log could not be read or no rule module has the function, 2 wrong usage.");
       return [options, &global] { return RunTranslate(*options, global); };

@@ -77,21 +77,27 @@ std::string NotAFolder(const std::string& path) {
 
 }  // namespace
 
-bool ApplyMachineOptions(const GlobalOptions& global) {
+bool ApplyMachineOptions(const GlobalOptions& global, bool severalMachines) {
+  if (global.machines.size() > 1 && !severalMachines) {
+    std::fprintf(stderr, "evtkit: --machine given %zu times: only read reads several machines\n",
+                 global.machines.size());
+    return false;
+  }
   // The platform reads a folder that is not there as an empty machine, which would report
   // "no such log"; the person who named it learns what is wrong with the name instead.
   const char* environment = std::getenv("EVTKIT_MACHINE");
-  const std::string fromEnvironment = global.machine.empty() && environment ? environment : "";
-  for (const auto& [option, folder] : {std::pair{"--machine ", &global.machine},
-                                       std::pair{"EVTKIT_MACHINE=", &fromEnvironment},
-                                       std::pair{"--servers ", &global.servers}}) {
-    if (folder->empty()) continue;
-    if (const std::string what = NotAFolder(*folder); !what.empty()) {
-      std::fprintf(stderr, "evtkit: %s%s: %s\n", option, folder->c_str(), what.c_str());
+  std::vector<std::pair<const char*, std::string>> named;
+  for (const auto& machine : global.machines) named.emplace_back("--machine ", machine);
+  if (global.machines.empty() && environment) named.emplace_back("EVTKIT_MACHINE=", environment);
+  named.emplace_back("--servers ", global.servers);
+  for (const auto& [option, folder] : named) {
+    if (folder.empty()) continue;
+    if (const std::string what = NotAFolder(folder); !what.empty()) {
+      std::fprintf(stderr, "evtkit: %s%s: %s\n", option, folder.c_str(), what.c_str());
       return false;
     }
   }
-  if (!global.machine.empty()) evtkit::win32::SetLocalMachineFolder(global.machine);
+  if (!global.machines.empty()) evtkit::win32::SetLocalMachineFolder(global.machines.front());
   if (!global.servers.empty()) evtkit::win32::SetServersFolder(global.servers);
   return true;
 }

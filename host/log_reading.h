@@ -11,9 +11,11 @@
 
 namespace evtkit::host {
 
-// Points the platform at the machine folders that the global options name; false (with the
-// reason on standard error) when a named folder does not exist or is something else.
-bool ApplyMachineOptions(const GlobalOptions& global);
+// Points the platform at the machine folders that the global options name (the first of
+// several --machine as the local machine); false (with the reason on standard error) when a
+// named folder does not exist or is something else, or when several machines are named to a
+// command that reads one.
+bool ApplyMachineOptions(const GlobalOptions& global, bool severalMachines = false);
 
 // The writer of times that --tz asks for; "machine" takes the zone of the named server, or of
 // the local machine. Null (with the reason on standard error) for an unknown zone: a usage

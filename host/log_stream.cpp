@@ -3,7 +3,10 @@
 #include <cstdio>
 
 #include "host/log_reading.h"
+#include "host/machine_logs.h"
 #include "machine/machine.h"
+#include "support/text_case.h"
+#include "win32/advapi32/eventlog.h"
 #include "win32/advapi32/eventlog.h"
 #include "win32/kernel32/last_error.h"
 
@@ -25,37 +28,74 @@ bool LogStream::OpenLog(const std::string& server, const std::string& log) {
   if (handle_) return true;
   const DWORD error = GetLastError();
   const std::string detail = evtkit::win32::LastEventLogOpenFailure();
-  std::fprintf(stderr, "evtkit: cannot open %s: %s%s%s\n", label_.c_str(), ErrorText(error).c_str(),
-               detail.empty() ? "" : " - ", detail.c_str());
-  return false;
+  // The service knows the logs of the EventLog key; a channel of WINEVT\Channels, or a file
+  // of winevt\Logs that neither names, is read through its file.
+  if (error == ERROR_FILE_NOT_FOUND) {
+    DWORD serverError = 0;
+    if (const auto* machine = evtkit::win32::FindServerMachine(server.c_str(), &serverError)) {
+      for (const auto& known : FindMachineLogs(*machine)) {
+        if (!known.file || (!evtkit::win32::EqualsNoCase(known.name, log) &&
+                            !evtkit::win32::EqualsNoCase(known.channel, log)))
+          continue;
+        handle_ = evtkit::win32::OpenEventLogFile(*known.file);
+        if (handle_) return true;
+        return OpenFailed(ErrorText(GetLastError()) + " - " + evtkit::win32::LastEventLogOpenFailure());
+      }
+    }
+  }
+  return OpenFailed(ErrorText(error) + (detail.empty() ? "" : " - ") + detail);
 }
 
 bool LogStream::OpenFile(const std::string& path) {
   label_ = "log file " + path;
-  const std::string windowsPath = evtkit::win32::WindowsPathOfHostPath(path);
-  handle_ = OpenBackupEventLogA(nullptr, windowsPath.c_str());
+  // The host's own file, by its host path: no Windows path or code page stands between.
+  handle_ = evtkit::win32::OpenEventLogFile(path);
   if (handle_) return true;
   const DWORD error = GetLastError();
-  const std::string detail = evtkit::win32::LastEventLogOpenFailure();
-  std::fprintf(stderr, "evtkit: cannot open %s: %s%s%s\n", label_.c_str(), ErrorText(error).c_str(),
-               detail.empty() ? "" : " - ", detail.c_str());
+  std::string detail = evtkit::win32::LastEventLogOpenFailure();
+  // The service's text names the file already.
+  if (const std::string prefix = label_ + ": "; detail.rfind(prefix, 0) == 0) detail.erase(0, prefix.size());
+  return OpenFailed(ErrorText(error) + (detail.empty() ? "" : " - ") + detail);
+}
+
+bool LogStream::OpenFailed(const std::string& what) {
+  if (!quiet_) std::fprintf(stderr, "evtkit: cannot open %s: %s\n", label_.c_str(), what.c_str());
   return false;
+}
+
+void LogStream::LimitToRecords(DWORD first, DWORD last) {
+  limited_ = true;
+  seekPending_ = true;
+  firstWanted_ = first;
+  lastWanted_ = last;
 }
 
 bool LogStream::Fill() {
   if (ended_ || failed_ || !handle_) return false;
   if (buffer_.empty()) buffer_.resize(kReadBufferSize);
-  // After a seek elsewhere (NewestTimeGenerated), the first read seeks back to the start.
+  // After a seek elsewhere (NewestTimeGenerated), the first read seeks back to the start; with
+  // a range of records wanted, to the range's start.
   DWORD flags = newestFirst_ ? EVENTLOG_BACKWARDS_READ : EVENTLOG_FORWARDS_READ;
   DWORD start = 0;
-  if (positionMoved_) {
+  DWORD logStart = 0;  // where a read of the whole log starts
+  if (positionMoved_ || seekPending_) {
     DWORD oldest = 0, count = 0;
     if (!GetOldestEventLogRecord(handle_, &oldest) || !GetNumberOfEventLogRecords(handle_, &count) || count == 0) {
       ended_ = true;
       return false;
     }
+    const DWORD newest = oldest + count - 1;
+    logStart = newestFirst_ ? newest : oldest;
+    start = logStart;
+    if (seekPending_) {
+      if (newestFirst_ ? lastWanted_ < oldest : firstWanted_ > newest) {
+        ended_ = true;  // the log holds no record of the range
+        return false;
+      }
+      const DWORD wanted = newestFirst_ ? lastWanted_ : firstWanted_;
+      if (wanted > oldest && wanted < newest) start = wanted;
+    }
     flags |= EVENTLOG_SEEK_READ;
-    start = newestFirst_ ? oldest + count - 1 : oldest;
   } else {
     flags |= EVENTLOG_SEQUENTIAL_READ;
   }
@@ -64,6 +104,7 @@ bool LogStream::Fill() {
     if (ReadEventLogA(handle_, flags, start, buffer_.data(), static_cast<DWORD>(buffer_.size()), &bytesRead,
                       &bytesNeeded)) {
       positionMoved_ = false;
+      seekPending_ = false;
       filled_ = bytesRead;
       at_ = 0;
       return bytesRead != 0;
@@ -71,6 +112,13 @@ bool LogStream::Fill() {
     const DWORD error = GetLastError();
     if (error == ERROR_INSUFFICIENT_BUFFER && bytesNeeded > buffer_.size()) {
       buffer_.resize(bytesNeeded);
+      continue;
+    }
+    // Only a log whose numbers do not ascend lacks a number inside its range: it is read
+    // whole, to its end.
+    if (error == ERROR_INVALID_PARAMETER && seekPending_ && start != logStart) {
+      start = logStart;
+      numbersInOrder_ = false;
       continue;
     }
     if (error == ERROR_HANDLE_EOF) {
@@ -90,11 +138,25 @@ const EVENTLOGRECORD* LogStream::Next() {
       // The service serves whole records only; anything else ends this buffer.
       if (record->Length >= sizeof(EVENTLOGRECORD) && record->Length <= filled_ - at_) {
         at_ += record->Length;
+        if (limited_ && PassedWantedRecords(record->RecordNumber)) {
+          ended_ = true;
+          at_ = filled_;
+          return nullptr;
+        }
         return record;
       }
     }
     if (!Fill()) return nullptr;
   }
+}
+
+bool LogStream::PassedWantedRecords(DWORD number) {
+  // A log's records are numbered in the order they were written: once the numbers have passed
+  // the range, no later record is in it. A log whose numbers have not kept that order so far
+  // is read to its end.
+  if (lastNumber_ && (newestFirst_ ? number >= *lastNumber_ : number <= *lastNumber_)) numbersInOrder_ = false;
+  lastNumber_ = number;
+  return numbersInOrder_ && (newestFirst_ ? number < firstWanted_ : number > lastWanted_);
 }
 
 std::optional<std::uint32_t> LogStream::NewestTimeGenerated() {

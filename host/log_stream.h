@@ -18,13 +18,22 @@ class LogStream {
   ~LogStream();
 
   // Opens a log by name on the local machine or a server; false, with what failed on standard
-  // error, when it cannot be opened.
+  // error, when it cannot be opened. A log that the event-log service does not know by that
+  // name (a channel, "Microsoft-Windows-Sysmon/Operational") is opened through its file, as the
+  // machine's channel table and log folder name it.
   bool OpenLog(const std::string& server, const std::string& log);
-  // Opens a log file (a backup log) by its host path.
+  // Opens a log file by its host path, .evt or .evtx as its content says.
   bool OpenFile(const std::string& path);
+  // Failures to open are not printed (a second look at a log reported elsewhere).
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
 
   // Reading starts at the newest record instead of the oldest; set before the first Next.
   void SetNewestFirst(bool newestFirst) { newestFirst_ = newestFirst; }
+  // Only records numbered `first` to `last` are wanted: the first read seeks to the range's
+  // start (its end, newest first), and reading ends once the numbers have passed it. Records
+  // outside the range may still be served (a log whose numbers do not ascend); set before the
+  // first Next.
+  void LimitToRecords(DWORD first, DWORD last);
 
   // The next record, or null at the end of the log or on a read error (Failed tells).
   const EVENTLOGRECORD* Next();
@@ -44,13 +53,22 @@ class LogStream {
 
  private:
   bool Fill();
+  bool PassedWantedRecords(DWORD number);
+  bool OpenFailed(const std::string& what);
 
   HANDLE handle_ = nullptr;
   std::string label_;
   bool newestFirst_ = false;
+  bool quiet_ = false;
   bool failed_ = false;
   bool ended_ = false;
   bool positionMoved_ = false;  // a seek moved the service's position away from the start
+  bool limited_ = false;
+  DWORD firstWanted_ = 0;
+  DWORD lastWanted_ = 0;
+  bool seekPending_ = false;      // the first read seeks into the wanted range
+  bool numbersInOrder_ = true;     // every record so far numbered after (newest first: before) the last
+  std::optional<DWORD> lastNumber_;
   std::vector<unsigned char> buffer_;
   DWORD filled_ = 0;
   DWORD at_ = 0;

@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
     return std::string("evtkit: ") + e.what() + " (see evtkit --help)\n";
   });
   GlobalOptions global;
-  app.add_option("--machine", global.machine, "folder holding a copy of the local machine's system drive");
+  app.add_option("--machine", global.machines,
+                 "folder holding a copy of the local machine's system drive (read: may be given more than once)")
+      ->allow_extra_args(false);  // one folder each time, never the command's name
   app.add_option("--servers", global.servers, "folder with one machine folder per named server");
   app.add_option("--tz", global.timeZone,
                  "time zone of the times printed: UTC, machine (the zone of the machine read) or an IANA zone "

@@ -103,6 +103,7 @@ std::string Machine::Impl::Expand(std::string_view text) const {
 }
 
 void Machine::Impl::FindSystemRoot() {
+  if (folder.empty()) return;  // no machine: nothing on disk
   std::error_code error;
   std::vector<std::filesystem::path> candidates;
   std::filesystem::directory_iterator it(folder, error), end;
@@ -308,6 +309,8 @@ std::optional<std::filesystem::path> Machine::ResolveArtefactPath(std::string_vi
 }
 
 std::optional<std::filesystem::path> Machine::ResolveOnSystemDrive(const std::vector<std::string>& components) const {
+  // A machine without a folder holds no files, never those of the current directory.
+  if (impl_->folder.empty()) return std::nullopt;
   // The system root may be named differently on disk than in SystemRoot ("WINNT" copied as
   // "Windows"): the SystemRoot prefix always leads to the folder found.
   const auto& root = impl_->systemRootComponents;
@@ -373,6 +376,8 @@ struct Machines {
   std::mutex mutex;
   std::map<std::filesystem::path, std::unique_ptr<Machine>> byFolder;
   std::optional<std::filesystem::path> localFolder;
+  bool noLocalMachine = false;        // UseNoLocalMachine: the local machine is `none`
+  std::unique_ptr<Machine> none;      // the machine without a folder, made at its first use
   Machine* local = nullptr;
   // `local` as readers see it without the mutex: set under the mutex once the machine is made,
   // cleared under it by a switch. Machines are never destroyed, so a pointer read here stays
@@ -433,6 +438,11 @@ std::filesystem::path DefaultLocalFolder() {
 namespace {
 Machine& MakeLocalMachine(Machines& machines) {
   std::lock_guard lock(machines.mutex);
+  if (!machines.local && machines.noLocalMachine) {
+    if (!machines.none) machines.none = std::make_unique<Machine>(std::filesystem::path());
+    machines.local = machines.none.get();
+    machines.published.store(machines.local, std::memory_order_release);
+  }
   if (!machines.local) {
     if (!machines.localFolder) machines.localFolder = DefaultLocalFolder();
     machines.local = &MachineFor(machines, *machines.localFolder);
@@ -466,7 +476,17 @@ void SetLocalMachineFolder(const std::filesystem::path& folder) {
     machines.localFolder.reset();  // back to EVTKIT_MACHINE or the bundled sample machine
   else
     machines.localFolder = folder;
+  machines.noLocalMachine = false;
   machines.local = nullptr;  // the machine of that folder is made (or found) at the next use
+  machines.published.store(nullptr, std::memory_order_release);
+}
+
+void UseNoLocalMachine() {
+  Machines& machines = TheMachines();
+  std::lock_guard lock(machines.mutex);
+  AdvanceMachineGeneration();
+  machines.noLocalMachine = true;
+  machines.local = nullptr;
   machines.published.store(nullptr, std::memory_order_release);
 }
 

@@ -25,6 +25,7 @@ struct RegistryValue {
 
 class EVTKIT_API Machine {
  public:
+  // An empty folder makes a machine without files: no registry, no modules, nothing resolves.
   explicit Machine(std::filesystem::path folder);
   ~Machine();
   Machine(const Machine&) = delete;
@@ -101,6 +102,10 @@ EVTKIT_API Machine& LocalMachine();
 // local machine while keys opened on the former one stay valid. An empty path goes back to
 // the default.
 EVTKIT_API void SetLocalMachineFolder(const std::filesystem::path& folder);
+// The local machine becomes a machine without files (no registry, no message modules, no
+// accounts but the well-known ones): a host reading log files apart from the machine they came
+// from. Keys and handles opened before stay valid; SetLocalMachineFolder ends it.
+EVTKIT_API void UseNoLocalMachine();
 // The folder of named servers, one machine per subfolder (EVTKIT_SERVERS); an empty path goes
 // back to that setting.
 EVTKIT_API void SetServersFolder(const std::filesystem::path& folder);

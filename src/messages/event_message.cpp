@@ -386,7 +386,10 @@ const char* CEvtStruct::GetTranslation() {
   if (found) {
     for (ModuleRef& piece : plan.pieces)
       if ((length = RenderMessage(arguments, eventId, piece, buffer)) != 0) break;
-  } else {
+  } else if (!evtkit::win32::LocalMachine().Folder().empty()) {
+    // A source that no log names is looked up in the system table; with no machine at all
+    // (a lone log file) nothing speaks for the event, and evtkit's own texts of its error
+    // codes would pass for its message.
     ModuleRef systemTable;
     length = RenderMessage(arguments, eventId, systemTable, buffer);
   }

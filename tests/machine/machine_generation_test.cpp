@@ -111,6 +111,7 @@ TEST(MachineGeneration, MovesOnEveryWriteThroughTheServiceAndOnEverySwitchOfMach
          ASSERT_EQ(RegSetValueExA(source, "EventMessageFile", 0, REG_SZ, text, sizeof text), ERROR_SUCCESS);
          RegCloseKey(source);
        }, true},
+      {"no machine", [] { evtkit::win32::UseNoLocalMachine(); }, true},
       {"back to the default machine", [] { evtkit::win32::SetLocalMachineFolder({}); }, true},
       {"this machine again (made before)", [&] { evtkit::win32::SetLocalMachineFolder(scratch.Path()); }, true},
   };

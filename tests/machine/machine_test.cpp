@@ -372,6 +372,28 @@ TEST_F(MachinePaths, HostPathsOnTheSystemDriveLieInTheLocalMachine) {
   SetLocalMachineFolder({});
 }
 
+TEST_F(MachinePaths, NoLocalMachineHoldsNothingNotEvenTheCurrentDirectory) {
+  // The current directory looks like a machine; a machine without files must not read it.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.Path());
+  UseNoLocalMachine();
+  const Machine& none = LocalMachine();
+  EXPECT_TRUE(none.Folder().empty());
+  EXPECT_FALSE(none.ResolveArtefactPath("C:\\WINNT\\system32\\NetMsg.dll"));
+  EXPECT_FALSE(ResolveHostPath("C:\\WINNT\\system32\\NetMsg.dll"));
+  EXPECT_FALSE(none.KeyExists("SOFTWARE\\Microsoft"));
+  EXPECT_TRUE(none.Warnings().empty());
+  EXPECT_EQ(none.AnsiCodePage(), 1252u);
+  // Host paths (Z:) still lead to the host's files.
+  EXPECT_EQ(ResolveHostPath("Z:" + (scratch.Path() / "WINNT" / "system32" / "NetMsg.dll").string()),
+            scratch.Path() / "WINNT" / "system32" / "NetMsg.dll");
+  // A folder named afterwards is the local machine again.
+  SetLocalMachineFolder(scratch.Path());
+  EXPECT_TRUE(LocalMachine().KeyExists("SOFTWARE\\Microsoft"));
+  std::filesystem::current_path(before);
+  SetLocalMachineFolder({});
+}
+
 TEST(LocalMachineSwitch, CodePageAndLanguageFollowEverySwitch) {
   // Machines that differ in code page and default language, visited back and forth: what the
   // local machine answers is never the one before the switch.

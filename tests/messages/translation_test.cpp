@@ -133,6 +133,18 @@ TEST(Substitution, ParametersOfAnUnregisteredMessageSourceStillApply) {
   ExpectRenders(cases, {"%%7001", "running"});
 }
 
+// With no machine at all, a source that no log names has no message: the built-in texts of the
+// platform's own error codes never stand in for an event's message.
+TEST(Rendering, WithNoMachineAnUnregisteredSourceHasNoMessage) {
+  ASSERT_FALSE(SystemText(ERROR_FILE_NOT_FOUND).empty());
+  ASSERT_EQ(Render("NotRegisteredAnywhere", ERROR_FILE_NOT_FOUND), SystemText(ERROR_FILE_NOT_FOUND));
+  evtkit::win32::UseNoLocalMachine();
+  const std::string bare = Render("NotRegisteredAnywhere", ERROR_FILE_NOT_FOUND);
+  evtkit::win32::SetLocalMachineFolder(MESSAGES_MACHINE_DIR);
+  EXPECT_EQ(bare, kFallback);
+  EXPECT_EQ(Render("NotRegisteredAnywhere", ERROR_FILE_NOT_FOUND), SystemText(ERROR_FILE_NOT_FOUND));
+}
+
 TEST(Rendering, AMessageLongerThan1023BytesFails) {
   EXPECT_EQ(Render("NoParameters", 304, {std::string(990, 'y')}).size(), 990 + 18u);
   EXPECT_EQ(Render("NoParameters", 304, {std::string(1010, 'y')}), kFallback);

@@ -311,7 +311,10 @@ HANDLE OpenBackupEventLogA(LPCSTR uncServerName, LPCSTR fileName) {
   Machine* machine = FindServerMachine(uncServerName, &error);
   const std::string what = "log file " + std::string(fileName) + " of " + ServerLabel(uncServerName);
   if (!machine) return FailOpen(error ? error : RPC_S_SERVER_UNAVAILABLE, what + ": no such server");
-  auto file = machine->ResolveArtefactPath(Utf8FromAnsi(fileName));
+  // On the local machine a backup file may lie anywhere the process sees (Z:\ is the host's
+  // root, a relative path starts at its current folder); a server's lies on the server.
+  const std::string path = Utf8FromAnsi(fileName);
+  auto file = machine == &LocalMachine() ? ResolveHostPath(path) : machine->ResolveArtefactPath(path);
   if (!file) return FailOpen(ERROR_FILE_NOT_FOUND, what + ": no such file");
   return OpenFile(*file, what);
 }

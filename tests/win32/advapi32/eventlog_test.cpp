@@ -376,6 +376,26 @@ TEST_F(EventLogTest, OpensASavedLogByItsPathOnTheMachine) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(EventLogTest, OpensASavedLogOfTheHostByItsWindowsPath) {
+  const auto folder = TestFolder("eventlog-backup");
+  WriteEvtFile(folder / "saved.evt", BuildEvtFile(SampleRecords(100, 3)));
+  const std::string hostPath = WindowsPathOfHostPath(folder / "saved.evt");
+  ASSERT_EQ(hostPath.rfind("Z:\\", 0), 0u) << hostPath;
+  HANDLE log = OpenBackupEventLogA(nullptr, hostPath.c_str());
+  ASSERT_NE(log, nullptr) << LastEventLogOpenFailure();
+  DWORD count = 0;
+  EXPECT_TRUE(GetNumberOfEventLogRecords(log, &count));
+  EXPECT_EQ(count, 3u);
+  CloseEventLog(log);
+  // Relative to the current folder, as the process sees it.
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  log = OpenBackupEventLogA(nullptr, "saved.evt");
+  std::filesystem::current_path(before);
+  ASSERT_NE(log, nullptr) << LastEventLogOpenFailure();
+  CloseEventLog(log);
+}
+
 // Handles opened on one file while it is unchanged share what was read of it (each keeps its
 // own position); a handle opened after the file changed reads the new file, and the handles
 // opened before keep the index of records they opened.

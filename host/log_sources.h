@@ -1,0 +1,79 @@
+#pragma once
+// What `evtkit read` reads: the logs and log files that its arguments name, on each machine and
+// server named. Each source is read with its own machine as the local machine (its registry
+// and modules render its records); sources are read one after another, or merged by the time
+// generated, one record of each held at a time.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/log_stream.h"
+#include "host/record_filter.h"
+#include "host/record_printer.h"
+
+namespace evtkit::host {
+
+// Which machine is the local machine while a source is read.
+struct SourceMachine {
+  enum class Kind {
+    kDefault,  // EVTKIT_MACHINE, else the bundled sample machine
+    kFolder,   // a machine folder named by --machine
+    kNone,     // no machine at all: a lone log file read without the machine it came from
+  };
+  Kind kind = Kind::kDefault;
+  std::string folder;
+  bool operator==(const SourceMachine&) const = default;
+};
+
+struct ReadSource {
+  SourceMachine machine;
+  std::string server;  // the server whose log is read; empty: the local machine's
+  std::string log;     // a log's name, or (when isFile) a log file's host path
+  bool isFile = false;
+  RecordOrigin origin;
+};
+
+// An argument of `read`, after globs are expanded: a log's name or a log file.
+struct LogArgument {
+  std::string text;
+  bool isFile = false;
+};
+
+// Expands the arguments: with `filesOnly` every argument names files; otherwise an argument
+// names a file when the machine has no log of that name (`isMachineLog`) and a file of that name
+// exists. An argument with *, ? or [ that names no existing file is a glob, its matches sorted.
+// False with the reason in `problem` when a glob matches nothing or cannot be read.
+bool ExpandLogArguments(const std::vector<std::string>& arguments, bool filesOnly,
+                        const std::function<bool(const std::string&)>& isMachineLog, std::vector<LogArgument>& out,
+                        std::string& problem);
+
+// Whether a machine names a log (by its name, its channel or its file's name) on the server
+// given (empty: the local machine).
+bool MachineHasLog(const std::string& server, const std::string& log);
+
+// Makes the source's machine the local machine, unless it already is.
+void UseSourceMachine(const SourceMachine& machine);
+
+// The order in which records are printed.
+struct ReadOrder {
+  bool newestFirst = false;  // the newest record first: the whole output reversed
+  bool byTime = false;       // merged by the time generated, ties in the order of the sources
+  // The record numbers wanted (--record): each log seeks to the first and stops after the last.
+  std::optional<RecordRange> wantedRecords;
+};
+
+// One record, with the source it came from and the open log (for the printer's context).
+using SourceRecordSink = std::function<void(const EVENTLOGRECORD& record, const ReadSource& source, HANDLE log)>;
+
+// Reads the sources in the order asked, handing each record to `sink` with its machine as the
+// local machine. A source that cannot be opened or read is reported on standard error and the
+// others are still read; false when any failed. `newestTime`, when set, receives the time
+// generated of the newest record of all the sources before the first record is handed on.
+// Shows a progress bar on standard error when it is a terminal and standard output is not.
+bool ReadSources(const std::vector<ReadSource>& sources, const ReadOrder& order,
+                 const std::function<void(std::uint32_t)>* newestTime, const SourceRecordSink& sink);
+
+}  // namespace evtkit::host

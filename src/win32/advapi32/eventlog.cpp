@@ -11,6 +11,7 @@
 #include "win32/advapi32/ansi_event_record.h"
 #include "win32/kernel32/ansi_text.h"
 #include "win32/kernel32/last_error.h"
+#include "formats/evtx/evtx_log_file.h"
 #include "formats/log_file_formats.h"
 #include "machine/machine.h"
 #include "support/hash_mix.h"
@@ -259,6 +260,32 @@ bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems) {
   problems->file = log->path;
   problems->skipped = log->file->Skipped();
   problems->warnings = log->file->Warnings();
+  return true;
+}
+
+bool GetEventLogRecordEvent(HANDLE eventLog, DWORD recordNumber, LogRecordEvent* event) {
+  auto log = FindHandle(eventLog);
+  if (!log || !event) {
+    SetLastError(log ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return false;
+  }
+  std::lock_guard lock(log->mutex);
+  const auto index = log->numbers.Locate(recordNumber, true);
+  if (!index || log->file->RecordNumberAt(*index) != recordNumber) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  try {
+    *event = log->file->RecordEvent(*index);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  if (!event->document) {
+    SetLastError(EvtxHeaderStateOf(*log->file) ? ERROR_EVENTLOG_FILE_CHANGED : ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  SetLastError(ERROR_SUCCESS);
   return true;
 }
 

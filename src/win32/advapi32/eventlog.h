@@ -10,6 +10,9 @@
 #include "formats/log_file.h"
 #include "win32/win32_types.h"
 
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_EVENTLOG_FILE_CHANGED = 1503;
+
 // Opens the log named `sourceName` ("System", "Application", a custom log) of a server (null,
 // "" or "." for the local machine). The log's file is the value File of
 // SYSTEM\CurrentControlSet\Services\EventLog\<log>, else <log>.evtx in
@@ -55,6 +58,12 @@ struct EventLogProblems {
 // Reads the log file to its end, so that the list is whole. False (ERROR_INVALID_HANDLE) for a
 // handle that is not an open log.
 bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems);
+// The whole event of the record with that number of an open log (the record that
+// ReadEventLogA serves with that RecordNumber), for a log whose file keeps events (.evtx).
+// False with ERROR_INVALID_HANDLE for a handle that is not an open log, ERROR_NOT_SUPPORTED
+// for a log whose records are no events (.evt), ERROR_INVALID_PARAMETER for a number that no
+// record of the log has, ERROR_EVENTLOG_FILE_CHANGED when the record could not be read again.
+bool GetEventLogRecordEvent(HANDLE eventLog, DWORD recordNumber, LogRecordEvent* event);
 // Why the calling thread's last failed open failed, naming the server, the log and the file
 // ("" after a successful open).
 std::string LastEventLogOpenFailure();

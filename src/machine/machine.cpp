@@ -62,8 +62,10 @@ struct __attribute__((visibility("hidden"))) Machine::Impl {
   std::string computerName;
   UINT codePage = kDefaultCodePage;
   LANGID language = kDefaultLanguage;
-  RegistryTree localMachine;
-  RegistryTree classesRoot, currentUser, users, currentConfig, performanceData;
+  GenerationCounter generation;  // before the trees, which move it from their making on
+  RegistryTree localMachine{generation};
+  RegistryTree classesRoot{generation}, currentUser{generation}, users{generation}, currentConfig{generation},
+      performanceData{generation};
   std::vector<std::pair<std::string, std::string>> environment;  // name, value (UTF-8)
   std::unordered_map<std::string, std::size_t> environmentIndex;  // folded name
   std::vector<std::string> warnings;
@@ -284,6 +286,8 @@ Machine::Machine(std::filesystem::path folder) : impl_(std::make_unique<Impl>())
 
 Machine::~Machine() = default;
 
+std::uint64_t Machine::Generation() const { return impl_->generation.Current(); }
+
 const std::filesystem::path& Machine::Folder() const { return impl_->folder; }
 const std::filesystem::path& Machine::SystemRootFolder() const { return impl_->systemRootFolder; }
 std::string Machine::SystemRootPath() const { return impl_->systemRootPath; }
@@ -451,17 +455,18 @@ Machine& LocalMachine() {
 }
 
 namespace {
-std::atomic<std::uint64_t> g_machineGeneration{1};
+// The clock that every machine generation takes its numbers from (GenerationCounter).
+std::atomic<std::uint64_t> g_generationClock{0};
 }  // namespace
 
-std::uint64_t MachineGeneration() { return g_machineGeneration.load(std::memory_order_acquire); }
-
-void AdvanceMachineGeneration() { g_machineGeneration.fetch_add(1, std::memory_order_acq_rel); }
+void GenerationCounter::Advance() {
+  value_.store(g_generationClock.fetch_add(1, std::memory_order_acq_rel) + 1, std::memory_order_release);
+}
 
 void SetLocalMachineFolder(const std::filesystem::path& folder) {
   Machines& machines = TheMachines();
   std::lock_guard lock(machines.mutex);
-  AdvanceMachineGeneration();
+  // No generation moves: each machine keeps its own caches (GenerationCounter).
   if (folder.empty())
     machines.localFolder.reset();  // back to EVTKIT_MACHINE or the bundled sample machine
   else

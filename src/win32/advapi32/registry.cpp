@@ -45,9 +45,9 @@ struct LookupName {
 }
 
 // A lookup of one ASCII name (without "\\") below a key, with what it found, kept while the
-// machine generation stands (MachineGeneration): a name asked for again below the same key
-// is answered without hashing it for the tree's index. The name must match byte for byte;
-// any other spelling looks again.
+// generation of the key's machine stands (MachineGeneration): a name asked for again below the
+// same key is answered without hashing it for the tree's index. The name must match byte for
+// byte; any other spelling looks again.
 template <class Found>
 struct LastLookup {
   static constexpr std::size_t kLongestName = 46;
@@ -321,7 +321,7 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
   std::lock_guard lock(handles.mutex);
   HandleSlot* slot = OpenSlot(handles, hKey);
   if (!slot) return ERROR_INVALID_HANDLE;
-  const std::uint64_t now = MachineGeneration();
+  const std::uint64_t now = slot->key.tree->Generation();
   RegistryKeyNode* key = nullptr;
   const LookupName name = MakeLookupName(given);
   auto& recent = handles.subkeys.For(slot->key.key, name);
@@ -349,7 +349,7 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
   if (!slot) return false;
   const LookupName name = MakeLookupName(subKey);
   const auto& recent = handles.subkeys.For(slot->key.key, name);
-  if (!recent.Matches(slot->key.key, name, MachineGeneration())) return false;
+  if (!recent.Matches(slot->key.key, name, slot->key.tree->Generation())) return false;
   RegistryKeyNode* key = recent.found;
   if (!key) {
     outcome = ERROR_FILE_NOT_FOUND;
@@ -571,7 +571,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     std::lock_guard lock(handles.mutex);
     HandleSlot* slot = OpenSlot(handles, hKey);
     if (!slot) return ERROR_INVALID_HANDLE;
-    const std::uint64_t now = MachineGeneration();
+    const std::uint64_t now = slot->key.tree->Generation();
     const LookupName name = MakeLookupName(given);
     auto& recent = handles.values.For(slot->key.key, name);
     if (recent.Matches(slot->key.key, name, now)) {

@@ -119,8 +119,8 @@ inline std::uint64_t MachineGeneration(const Machine& machine) { return machine.
 // bundled sample machine. Constructed on first use and kept for the life of the process.
 EVTKIT_API Machine& LocalMachine();
 // Machines are made once per folder and never destroyed, so a later call may switch the
-// local machine while keys opened on the former one stay valid. An empty path goes back to
-// the default.
+// local machine while keys opened on the former one stay valid, and each keeps what was
+// cached of it (MachineGeneration). An empty path goes back to the default.
 EVTKIT_API void SetLocalMachineFolder(const std::filesystem::path& folder);
 // The folder of named servers, one machine per subfolder (EVTKIT_SERVERS); an empty path goes
 // back to that setting.

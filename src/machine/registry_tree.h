@@ -105,8 +105,10 @@ class EVTKIT_INTERNAL RegistryTree {
   void RemoveValue(RegistryKeyNode& key, std::string_view name);
 
   std::size_t KeyCount() const { return nodes_.size(); }
-  // The generation of the tree's machine (of the tree itself when it has none).
+  // The generation of the tree's machine (of the tree itself when it has none), and the counter
+  // that holds it.
   std::uint64_t Generation() const { return generation_->Current(); }
+  const GenerationCounter& GenerationOfMachine() const { return *generation_; }
 
  private:
   struct SubkeyEntry {

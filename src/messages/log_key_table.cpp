@@ -1,5 +1,8 @@
 #include "messages/log_key_table.h"
 
+#include <atomic>
+
+#include "machine/machine.h"
 #include "messages/machine_messages.h"
 #include "records/evt_struct.h"
 
@@ -7,8 +10,7 @@ const char* const kEventLogKeyPath = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControl
 
 LogKeyTable& LogKeys() { return LocalMachineMessages().logKeys; }
 
-void FillLogKeys(MachineMessages& tables) {
-  if (tables.logKeysFilled.load(std::memory_order_acquire)) return;
+void FillLogKeysNow(MachineMessages& tables) {
   std::lock_guard guard(tables.fillLock);
   if (tables.logKeysFilled.load(std::memory_order_relaxed)) return;
   CRegistryKey eventLog;
@@ -27,4 +29,16 @@ void FillLogKeys(MachineMessages& tables) {
   tables.logKeysFilled.store(true, std::memory_order_release);
 }
 
-void LoadLogKeys() { FillLogKeys(LocalMachineMessages()); }
+namespace {
+// The machine whose table the last call of LoadLogKeys found filled: every record made asks,
+// and on one machine only the first call has anything to do.
+std::atomic<const evtkit::win32::Machine*> g_filledFor{nullptr};
+}  // namespace
+
+void LoadLogKeys() {
+  const evtkit::win32::Machine* local = &evtkit::win32::LocalMachine();
+  if (g_filledFor.load(std::memory_order_acquire) == local) return;
+  MachineMessages& tables = LocalMachineMessages();
+  FillLogKeys(tables);
+  g_filledFor.store(&tables.machine, std::memory_order_release);
+}

@@ -37,4 +37,8 @@ EVTKIT_INTERNAL MachineMessages& LocalMachineMessages();
 
 // Fills the log key table of the tables on the first call for them; later calls leave it as
 // it is. Their machine must be the local machine (the keys open below its HKEY_LOCAL_MACHINE).
-EVTKIT_INTERNAL void FillLogKeys(MachineMessages& tables);
+// (Inline: every rendering asks, and only the first call for a machine has anything to do.)
+EVTKIT_INTERNAL void FillLogKeysNow(MachineMessages& tables);
+inline void FillLogKeys(MachineMessages& tables) {
+  if (!tables.logKeysFilled.load(std::memory_order_acquire)) FillLogKeysNow(tables);
+}

@@ -95,7 +95,17 @@ HMODULE SystemModule(const std::filesystem::path& file) {
 // The system's message modules of each machine as one list, made from its files (which never
 // change once read, as message modules do not) and kept once every one of them loaded; a module
 // that failed to load is tried again at the next lookup, as before. A new override drops them.
-using SystemModuleLists = std::map<const Machine*, std::shared_ptr<const std::vector<HMODULE>>>;
+// The list last asked for is looked at first: a log asks for one machine's, record after record.
+struct SystemModuleLists {
+  std::map<const Machine*, std::shared_ptr<const std::vector<HMODULE>>> byMachine;
+  const Machine* lastMachine = nullptr;
+  std::shared_ptr<const std::vector<HMODULE>> last;
+  void Clear() {
+    byMachine.clear();
+    lastMachine = nullptr;
+    last.reset();
+  }
+};
 
 SystemModuleLists& KnownSystemModules() {
   static auto* known = new SystemModuleLists;  // guarded by g_overrideLock
@@ -106,7 +116,13 @@ std::shared_ptr<const std::vector<HMODULE>> SystemModules() {
   const Machine* machine = &LocalMachine();
   {
     std::lock_guard guard(g_overrideLock);
-    if (auto known = KnownSystemModules().find(machine); known != KnownSystemModules().end()) return known->second;
+    SystemModuleLists& known = KnownSystemModules();
+    if (known.lastMachine == machine) return known.last;
+    if (auto found = known.byMachine.find(machine); found != known.byMachine.end()) {
+      known.lastMachine = machine;
+      known.last = found->second;
+      return found->second;
+    }
   }
   auto modules = std::make_shared<std::vector<HMODULE>>();
   bool complete = true;
@@ -119,7 +135,7 @@ std::shared_ptr<const std::vector<HMODULE>> SystemModules() {
   }
   if (complete) {
     std::lock_guard guard(g_overrideLock);
-    KnownSystemModules()[machine] = modules;
+    KnownSystemModules().byMachine[machine] = modules;
   }
   return modules;
 }
@@ -165,7 +181,7 @@ DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const MessageTextCont
 void SetSystemMessageModulesOverride(std::vector<std::filesystem::path> files) {
   std::lock_guard guard(g_overrideLock);
   g_overrideFiles = std::move(files);
-  KnownSystemModules().clear();  // the lists made from the files before no longer stand
+  KnownSystemModules().Clear();  // the lists made from the files before no longer stand
 }
 #endif
 

@@ -378,12 +378,14 @@ struct Machines {
   std::map<std::filesystem::path, std::unique_ptr<Machine>> byFolder;
   std::optional<std::filesystem::path> localFolder;
   Machine* local = nullptr;
-  // `local` as readers see it without the mutex: set under the mutex once the machine is made,
-  // cleared under it by a switch. Machines are never destroyed, so a pointer read here stays
-  // valid; every caller asks for the local machine afresh, so a switch is seen by the next call.
-  std::atomic<Machine*> published{nullptr};
   std::optional<std::filesystem::path> serversFolder;
 };
+
+// Machines::local as readers see it without the mutex (nor the guard of TheMachines): set
+// under the mutex once the machine is made, cleared under it by a switch. Machines are never
+// destroyed, so a pointer read here stays valid; every caller asks for the local machine
+// afresh, so a switch is seen by the next call.
+constinit std::atomic<Machine*> g_publishedLocal{nullptr};
 
 Machines& TheMachines() {
   static Machines* machines = new Machines();
@@ -440,7 +442,7 @@ Machine& MakeLocalMachine(Machines& machines) {
   if (!machines.local) {
     if (!machines.localFolder) machines.localFolder = DefaultLocalFolder();
     machines.local = &MachineFor(machines, *machines.localFolder);
-    machines.published.store(machines.local, std::memory_order_release);
+    g_publishedLocal.store(machines.local, std::memory_order_release);
   }
   return *machines.local;
 }
@@ -449,9 +451,8 @@ Machine& MakeLocalMachine(Machines& machines) {
 // Asked several times per record (the code page, the user default language): the made machine
 // is read without the mutex.
 Machine& LocalMachine() {
-  Machines& machines = TheMachines();
-  if (Machine* local = machines.published.load(std::memory_order_acquire)) return *local;
-  return MakeLocalMachine(machines);
+  if (Machine* local = g_publishedLocal.load(std::memory_order_acquire)) return *local;
+  return MakeLocalMachine(TheMachines());
 }
 
 namespace {
@@ -472,7 +473,7 @@ void SetLocalMachineFolder(const std::filesystem::path& folder) {
   else
     machines.localFolder = folder;
   machines.local = nullptr;  // the machine of that folder is made (or found) at the next use
-  machines.published.store(nullptr, std::memory_order_release);
+  g_publishedLocal.store(nullptr, std::memory_order_release);
 }
 
 void SetServersFolder(const std::filesystem::path& folder) {

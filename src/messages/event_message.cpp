@@ -168,7 +168,8 @@ bool SubstituteInto(InsertionArguments& arguments, std::string_view rest, Module
       output.append("%%");
       continue;
     }
-    const DWORD length = RenderMessage(arguments, ScannedNumber(rest.substr(0, digits)), parameterModule, modules, parameter);
+    const DWORD length =
+        RenderMessage(arguments, ScannedNumber(rest.substr(0, digits)), parameterModule, modules, parameter);
     if (length != 0) {
       output.append(parameter, length);
       rest.remove_prefix(digits);

@@ -1,6 +1,5 @@
 #include "messages/message_module_cache.h"
 
-MessageModuleCache& MessageModules() {
-  static MessageModuleCache cache(10);
-  return cache;
-}
+#include "messages/machine_messages.h"
+
+MessageModuleCache& MessageModules() { return LocalMachineMessages().modules; }

@@ -43,4 +43,6 @@ class EVTKIT_INTERNAL MessageModuleCache {
   std::uint64_t changes_ = 0;
 };
 
+// The local machine's cache: each machine has its own (machine_messages.h), as a path names
+// another file on another machine.
 EVTKIT_INTERNAL MessageModuleCache& MessageModules();

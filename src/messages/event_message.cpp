@@ -29,7 +29,6 @@
 
 namespace {
 constexpr DWORD kMessageBufferSize = 1024;
-constexpr DWORD kExpandedPathSize = 1024;
 
 // The insertion argument list of a record: one entry per insertion string, each referring to
 // its string in place in the record copy (one entry when there are none). The strings are
@@ -107,28 +106,13 @@ struct ModuleRef {
   HMODULE module = nullptr;
 };
 
-// The module that a path names, from the cache or loaded now as a data-only module: its
-// resources are read, its code never runs.
-HMODULE MessageModule(const char* path) {
-  MessageModuleCache& cache = MessageModules();
-  HMODULE module = nullptr;
-  if (cache.Lookup(path, module)) return module;
-  char expanded[kExpandedPathSize];
-  DWORD needed = ExpandEnvironmentStringsA(path, expanded, kExpandedPathSize);
-  if (needed == 0 || needed > kExpandedPathSize) return nullptr;  // the expansion does not fit
-  module = LoadLibraryExA(expanded, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  if (!module) return nullptr;
-  cache.SetAt(path, module);
-  return module;
-}
-
 // Formats one message into `buffer` (kMessageBufferSize bytes, NUL-terminated on success):
 // from the module that `module` names, or from the system message table when its path is
 // empty. Returns the length of the text, 0 when there is no message.
 DWORD RenderMessage(InsertionArguments& arguments, std::uint32_t messageId, ModuleRef& module, char* buffer) {
   DWORD source = FORMAT_MESSAGE_FROM_SYSTEM;
   if (!module.path.empty()) {
-    if (!module.module) module.module = MessageModule(module.path.c_str());
+    if (!module.module) module.module = LoadMessageModule(module.path.c_str());
     if (!module.module) return 0;
     source = FORMAT_MESSAGE_FROM_HMODULE;
   }

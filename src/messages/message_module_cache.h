@@ -44,3 +44,8 @@ class EVTKIT_INTERNAL MessageModuleCache {
 };
 
 EVTKIT_INTERNAL MessageModuleCache& MessageModules();
+
+// The module that a registry path text names, from the cache or loaded now as a data-only
+// module (its resources are read, its code never runs) and added to the cache; null when it
+// cannot be loaded.
+EVTKIT_INTERNAL HMODULE LoadMessageModule(const char* path);

@@ -1,0 +1,307 @@
+#include "messages/manifest_message.h"
+
+#include <algorithm>
+#include <new>
+
+#include "formats/evtx/evtx_value.h"
+#include "formats/wevt/wevt_manifest.h"
+#include "machine/machine.h"
+#include "messages/event_value_text.h"
+#include "messages/message_languages.h"
+#include "messages/publisher_metadata.h"
+#include "support/code_page_text.h"
+#include "win32/kernel32/message_formatter.h"
+#include "win32/kernel32/modules.h"
+
+namespace evtkit::messages {
+namespace {
+
+namespace wevt = win32::wevt;
+namespace evtx = win32::evtx;
+
+constexpr UINT kUtf8CodePage = 65001;
+constexpr const char* kBitMapSeparator = ", ";
+
+std::string Utf8OfEntry(std::u16string_view text, UINT) { return win32::Utf8FromUtf16(text); }
+
+// Message entries read as UTF-8 (the catalogs of the legacy road, in the ANSI code page, stay
+// apart: the converter is part of what a lookup is keyed by).
+win32::MessageTextContext Utf8Context() {
+  win32::MessageTextContext context;
+  context.userDefaultLanguage = win32::LocalMachine().DefaultLanguage();
+  context.ansiFromUtf16 = &Utf8OfEntry;
+  context.codePage = kUtf8CodePage;
+  return context;
+}
+
+// A text without the line breaks (and blanks) it ends with.
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+class NoArguments final : public win32::MessageArguments {
+ public:
+  Fetch Get(unsigned, std::string_view&) override { return Fetch::kBeyond; }
+};
+
+struct FoundText {
+  std::string text;  // as the table holds it
+  LANGID language = 0;
+  std::string moduleFile;
+};
+
+// Looks message numbers up in the modules of a list of path texts, in the languages of the
+// rendering (see manifest_message.h, step 3).
+class TextFinder {
+ public:
+  TextFinder(const std::vector<std::string>& pathTexts, const std::vector<LANGID>& languages)
+      : languages_(languages), context_(Utf8Context()) {
+    for (const std::string& path : pathTexts)
+      for (PublisherModule& module : MessageModulesOfPath(path)) modules_.push_back(std::move(module));
+  }
+
+  std::optional<FoundText> Find(std::uint32_t messageId) const {
+    if (messageId == wevt::kNoMessage || modules_.empty()) return std::nullopt;
+    FoundText found;
+    for (LANGID language : languages_)
+      for (const PublisherModule& module : modules_)
+        if (TryIn(module, messageId, language, found)) return found;
+    for (const PublisherModule& module : modules_)
+      if (TryIn(module, messageId, LANG_NEUTRAL, found)) return found;
+    for (const PublisherModule& module : modules_) {
+      const std::vector<LANGID> own = win32::ModuleMessageTableLanguages(module.module);
+      if (own.size() != 1 || own[0] == LANG_NEUTRAL) continue;
+      if (std::find(languages_.begin(), languages_.end(), own[0]) != languages_.end()) continue;  // tried
+      if (TryIn(module, messageId, own[0], found)) return found;
+    }
+    return std::nullopt;
+  }
+
+  // The text of a name, map entry or parameter: its escapes ("%0", "%%", "%n") expanded, its
+  // inserts kept as written, without its line break.
+  std::optional<std::string> Name(std::uint32_t messageId) const {
+    auto found = Find(messageId);
+    if (!found) return std::nullopt;
+    NoArguments none;
+    std::string expanded;
+    if (win32::ExpandMessageText(found->text, none, false, 0, win32::kMaxAllocatedMessage, expanded) != ERROR_SUCCESS)
+      return std::nullopt;
+    return Trimmed(std::move(expanded));
+  }
+
+ private:
+  bool TryIn(const PublisherModule& module, std::uint32_t messageId, LANGID language, FoundText& found) const {
+    std::string text;
+    if (win32::FindModuleMessageInLanguage(module.module, messageId, language, context_, text) != ERROR_SUCCESS)
+      return false;
+    found.text = std::move(text);
+    found.language = language;
+    found.moduleFile = module.windowsPath;
+    return true;
+  }
+
+  std::vector<LANGID> languages_;
+  win32::MessageTextContext context_;
+  std::vector<PublisherModule> modules_;
+};
+
+// The publisher of an event, the manifest that defines its provider and the provider there.
+struct ResolvedProvider {
+  PublisherRegistration publisher;
+  std::shared_ptr<const wevt::Manifest> manifest;  // keeps `provider` alive
+  const wevt::Provider* provider = nullptr;
+};
+
+std::optional<ResolvedProvider> Resolve(const ManifestEvent& event) {
+  auto publisher = FindPublisher(event.providerGuid);
+  if (!publisher) return std::nullopt;
+  const auto guid = GuidOfText(event.providerGuid);
+  if (!guid) return std::nullopt;
+  for (const std::string& path : publisher->resourceFiles) {
+    auto manifest = ManifestOfPath(path);
+    if (!manifest) continue;
+    if (const wevt::Provider* provider = manifest->FindProvider(*guid)) {
+      ResolvedProvider resolved;
+      resolved.publisher = std::move(*publisher);
+      resolved.manifest = std::move(manifest);
+      resolved.provider = provider;
+      return resolved;
+    }
+  }
+  return std::nullopt;
+}
+
+bool SameNameIgnoringCase(std::u16string_view manifestName, std::string_view name) {
+  const std::u16string wide = win32::Utf16FromUtf8(name);
+  if (wide.size() != manifestName.size()) return false;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+    if (lower(wide[i]) != lower(manifestName[i])) return false;
+  }
+  return true;
+}
+
+// Whether a channel number of the manifest is the event's channel.
+bool IsEventChannel(const wevt::Provider& provider, std::uint32_t channel, const ManifestEvent& event) {
+  if (event.channelName.empty()) return channel == event.channel;
+  for (const wevt::Channel& candidate : provider.channels)
+    if (candidate.id == channel) return SameNameIgnoringCase(candidate.name, event.channelName);
+  return false;
+}
+
+const wevt::EventDefinition* FindDefinition(const wevt::Provider& provider, const ManifestEvent& event) {
+  const wevt::EventDefinition* first = nullptr;
+  for (const wevt::EventDefinition& definition : provider.events) {
+    if (definition.id != event.id || definition.version != event.version) continue;
+    if (!first) first = &definition;
+    if (IsEventChannel(provider, definition.channel, event) && definition.level == event.level && definition.opcode == event.opcode &&
+        definition.task == event.task && definition.keywords == event.keywords)
+      return &definition;
+  }
+  return first;
+}
+
+// The insert text of a value through its map; nullopt when no entry's text serves it.
+std::optional<std::string> MappedText(const wevt::ValueMap& map, const evtx::Value& value, const TextFinder& texts) {
+  const auto number = evtx::UnsignedOf(value);
+  if (!number) return std::nullopt;
+  if (!map.bitMap) {
+    for (const wevt::MapEntry& entry : map.entries)
+      if (entry.value == *number) return texts.Name(entry.messageId);
+    return std::nullopt;
+  }
+  std::string joined;
+  bool any = false;
+  for (const wevt::MapEntry& entry : map.entries) {
+    const bool holds = entry.value == 0 ? *number == 0 : (*number & entry.value) == entry.value;
+    if (!holds) continue;
+    const auto text = texts.Name(entry.messageId);
+    if (!text) continue;
+    if (any) joined += kBitMapSeparator;
+    joined += *text;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return joined;
+}
+
+class InsertArguments final : public win32::MessageArguments {
+ public:
+  explicit InsertArguments(const std::vector<std::string>& texts) : texts_(texts) {}
+  Fetch Get(unsigned index, std::string_view& text) override {
+    if (index >= texts_.size()) return Fetch::kBeyond;
+    text = texts_[index];
+    return Fetch::kAvailable;
+  }
+
+ private:
+  const std::vector<std::string>& texts_;
+};
+
+// The "%%N" references of a rendered text with message N of the parameter modules put in; a
+// reference whose message is not found stays as it is. Parameter texts are not scanned again.
+std::string WithParameters(const std::string& text, const TextFinder& parameters) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t marker = text.find("%%"); marker != std::string::npos; marker = text.find("%%", at)) {
+    out.append(text, at, marker - at);
+    std::size_t end = marker + 2;
+    std::uint64_t number = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9' && number <= 0xFFFFFFFFu)
+      number = number * 10 + static_cast<unsigned>(text[end++] - '0');
+    std::optional<std::string> found;
+    if (end > marker + 2 && number <= 0xFFFFFFFFu) found = parameters.Name(static_cast<std::uint32_t>(number));
+    if (found) {
+      out += *found;
+    } else {
+      end = marker + 2;
+      out += "%%";
+    }
+    at = end;
+  }
+  out.append(text, at, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+std::optional<ManifestMessage> RenderManifestMessage(const ManifestEvent& event) {
+  try {
+    const auto resolved = Resolve(event);
+    if (!resolved) return std::nullopt;
+    const wevt::Provider& provider = *resolved->provider;
+    const wevt::EventDefinition* definition = FindDefinition(provider, event);
+    if (!definition || definition->messageId == wevt::kNoMessage) return std::nullopt;
+    const std::vector<LANGID> languages = PreferredMessageLanguages();
+    const TextFinder texts(resolved->publisher.messageFiles, languages);
+    auto found = texts.Find(definition->messageId);
+    if (!found) return std::nullopt;
+
+    const wevt::Template* valueTemplate =
+        definition->templateOffset != 0 ? provider.TemplateAt(definition->templateOffset) : nullptr;
+    std::vector<std::string> inserts;
+    inserts.reserve(event.values.size());
+    for (std::size_t i = 0; i < event.values.size(); ++i) {
+      const wevt::TemplateItem* item =
+          valueTemplate && i < valueTemplate->items.size() ? &valueTemplate->items[i] : nullptr;
+      std::optional<std::string> text;
+      if (item && item->mapOffset != 0)
+        if (const wevt::ValueMap* map = provider.MapAt(item->mapOffset)) text = MappedText(*map, event.values[i], texts);
+      inserts.push_back(text ? std::move(*text) : InsertTextOfValue(event.values[i], item ? item->outType : 0));
+    }
+
+    InsertArguments arguments(inserts);
+    std::string expanded;
+    if (win32::ExpandMessageText(found->text, arguments, false, 0, win32::kMaxAllocatedMessage, expanded) !=
+        ERROR_SUCCESS)
+      return std::nullopt;
+    expanded = Trimmed(std::move(expanded));
+    if (!resolved->publisher.parameterFiles.empty() && expanded.find("%%") != std::string::npos)
+      expanded = WithParameters(expanded, TextFinder(resolved->publisher.parameterFiles, languages));
+
+    ManifestMessage message;
+    message.text = std::move(expanded);
+    message.source.moduleFile = std::move(found->moduleFile);
+    message.source.language = found->language;
+    message.source.languageName = LanguageText(found->language);
+    message.source.messageId = definition->messageId;
+    return message;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<ManifestEventNames> ManifestEventNamesOf(const ManifestEvent& event) {
+  try {
+    const auto resolved = Resolve(event);
+    if (!resolved) return std::nullopt;
+    const wevt::Provider& provider = *resolved->provider;
+    const TextFinder texts(resolved->publisher.messageFiles, PreferredMessageLanguages());
+    ManifestEventNames names;
+    names.provider = texts.Name(provider.messageId);
+    for (const wevt::Level& level : provider.levels)
+      if (level.id == event.level) names.level = texts.Name(level.messageId);
+    for (const wevt::Task& task : provider.tasks)
+      if (task.id == event.task) names.task = texts.Name(task.messageId);
+    // A task's own opcode first, then the provider's.
+    const std::uint32_t taskOpcode = static_cast<std::uint32_t>(event.task) << 16 | event.opcode;
+    const wevt::Opcode* opcode = nullptr;
+    for (const wevt::Opcode& candidate : provider.opcodes)
+      if (candidate.id == taskOpcode && event.task != 0) opcode = &candidate;
+    if (!opcode)
+      for (const wevt::Opcode& candidate : provider.opcodes)
+        if (candidate.id == event.opcode) opcode = &candidate;
+    if (opcode) names.opcode = texts.Name(opcode->messageId);
+    for (const wevt::Channel& channel : provider.channels)
+      if (IsEventChannel(provider, channel.id, event)) names.channel = texts.Name(channel.messageId);
+    for (const wevt::Keyword& keyword : provider.keywords)
+      if (keyword.mask != 0 && (event.keywords & keyword.mask) == keyword.mask)
+        if (auto name = texts.Name(keyword.messageId)) names.keywords.push_back(std::move(*name));
+    return names;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace evtkit::messages

@@ -381,8 +381,10 @@ TEST(ManifestFiles, TheLanguageFileComesBeforeTheModuleAndTheMunFileServesAStrip
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text, "Aus der Sprachdatei: 3 Teile.");
     EXPECT_EQ(message->source.languageName, "de-DE");
-    // The language file lacks the others: the module's own German table serves them.
-    EXPECT_EQ(Rendered(BareEvent()), "Ein schlichtes Ereignis.");
+    // Where both hold a text, the language file's serves; where it lacks one, the module's own
+    // German table serves.
+    EXPECT_EQ(Rendered(BareEvent()), "Aus der Sprachdatei: ein schlichtes Ereignis.");
+    EXPECT_EQ(Rendered(Start(0, u"M", 1, 1)), "Maschine M in der Early shift gestartet, Schutz Door closed.");
   }
   {
     RoadMachine machine(FixturePublishers());

@@ -14,8 +14,8 @@
 namespace evtkit::messages {
 
 // The language that the host chose for manifest texts; nullopt goes back to the machine's.
-EVTKIT_API void SetMessageLanguage(std::optional<LANGID> language);
-EVTKIT_API std::optional<LANGID> ChosenMessageLanguage();
+EVTKIT_INTERNAL void SetMessageLanguage(std::optional<LANGID> language);
+EVTKIT_INTERNAL std::optional<LANGID> ChosenMessageLanguage();
 
 // The languages of the local machine's registry, in the order above (without en-US).
 EVTKIT_INTERNAL std::vector<LANGID> MachineUiLanguages();

@@ -466,6 +466,27 @@ TEST(ManifestFiles, ADamagedManifestNeverCrashes) {
   EXPECT_GT(nothing, 0u);
 }
 
+// The real provider module of the shared samples, registered in a machine of ours.
+TEST(ManifestFiles, TheRealModuleOfTheSharedSamplesRendersItsEvent) {
+  const fs::path real = fs::path(EVTKIT_SHARED_SAMPLES_DIR) / "pe" / "wrc-test-wevt_template.dll";
+  if (!fs::exists(real)) GTEST_SKIP() << real << " is not there";
+  const char* guid = "{67883BBC-D592-4D02-8E29-66907FCB07D6}";
+  RoadMachine machine(Publisher(guid, "Test", BothFiles("%SystemRoot%\\System32\\wrc-test-wevt_template.dll")));
+  machine.Copy(real, "WINDOWS/System32/wrc-test-wevt_template.dll").Use();
+  ManifestEvent event;
+  event.providerGuid = guid;
+  event.id = 1;
+  event.version = 1;
+  event.values = {Text(u"answer"), Numeric(evtx::kInt32Type, std::int32_t{42})};
+  const auto message = RenderManifestMessage(event);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text, "A test value");
+  EXPECT_EQ(message->source.messageId, 0xB0010001u);
+  EXPECT_EQ(message->source.languageName, "en-US");
+  event.version = 0;
+  EXPECT_FALSE(RenderManifestMessage(event));
+}
+
 TEST(EventValueText, ValuesAsInsertsOfAMessage) {
   const struct {
     evtx::Value value;

@@ -71,6 +71,48 @@ struct ManifestEntry {
 std::mutex g_manifestsLock;
 std::map<std::string, ManifestEntry> g_manifests;  // by path text
 
+// The modules of a path text as last found, at a machine generation and a count of the
+// message module cache's changes: a module looked for in vain (most paths have no .mun) is
+// not looked for again while both stand.
+struct ModulesEntry {
+  std::uint64_t generation = 0;
+  std::uint64_t moduleChanges = 0;
+  std::vector<PublisherModule> modules;
+};
+std::mutex g_modulesLock;
+std::map<std::string, ModulesEntry> g_modules;  // by path text
+
+struct PublisherEntry {
+  std::uint64_t generation = 0;
+  std::optional<PublisherRegistration> publisher;
+};
+std::mutex g_publishersLock;
+std::map<win32::wevt::Guid, PublisherEntry> g_publishers;
+constexpr std::size_t kMaxKept = 4096;  // entries of each cache; beyond it they are made afresh
+
+std::optional<PublisherRegistration> ReadPublisher(const win32::wevt::Guid& guid) {
+  const std::string name = win32::wevt::GuidText(guid);
+  const std::string key = kPublishersKey + name;
+  const win32::Machine& machine = win32::LocalMachine();
+  if (!machine.KeyExists(key)) return std::nullopt;
+  PublisherRegistration publisher;
+  publisher.guid = name;
+  publisher.name = machine.QueryText(key, "").value_or(std::string());
+  publisher.resourceFiles = Pieces(machine.QueryText(key, "ResourceFileName"));
+  publisher.messageFiles = Pieces(machine.QueryText(key, "MessageFileName"));
+  publisher.parameterFiles = Pieces(machine.QueryText(key, "ParameterFileName"));
+  return publisher;
+}
+
+std::vector<PublisherModule> FindMessageModules(const std::string& pathText) {
+  std::vector<PublisherModule> modules;
+  const win32::Machine& machine = win32::LocalMachine();
+  if (HMODULE module = ModuleOfPath(pathText)) modules.push_back({module, machine.ExpandEnvironment(pathText)});
+  const std::string mun = MunPathOf(pathText);
+  if (HMODULE module = ModuleOfPath(mun)) modules.push_back({module, machine.ExpandEnvironment(mun)});
+  return modules;
+}
+
 }  // namespace
 
 std::optional<win32::wevt::Guid> GuidOfText(std::string_view text) {
@@ -96,25 +138,35 @@ std::optional<win32::wevt::Guid> GuidOfText(std::string_view text) {
 std::optional<PublisherRegistration> FindPublisher(std::string_view providerGuid) {
   const auto guid = GuidOfText(providerGuid);
   if (!guid) return std::nullopt;
-  const std::string name = win32::wevt::GuidText(*guid);
-  const std::string key = kPublishersKey + name;
-  const win32::Machine& machine = win32::LocalMachine();
-  if (!machine.KeyExists(key)) return std::nullopt;
-  PublisherRegistration publisher;
-  publisher.guid = name;
-  publisher.name = machine.QueryText(key, "").value_or(std::string());
-  publisher.resourceFiles = Pieces(machine.QueryText(key, "ResourceFileName"));
-  publisher.messageFiles = Pieces(machine.QueryText(key, "MessageFileName"));
-  publisher.parameterFiles = Pieces(machine.QueryText(key, "ParameterFileName"));
+  // Read before the queries: a change meanwhile leaves the entry stale, never wrong.
+  const std::uint64_t generation = win32::MachineGeneration();
+  {
+    std::lock_guard guard(g_publishersLock);
+    const auto found = g_publishers.find(*guid);
+    if (found != g_publishers.end() && found->second.generation == generation) return found->second.publisher;
+  }
+  auto publisher = ReadPublisher(*guid);
+  std::lock_guard guard(g_publishersLock);
+  if (g_publishers.size() >= kMaxKept) g_publishers.clear();
+  g_publishers[*guid] = PublisherEntry{generation, publisher};
   return publisher;
 }
 
 std::vector<PublisherModule> MessageModulesOfPath(const std::string& pathText) {
-  std::vector<PublisherModule> modules;
-  const win32::Machine& machine = win32::LocalMachine();
-  if (HMODULE module = ModuleOfPath(pathText)) modules.push_back({module, machine.ExpandEnvironment(pathText)});
-  const std::string mun = MunPathOf(pathText);
-  if (HMODULE module = ModuleOfPath(mun)) modules.push_back({module, machine.ExpandEnvironment(mun)});
+  const std::uint64_t generation = win32::MachineGeneration();
+  const std::uint64_t moduleChanges = MessageModules().Changes();
+  {
+    std::lock_guard guard(g_modulesLock);
+    const auto found = g_modules.find(pathText);
+    if (found != g_modules.end() && found->second.generation == generation &&
+        found->second.moduleChanges == moduleChanges)
+      return found->second.modules;
+  }
+  std::vector<PublisherModule> modules = FindMessageModules(pathText);
+  std::lock_guard guard(g_modulesLock);
+  if (g_modules.size() >= kMaxKept) g_modules.clear();
+  // Loading added entries to the module cache, which changes no answer it gave.
+  g_modules[pathText] = ModulesEntry{generation, moduleChanges, modules};
   return modules;
 }
 
@@ -158,6 +210,7 @@ std::shared_ptr<const win32::wevt::Manifest> ManifestOfPath(const std::string& p
   std::lock_guard guard(g_manifestsLock);
   if (windowsPath) *windowsPath = entry.windowsPath;
   auto result = entry.manifest;
+  if (g_manifests.size() >= kMaxKept) g_manifests.clear();
   g_manifests[pathText] = std::move(entry);
   return result;
 }

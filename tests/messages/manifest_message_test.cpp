@@ -22,6 +22,7 @@
 #include "messages/message_module_cache.h"
 #include "messages/publisher_metadata.h"
 #include "fixtures/modules/pe_fixtures.h"
+#include "win32/advapi32/registry.h"
 #include "win32/kernel32/modules.h"
 
 namespace {
@@ -334,6 +335,29 @@ TEST_F(ManifestRoad, NamesComeFromTheManifestAndTheMessageFile) {
   ASSERT_TRUE(names);
   EXPECT_EQ(names->provider, "Werkstatt");
   EXPECT_EQ(names->task, "Inventory");
+}
+
+// What the road keeps of a publisher and its modules follows the machine generation: a
+// registration written through the registry service counts at once.
+TEST_F(ManifestRoad, AChangedRegistrationCountsAtOnce) {
+  EXPECT_EQ(Rendered(BareEvent()), "A bare event.");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                          (std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Publishers\\") + kBare).c_str(),
+                          0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  const auto set = [&](const std::string& value, const std::string& text) {
+    ASSERT_EQ(RegSetValueExA(key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>(text.size() + 1)),
+              ERROR_SUCCESS);
+  };
+  set("MessageFileName", "%SystemRoot%\\System32\\absent.dll");
+  EXPECT_EQ(Rendered(BareEvent()), "<nothing>");
+  set("MessageFileName", "%SystemRoot%\\System32\\absent.dll;%SystemRoot%\\System32\\fixture_provider.dll");
+  EXPECT_EQ(Rendered(BareEvent()), "A bare event.");
+  set("ResourceFileName", "%SystemRoot%\\System32\\params.dll");
+  EXPECT_EQ(Rendered(BareEvent()), "<nothing>");
+  RegCloseKey(key);
 }
 
 TEST(ManifestLanguages, TheMachineChoosesUnlessTheHostDoes) {

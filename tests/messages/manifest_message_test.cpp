@@ -17,6 +17,7 @@
 #include "formats/evtx/evtx_value_type.h"
 #include "machine/machine.h"
 #include "messages/event_value_text.h"
+#include "messages/manifest_event.h"
 #include "messages/manifest_message.h"
 #include "messages/message_languages.h"
 #include "messages/message_module_cache.h"
@@ -509,6 +510,83 @@ TEST(ManifestFiles, TheRealModuleOfTheSharedSamplesRendersItsEvent) {
   EXPECT_EQ(message->source.languageName, "en-US");
   event.version = 0;
   EXPECT_FALSE(RenderManifestMessage(event));
+}
+
+namespace {
+
+evtx::Element Named(const char16_t* name, std::vector<evtx::Content> content = {},
+                    std::vector<evtx::Attribute> attributes = {}) {
+  evtx::Element element;
+  element.name = name;
+  element.content = std::move(content);
+  element.attributes = std::move(attributes);
+  return element;
+}
+
+evtx::Attribute Attribute(const char16_t* name, evtx::Value value) {
+  return evtx::Attribute{name, {evtx::Content::OfValue(std::move(value))}};
+}
+
+evtx::Content Child(evtx::Element element) { return evtx::Content::OfElement(std::move(element)); }
+evtx::Content Of(evtx::Value value) { return evtx::Content::OfValue(std::move(value)); }
+
+// An event document as the .evtx reader gives it: System, then EventData or UserData.
+evtx::Element Document(std::uint16_t id, std::uint8_t level, std::uint16_t task, std::uint8_t opcode,
+                       std::uint64_t keywords, const std::u16string& channel, evtx::Content data) {
+  evtx::Element system = Named(
+      u"System",
+      {Child(Named(u"Provider", {},
+                   {evtx::Attribute{u"Name", {evtx::Content::Text(u"Evtkit-Fixture-Workshop")}},
+                    Attribute(u"Guid", Bytes(evtx::kGuidType, {0x2A, 0x7E, 0x1D, 0x5C, 0xB4, 0x93, 0x0E, 0x4F, 0x8A, 0x61,
+                                                               0x2D, 0x7C, 0x90, 0xB3, 0xE4, 0x15}))})),
+       Child(Named(u"EventID", {Of(Numeric(evtx::kUInt16Type, id))})),
+       Child(Named(u"Version", {Of(Numeric(evtx::kUInt8Type, std::uint8_t{0}))})),
+       Child(Named(u"Level", {Of(Numeric(evtx::kUInt8Type, level))})),
+       Child(Named(u"Task", {Of(Numeric(evtx::kUInt16Type, task))})),
+       Child(Named(u"Opcode", {Of(Numeric(evtx::kUInt8Type, opcode))})),
+       Child(Named(u"Keywords", {Of(Numeric(evtx::kHexInt64Type, keywords))})),
+       Child(Named(u"Channel", {evtx::Content::Text(channel)}))});
+  return Named(u"Event", {Child(std::move(system)), std::move(data)});
+}
+
+}  // namespace
+
+TEST_F(ManifestRoad, AnEventDocumentGivesWhatTheRoadNeeds) {
+  const ManifestEvent count = Count();
+  std::vector<evtx::Content> data;
+  for (const evtx::Value& value : count.values)
+    data.push_back(Child(Named(u"Data", {Of(value)}, {evtx::Attribute{u"Name", {evtx::Content::Text(u"x")}}})));
+  data.push_back(Child(Named(u"Binary", {Of(Bytes(evtx::kBinaryType, {1, 2}))})));
+  const auto event = evtkit::messages::ManifestEventOfDocument(
+      Document(200, 3, 2, 10, 0x8000000001ULL, u"Evtkit-Fixture-Workshop/Admin", Child(Named(u"EventData", data))));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->providerGuid, kWorkshop);
+  EXPECT_EQ(event->providerName, "Evtkit-Fixture-Workshop");
+  EXPECT_EQ(event->id, 200);
+  EXPECT_EQ(event->level, 3);
+  EXPECT_EQ(event->task, 2);
+  EXPECT_EQ(event->opcode, 10);
+  EXPECT_EQ(event->keywords, 0x8000000001ULL);
+  EXPECT_EQ(event->channelName, "Evtkit-Fixture-Workshop/Admin");
+  EXPECT_EQ(event->values.size(), count.values.size());  // the Binary element is no value
+  EXPECT_EQ(Rendered(*event), "Counted 3 items.");
+  const auto names = evtkit::messages::ManifestEventNamesOf(*event);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->channel, "Workshop administration");
+
+  // UserData: its typed values in document order, literal text and empty elements aside.
+  evtx::Element alarm = Named(u"Alarm", {Child(Named(u"Sensor", {Of(Text(u"Boiler"))},
+                                                     {evtx::Attribute{u"unit", {evtx::Content::Text(u"celsius")}}})),
+                                         Child(Named(u"Reading", {Of(Numeric(evtx::kReal64Type, 21.5)),
+                                                                  evtx::Content::Text(u" degrees")})),
+                                         Child(Named(u"Checked"))});
+  const auto userData = evtkit::messages::ManifestEventOfDocument(
+      Document(300, 16, 0, 0, 0, u"System", Child(Named(u"UserData", {Child(std::move(alarm))}))));
+  ASSERT_TRUE(userData);
+  EXPECT_EQ(Rendered(*userData), "Sensor Boiler reads 21.5.");
+
+  EXPECT_FALSE(evtkit::messages::ManifestEventOfDocument(Named(u"Event")));
+  EXPECT_FALSE(evtkit::messages::ManifestEventOfDocument(Named(u"Event", {Child(Named(u"System"))})));
 }
 
 TEST(EventValueText, ValuesAsInsertsOfAMessage) {

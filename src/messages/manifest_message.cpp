@@ -108,7 +108,7 @@ class TextFinder {
 
 // The publisher of an event, the manifest that defines its provider and the provider there.
 struct ResolvedProvider {
-  PublisherRegistration publisher;
+  std::shared_ptr<const PublisherRegistration> publisher;
   std::shared_ptr<const wevt::Manifest> manifest;  // keeps `provider` alive
   const wevt::Provider* provider = nullptr;
 };
@@ -116,14 +116,12 @@ struct ResolvedProvider {
 std::optional<ResolvedProvider> Resolve(const ManifestEvent& event) {
   auto publisher = FindPublisher(event.providerGuid);
   if (!publisher) return std::nullopt;
-  const auto guid = GuidOfText(event.providerGuid);
-  if (!guid) return std::nullopt;
   for (const std::string& path : publisher->resourceFiles) {
     auto manifest = ManifestOfPath(path);
     if (!manifest) continue;
-    if (const wevt::Provider* provider = manifest->FindProvider(*guid)) {
+    if (const wevt::Provider* provider = manifest->FindProvider(publisher->guidBytes)) {
       ResolvedProvider resolved;
-      resolved.publisher = std::move(*publisher);
+      resolved.publisher = std::move(publisher);
       resolved.manifest = std::move(manifest);
       resolved.provider = provider;
       return resolved;
@@ -186,17 +184,35 @@ std::optional<std::string> MappedText(const wevt::ValueMap& map, const evtx::Val
   return joined;
 }
 
+// The inserts of an event's values, each made when the message first asks for it.
 class InsertArguments final : public win32::MessageArguments {
  public:
-  explicit InsertArguments(const std::vector<std::string>& texts) : texts_(texts) {}
+  InsertArguments(const ManifestEvent& event, const wevt::Provider& provider, const wevt::Template* valueTemplate,
+                  const TextFinder& texts)
+      : event_(event), provider_(provider), template_(valueTemplate), texts_(texts), made_(event.values.size()) {}
+
   Fetch Get(unsigned index, std::string_view& text) override {
-    if (index >= texts_.size()) return Fetch::kBeyond;
-    text = texts_[index];
+    if (index >= made_.size()) return Fetch::kBeyond;
+    if (!made_[index]) made_[index] = Make(index);
+    text = *made_[index];
     return Fetch::kAvailable;
   }
 
  private:
-  const std::vector<std::string>& texts_;
+  std::string Make(std::size_t index) const {
+    const evtx::Value& value = event_.values[index];
+    const wevt::TemplateItem* item = template_ && index < template_->items.size() ? &template_->items[index] : nullptr;
+    if (item && item->mapOffset != 0)
+      if (const wevt::ValueMap* map = provider_.MapAt(item->mapOffset))
+        if (auto text = MappedText(*map, value, texts_)) return std::move(*text);
+    return InsertTextOfValue(value, item ? item->outType : 0);
+  }
+
+  const ManifestEvent& event_;
+  const wevt::Provider& provider_;
+  const wevt::Template* template_;
+  const TextFinder& texts_;
+  std::vector<std::optional<std::string>> made_;
 };
 
 // The "%%N" references of a rendered text with message N of the parameter modules put in; a
@@ -234,31 +250,20 @@ std::optional<ManifestMessage> RenderManifestMessage(const ManifestEvent& event)
     const wevt::EventDefinition* definition = FindDefinition(provider, event);
     if (!definition || definition->messageId == wevt::kNoMessage) return std::nullopt;
     const std::vector<LANGID> languages = PreferredMessageLanguages();
-    const TextFinder texts(resolved->publisher.messageFiles, languages);
+    const TextFinder texts(resolved->publisher->messageFiles, languages);
     auto found = texts.Find(definition->messageId);
     if (!found) return std::nullopt;
 
     const wevt::Template* valueTemplate =
         definition->templateOffset != 0 ? provider.TemplateAt(definition->templateOffset) : nullptr;
-    std::vector<std::string> inserts;
-    inserts.reserve(event.values.size());
-    for (std::size_t i = 0; i < event.values.size(); ++i) {
-      const wevt::TemplateItem* item =
-          valueTemplate && i < valueTemplate->items.size() ? &valueTemplate->items[i] : nullptr;
-      std::optional<std::string> text;
-      if (item && item->mapOffset != 0)
-        if (const wevt::ValueMap* map = provider.MapAt(item->mapOffset)) text = MappedText(*map, event.values[i], texts);
-      inserts.push_back(text ? std::move(*text) : InsertTextOfValue(event.values[i], item ? item->outType : 0));
-    }
-
-    InsertArguments arguments(inserts);
+    InsertArguments arguments(event, provider, valueTemplate, texts);
     std::string expanded;
     if (win32::ExpandMessageText(found->text, arguments, false, 0, win32::kMaxAllocatedMessage, expanded) !=
         ERROR_SUCCESS)
       return std::nullopt;
     expanded = Trimmed(std::move(expanded));
-    if (!resolved->publisher.parameterFiles.empty() && expanded.find("%%") != std::string::npos)
-      expanded = WithParameters(expanded, TextFinder(resolved->publisher.parameterFiles, languages));
+    if (!resolved->publisher->parameterFiles.empty() && expanded.find("%%") != std::string::npos)
+      expanded = WithParameters(expanded, TextFinder(resolved->publisher->parameterFiles, languages));
 
     ManifestMessage message;
     message.text = std::move(expanded);
@@ -277,7 +282,7 @@ std::optional<ManifestEventNames> ManifestEventNamesOf(const ManifestEvent& even
     const auto resolved = Resolve(event);
     if (!resolved) return std::nullopt;
     const wevt::Provider& provider = *resolved->provider;
-    const TextFinder texts(resolved->publisher.messageFiles, PreferredMessageLanguages());
+    const TextFinder texts(resolved->publisher->messageFiles, PreferredMessageLanguages());
     ManifestEventNames names;
     names.provider = texts.Name(provider.messageId);
     for (const wevt::Level& level : provider.levels)

@@ -84,23 +84,26 @@ std::map<std::string, ModulesEntry> g_modules;  // by path text
 
 struct PublisherEntry {
   std::uint64_t generation = 0;
-  std::optional<PublisherRegistration> publisher;
+  std::shared_ptr<const PublisherRegistration> publisher;
 };
 std::mutex g_publishersLock;
-std::map<win32::wevt::Guid, PublisherEntry> g_publishers;
+std::map<std::string, PublisherEntry, std::less<>> g_publishers;  // by the GUID text as asked for
 constexpr std::size_t kMaxKept = 4096;  // entries of each cache; beyond it they are made afresh
 
-std::optional<PublisherRegistration> ReadPublisher(const win32::wevt::Guid& guid) {
-  const std::string name = win32::wevt::GuidText(guid);
+std::shared_ptr<const PublisherRegistration> ReadPublisher(std::string_view providerGuid) {
+  const auto guid = GuidOfText(providerGuid);
+  if (!guid) return nullptr;
+  const std::string name = win32::wevt::GuidText(*guid);
   const std::string key = kPublishersKey + name;
   const win32::Machine& machine = win32::LocalMachine();
-  if (!machine.KeyExists(key)) return std::nullopt;
-  PublisherRegistration publisher;
-  publisher.guid = name;
-  publisher.name = machine.QueryText(key, "").value_or(std::string());
-  publisher.resourceFiles = Pieces(machine.QueryText(key, "ResourceFileName"));
-  publisher.messageFiles = Pieces(machine.QueryText(key, "MessageFileName"));
-  publisher.parameterFiles = Pieces(machine.QueryText(key, "ParameterFileName"));
+  if (!machine.KeyExists(key)) return nullptr;
+  auto publisher = std::make_shared<PublisherRegistration>();
+  publisher->guid = name;
+  publisher->guidBytes = *guid;
+  publisher->name = machine.QueryText(key, "").value_or(std::string());
+  publisher->resourceFiles = Pieces(machine.QueryText(key, "ResourceFileName"));
+  publisher->messageFiles = Pieces(machine.QueryText(key, "MessageFileName"));
+  publisher->parameterFiles = Pieces(machine.QueryText(key, "ParameterFileName"));
   return publisher;
 }
 
@@ -135,20 +138,18 @@ std::optional<win32::wevt::Guid> GuidOfText(std::string_view text) {
   return guid;
 }
 
-std::optional<PublisherRegistration> FindPublisher(std::string_view providerGuid) {
-  const auto guid = GuidOfText(providerGuid);
-  if (!guid) return std::nullopt;
+std::shared_ptr<const PublisherRegistration> FindPublisher(std::string_view providerGuid) {
   // Read before the queries: a change meanwhile leaves the entry stale, never wrong.
   const std::uint64_t generation = win32::MachineGeneration();
   {
     std::lock_guard guard(g_publishersLock);
-    const auto found = g_publishers.find(*guid);
+    const auto found = g_publishers.find(providerGuid);
     if (found != g_publishers.end() && found->second.generation == generation) return found->second.publisher;
   }
-  auto publisher = ReadPublisher(*guid);
+  auto publisher = ReadPublisher(providerGuid);
   std::lock_guard guard(g_publishersLock);
   if (g_publishers.size() >= kMaxKept) g_publishers.clear();
-  g_publishers[*guid] = PublisherEntry{generation, publisher};
+  g_publishers[std::string(providerGuid)] = PublisherEntry{generation, publisher};
   return publisher;
 }
 

@@ -21,6 +21,7 @@ namespace evtkit::messages {
 
 struct PublisherRegistration {
   std::string guid;  // "{XXXXXXXX-...}" as the key is named
+  win32::wevt::Guid guidBytes{};
   std::string name;  // the key's default value; empty when it has none
   // The pieces of each list as written (unexpanded); empty pieces left out.
   std::vector<std::string> resourceFiles;
@@ -28,9 +29,9 @@ struct PublisherRegistration {
   std::vector<std::string> parameterFiles;
 };
 
-// The publisher of a provider GUID ("{...}" or bare, any case) on the local machine; nullopt
-// when no such key exists.
-EVTKIT_INTERNAL std::optional<PublisherRegistration> FindPublisher(std::string_view providerGuid);
+// The publisher of a provider GUID ("{...}" or bare, any case) on the local machine; null
+// when no such key exists. Kept per GUID text and machine generation.
+EVTKIT_INTERNAL std::shared_ptr<const PublisherRegistration> FindPublisher(std::string_view providerGuid);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" read back to the manifest's byte form; nullopt when
 // the text is not a GUID.

@@ -1,12 +1,16 @@
 #include "messages/manifest_message.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "formats/evtx/evtx_value.h"
 #include "formats/wevt/wevt_manifest.h"
 #include "machine/machine.h"
 #include "messages/event_value_text.h"
+#include "messages/message_module_cache.h"
 #include "messages/message_languages.h"
 #include "messages/publisher_metadata.h"
 #include "support/code_page_text.h"
@@ -277,7 +281,9 @@ std::optional<ManifestMessage> RenderManifestMessage(const ManifestEvent& event)
   }
 }
 
-std::optional<ManifestEventNames> ManifestEventNamesOf(const ManifestEvent& event) {
+namespace {
+
+std::optional<ManifestEventNames> NamesOf(const ManifestEvent& event) {
   try {
     const auto resolved = Resolve(event);
     if (!resolved) return std::nullopt;
@@ -303,6 +309,54 @@ std::optional<ManifestEventNames> ManifestEventNamesOf(const ManifestEvent& even
     for (const wevt::Keyword& keyword : provider.keywords)
       if (keyword.mask != 0 && (event.keywords & keyword.mask) == keyword.mask)
         if (auto name = texts.Name(keyword.messageId)) names.keywords.push_back(std::move(*name));
+    return names;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+// The names of the combinations of publisher, level, task, opcode, channel and keywords met
+// so far, while the machine generation, the module cache and the languages stand: events
+// repeat a few of them throughout a log.
+struct NamesEntry {
+  std::uint64_t generation = 0;
+  std::uint64_t moduleChanges = 0;
+  std::vector<LANGID> languages;
+  std::optional<ManifestEventNames> names;
+};
+std::mutex g_namesLock;
+std::unordered_map<std::string, NamesEntry> g_names;
+constexpr std::size_t kMaxNames = 4096;
+
+std::string NamesKey(const ManifestEvent& event) {
+  std::string key = event.providerGuid;
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "|%u|%u|%u|%u|%llx|", event.level, event.task, event.opcode, event.channel,
+                static_cast<unsigned long long>(event.keywords));
+  key += numbers;
+  key += event.channelName;
+  return key;
+}
+
+}  // namespace
+
+std::optional<ManifestEventNames> ManifestEventNamesOf(const ManifestEvent& event) {
+  try {
+    const std::uint64_t generation = win32::MachineGeneration();
+    const std::uint64_t moduleChanges = MessageModules().Changes();
+    std::vector<LANGID> languages = PreferredMessageLanguages();
+    const std::string key = NamesKey(event);
+    {
+      std::lock_guard guard(g_namesLock);
+      const auto found = g_names.find(key);
+      if (found != g_names.end() && found->second.generation == generation &&
+          found->second.moduleChanges == moduleChanges && found->second.languages == languages)
+        return found->second.names;
+    }
+    auto names = NamesOf(event);
+    std::lock_guard guard(g_namesLock);
+    if (g_names.size() >= kMaxNames) g_names.clear();
+    g_names[key] = NamesEntry{generation, moduleChanges, std::move(languages), names};
     return names;
   } catch (const std::bad_alloc&) {
     return std::nullopt;

@@ -152,6 +152,15 @@ bool IsEventChannel(const wevt::Provider& provider, std::uint32_t channel, const
   return false;
 }
 
+// The name of the event's channel: as the event gives it, else the definition's channel's.
+std::string ChannelNameOf(const wevt::Provider& provider, const wevt::EventDefinition& definition,
+                          const ManifestEvent& event) {
+  if (!event.channelName.empty()) return event.channelName;
+  for (const wevt::Channel& channel : provider.channels)
+    if (channel.id == definition.channel) return win32::Utf8FromUtf16(channel.name);
+  return {};
+}
+
 const wevt::EventDefinition* FindDefinition(const wevt::Provider& provider, const ManifestEvent& event) {
   const wevt::EventDefinition* first = nullptr;
   for (const wevt::EventDefinition& definition : provider.events) {
@@ -266,8 +275,13 @@ std::optional<ManifestMessage> RenderManifestMessage(const ManifestEvent& event)
         ERROR_SUCCESS)
       return std::nullopt;
     expanded = Trimmed(std::move(expanded));
-    if (!resolved->publisher->parameterFiles.empty() && expanded.find("%%") != std::string::npos)
-      expanded = WithParameters(expanded, TextFinder(resolved->publisher->parameterFiles, languages));
+    if (expanded.find("%%") != std::string::npos) {
+      std::vector<std::string> parameterFiles = resolved->publisher->parameterFiles;
+      if (parameterFiles.empty())
+        parameterFiles = LogParameterFiles(ChannelNameOf(provider, *definition, event),
+                                           event.providerName.empty() ? resolved->publisher->name : event.providerName);
+      if (!parameterFiles.empty()) expanded = WithParameters(expanded, TextFinder(parameterFiles, languages));
+    }
 
     ManifestMessage message;
     message.text = std::move(expanded);

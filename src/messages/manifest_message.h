@@ -16,7 +16,8 @@
 //    whose template item names a value map is the text of the map's entry for it, one with a
 //    bit map the texts of the entries whose bits it holds, joined by ", " (a value no entry
 //    matches is written as a number); the text's trailing line break is dropped, and its
-//    "%%N" references are replaced by message N of the publisher's parameter files.
+//    "%%N" references are replaced by message N of the publisher's parameter files (where it
+//    names none, those of the EventLog key of the event's channel, see LogParameterFiles).
 // Texts are UTF-8. Nothing found (no publisher, module, definition, message number or text,
 // or a damaged piece) gives nullopt: the caller takes its next road.
 #include <cstdint>

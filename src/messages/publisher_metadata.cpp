@@ -153,6 +153,19 @@ std::shared_ptr<const PublisherRegistration> FindPublisher(std::string_view prov
   return publisher;
 }
 
+std::vector<std::string> LogParameterFiles(std::string_view logName, std::string_view sourceName) {
+  // A name that would reach another key is no log's.
+  const auto isName = [](std::string_view name) { return !name.empty() && name.find('\\') == std::string_view::npos; };
+  if (!isName(logName)) return {};
+  const win32::Machine& machine = win32::LocalMachine();
+  const std::string logKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\" + std::string(logName);
+  if (isName(sourceName)) {
+    auto pieces = Pieces(machine.QueryText(logKey + "\\" + std::string(sourceName), "ParameterMessageFile"));
+    if (!pieces.empty()) return pieces;
+  }
+  return Pieces(machine.QueryText(logKey, "ParameterMessageFile"));
+}
+
 std::vector<PublisherModule> MessageModulesOfPath(const std::string& pathText) {
   const std::uint64_t generation = win32::MachineGeneration();
   const std::uint64_t moduleChanges = MessageModules().Changes();

@@ -33,6 +33,11 @@ struct PublisherRegistration {
 // when no such key exists. Kept per GUID text and machine generation.
 EVTKIT_INTERNAL std::shared_ptr<const PublisherRegistration> FindPublisher(std::string_view providerGuid);
 
+// The parameter files of a log's EventLog key where a publisher names none: the
+// ParameterMessageFile of the source `sourceName` in log `logName`, else of the log's key
+// itself (the Security log's names its parameter module so); the pieces as written.
+EVTKIT_INTERNAL std::vector<std::string> LogParameterFiles(std::string_view logName, std::string_view sourceName);
+
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" read back to the manifest's byte form; nullopt when
 // the text is not a GUID.
 EVTKIT_INTERNAL std::optional<win32::wevt::Guid> GuidOfText(std::string_view text);

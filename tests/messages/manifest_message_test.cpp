@@ -361,6 +361,34 @@ TEST_F(ManifestRoad, AChangedRegistrationCountsAtOnce) {
   RegCloseKey(key);
 }
 
+// A publisher that names no parameter file: the EventLog key of the event's channel names it,
+// for the event's source first, else for the whole log.
+TEST(ManifestParameters, WithoutAParameterFileTheChannelsLogKeyNamesIt) {
+  const std::string params = "\"%SystemRoot%\\\\System32\\\\params.dll\"";
+  const std::string absent = "\"%SystemRoot%\\\\System32\\\\absent.dll\"";
+  const std::string logKey = "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\EventLog\\System";
+  const struct {
+    const char* what;
+    std::string system;
+    std::string expected;
+  } cases[] = {
+      {"the log's key", logKey + "]\n\"ParameterMessageFile\"=" + params + "\n\n", "Sensor stopped reads 21.5."},
+      {"the source's key before the log's",
+       logKey + "]\n\"ParameterMessageFile\"=" + absent + "\n\n" + logKey +
+           "\\Evtkit-Fixture-Workshop]\n\"ParameterMessageFile\"=" + params + "\n\n",
+       "Sensor stopped reads 21.5."},
+      {"neither", logKey + "]\n\n", "Sensor %%7001 reads 21.5."},
+  };
+  for (const auto& c : cases) {
+    RoadMachine machine(Publisher(kWorkshop, "Evtkit-Fixture-Workshop", BothFiles(kProviderPath)),
+                        LanguageSettings("0409", {}) + c.system);
+    machine.WithFixtureModules().Use();
+    ManifestEvent alarm = Alarm();
+    alarm.values[0] = Text(u"%%7001");
+    EXPECT_EQ(Rendered(alarm), c.expected) << c.what;
+  }
+}
+
 TEST(ManifestLanguages, TheMachineChoosesUnlessTheHostDoes) {
   {
     RoadMachine german(FixturePublishers(), LanguageSettings("0407", {"de-DE"}));

@@ -519,6 +519,32 @@ TEST(ManifestFiles, ADamagedManifestNeverCrashes) {
   EXPECT_GT(nothing, 0u);
 }
 
+// Bytes of the whole module spoiled in turn (headers, resource directory, message tables):
+// the module is loaded again for each, and every event renders or gives nothing.
+TEST(ManifestFiles, ADamagedModuleNeverCrashes) {
+  const std::vector<std::uint8_t> original = pe_test::ReadBytes(ProviderModule());
+  ASSERT_FALSE(original.empty());
+  RoadMachine machine(FixturePublishers());
+  machine.WithFixtureModules().Use();
+  const fs::path module = machine.Path("WINDOWS/System32/fixture_provider.dll");
+  std::size_t rendered = 0, nothing = 0;
+  for (std::size_t at = 0; at < original.size(); at += 23) {
+    std::vector<std::uint8_t> bytes = original;
+    bytes[at] ^= 0xA5;
+    if (at + 1 < bytes.size()) bytes[at + 1] = 0xFF;
+    ForgetModules();  // the loader reads the file again once no one holds it
+    std::ofstream(module, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    evtkit::win32::AdvanceMachineGeneration();
+    for (const EventCase& e : EveryFixtureEvent()) {
+      (RenderManifestMessage(e.event) ? rendered : nothing) += 1;
+      (void)evtkit::messages::ManifestEventNamesOf(e.event);
+    }
+  }
+  EXPECT_GT(rendered, 0u);
+  EXPECT_GT(nothing, 0u);
+}
+
 // The real provider module of the shared samples, registered in a machine of ours.
 TEST(ManifestFiles, TheRealModuleOfTheSharedSamplesRendersItsEvent) {
   const fs::path real = fs::path(EVTKIT_SHARED_SAMPLES_DIR) / "pe" / "wrc-test-wevt_template.dll";

@@ -28,8 +28,8 @@ constexpr const char* kBitMapSeparator = ", ";
 
 std::string Utf8OfEntry(std::u16string_view text, UINT) { return win32::Utf8FromUtf16(text); }
 
-// Message entries read as UTF-8 (the catalogs of the legacy road, in the ANSI code page, stay
-// apart: the converter is part of what a lookup is keyed by).
+// Message entries read as UTF-8, whatever the machine's ANSI code page: an event's values are
+// Unicode text, and the road's texts stay so.
 win32::MessageTextContext Utf8Context() {
   win32::MessageTextContext context;
   context.userDefaultLanguage = win32::LocalMachine().DefaultLanguage();

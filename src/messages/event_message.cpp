@@ -31,7 +31,6 @@
 
 namespace {
 constexpr DWORD kMessageBufferSize = 1024;
-constexpr DWORD kExpandedPathSize = 1024;
 
 // The insertion argument list of a record: one entry per insertion string, each referring to
 // its string in place in the record copy (one entry when there are none). The strings are
@@ -101,19 +100,6 @@ class InsertionArguments final : public evtkit::win32::MessageArguments {
   } kept_;
 };
 
-// The module that a path names, from the local machine's cache or loaded now as a data-only
-// module: its resources are read, its code never runs.
-HMODULE MessageModule(const char* path, MessageModuleCache& cache) {
-  HMODULE module = nullptr;
-  if (cache.Lookup(path, module)) return module;
-  char expanded[kExpandedPathSize];
-  DWORD needed = ExpandEnvironmentStringsA(path, expanded, kExpandedPathSize);
-  if (needed == 0 || needed > kExpandedPathSize) return nullptr;  // the expansion does not fit
-  module = LoadLibraryExA(expanded, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  if (!module) return nullptr;
-  cache.SetAt(path, module);
-  return module;
-}
 
 // Formats one message into `buffer` (kMessageBufferSize bytes, NUL-terminated on success):
 // from the module that `module` names, or from the system message table when its path is
@@ -122,7 +108,7 @@ DWORD RenderMessage(InsertionArguments& arguments, std::uint32_t messageId, Modu
                     MessageModuleCache& modules, char* buffer) {
   DWORD source = FORMAT_MESSAGE_FROM_SYSTEM;
   if (!module.path.empty()) {
-    if (!module.module) module.module = MessageModule(module.path.c_str(), modules);
+    if (!module.module) module.module = LoadMessageModule(module.path.c_str(), modules);
     if (!module.module) return 0;
     source = FORMAT_MESSAGE_FROM_HMODULE;
   }

@@ -1,6 +1,6 @@
-// Reading event logs as ReadLog does: open (index every record of the file once), then read
-// backwards from the newest record in buffers of whole records. Logs of 10,000 to 1,000,000
-// records: both steps grow linearly, and a seek costs a binary search.
+// Reading event logs as ReadLog does: open and count (which walks every record of the file
+// once), then read backwards from the newest record in buffers of whole records. Logs of 10,000
+// to 1,000,000 records: both steps grow linearly, and a seek costs a binary search.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -65,7 +65,9 @@ void OpenLog(benchmark::State& state) {
   const auto& file = LogFile(state.range(0));
   for (auto _ : state) {
     HANDLE log = OpenEventLogFile(file);
-    benchmark::DoNotOptimize(log);
+    DWORD count = 0;
+    GetNumberOfEventLogRecords(log, &count);  // the file is read as far as reading needs: here, whole
+    benchmark::DoNotOptimize(count);
     CloseEventLog(log);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

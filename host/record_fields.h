@@ -56,8 +56,9 @@ class JsonWriter {
     out_ += '}';
     needComma_ = true;
   }
-  void BeginArray(const char* key) {
-    Key(key);
+  void BeginArray(const char* key = nullptr) {
+    if (key) Key(key);
+    else Separate();
     out_ += '[';
     needComma_ = false;
   }
@@ -71,6 +72,13 @@ class JsonWriter {
     out_ += key;
     out_ += "\":";
     needComma_ = false;  // its value follows without a comma
+  }
+  // A key of text from the log (an event's own names), escaped as a string value is.
+  void TextKey(std::string_view utf8) {
+    Separate();
+    AppendJsonString(out_, utf8);
+    out_ += ':';
+    needComma_ = false;
   }
   // Values: after Key, or as an array's elements.
   void Number(unsigned long long value) {

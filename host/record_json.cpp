@@ -1,4 +1,5 @@
 // --format json: one JSON object a line, written directly.
+#include "host/evtx_event_output.h"
 #include "host/record_fields.h"
 #include "host/record_output.h"
 
@@ -75,6 +76,7 @@ class JsonPrinter final : public RecordPrinter {
     JsonWriter json(line_);
     json.BeginObject();
     WriteRecordJsonFields(json, record, context, true);
+    WriteEvtxEventJsonFields(json, record, context);
     WriteOriginJsonFields(json, context);
     json.EndObject();
     line_ += '\n';

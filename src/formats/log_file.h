@@ -1,6 +1,9 @@
 #pragma once
 // A log file opened by the event-log service, whatever its format (.evt or .evtx): its records,
-// decoded and checked, by position from the oldest, and what was skipped on the way.
+// decoded and checked, by position from the oldest, and what was skipped on the way. A reader
+// reads its file only as far as the records asked for: HasRecordAt reads on to that record,
+// while RecordCount, Skipped and Warnings read the file to its end. Its reading state is not
+// guarded: one thread at a time, or a lock around it.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,6 +13,10 @@
 #include "win32/win32_types.h"
 
 namespace evtkit::win32 {
+
+namespace evtx {
+struct Element;
+}
 
 // One record as the file holds it, before conversion to the single-byte EVENTLOGRECORD form.
 struct DecodedLogRecord {
@@ -35,17 +42,36 @@ struct SkippedRecord {
   std::string reason;
 };
 
+// The whole event of a record of a log that keeps one (.evtx): its document, and the record
+// header's identifier and time written, which stand in for what the document lacks.
+struct LogRecordEvent {
+  std::shared_ptr<const evtx::Element> document;
+  std::uint64_t headerRecordId = 0;
+  std::uint64_t writtenTime = 0;  // FILETIME
+};
+
+struct RecoveryReport;  // recovered_record.h
+
 class LogFile {
  public:
   virtual ~LogFile() = default;
   // Number of records served; index 0 is the oldest.
   virtual std::size_t RecordCount() const = 0;
+  // Whether the file serves a record at this index, reading it no further than that record.
+  virtual bool HasRecordAt(std::size_t index) const { return index < RecordCount(); }
   virtual DecodedLogRecord Record(std::size_t index) const = 0;
   // Record number of the record at an index (cheap: used for seeks).
   virtual DWORD RecordNumberAt(std::size_t index) const = 0;
+  // The whole event of the record at an index; null document for a format whose records are
+  // no events (.evt) or a record that could not be read again.
+  virtual LogRecordEvent RecordEvent(std::size_t /*index*/) const { return {}; }
   // Damaged records and chunks that were not served, and other warnings (checksums).
   virtual const std::vector<SkippedRecord>& Skipped() const = 0;
   virtual const std::vector<std::string>& Warnings() const = 0;
+  // The records of the file outside its live records (provenance kSlack), in the order of
+  // their offsets; a record equal to a live one (number, times and content) is left out.
+  // Reads the whole file. Formats that recover nothing give an empty report.
+  virtual RecoveryReport Recovered() const;
 };
 
 }  // namespace evtkit::win32

@@ -1,5 +1,7 @@
 #include "formats/log_file_formats.h"
 
+#include "formats/recovered_record.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -79,5 +81,11 @@ std::unique_ptr<LogFile> OpenLogFile(const std::filesystem::path& file, DWORD* e
     }
   return fail(ERROR_EVENTLOG_FILE_CORRUPT, "the file is no event log file of a known format");
 }
+
+}  // namespace evtkit::win32
+
+namespace evtkit::win32 {
+
+RecoveryReport LogFile::Recovered() const { return {}; }
 
 }  // namespace evtkit::win32

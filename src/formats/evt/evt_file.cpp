@@ -139,18 +139,28 @@ class EvtRingWalker {
                         U32(Advance(pos, EofField::OldestRecordNumber))};
   }
 
-  // Every end-of-file record in the file, also one split across the end of the file.
-  std::vector<std::uint32_t> FindEofRecords() const {
+  // Every end-of-file record in the file, also one split across the end of the file. The file
+  // is searched a window at a time, `afterWindow` called after each (to give pages back).
+  template <typename AfterWindow>
+  std::vector<std::uint32_t> FindEofRecords(AfterWindow afterWindow) const {
     std::vector<std::uint32_t> found;
     std::uint8_t pattern[16];
     for (int i = 0; i < 4; ++i) support::StoreLe32(pattern + 4 * i, kEofMarkers[i]);
-    const std::uint8_t* begin = data_ + kHeaderSize;
-    const std::uint8_t* end = data_ + size_;
     const std::boyer_moore_horspool_searcher searcher(pattern, pattern + 16);
-    for (auto hit = std::search(begin, end, searcher); hit != end; hit = std::search(hit + 1, end, searcher)) {
-      const std::uint32_t markerAt = std::uint32_t(hit - data_);
-      const std::uint32_t pos = markerAt - 4 >= kHeaderSize ? markerAt - 4 : size_ - (kHeaderSize + 4 - markerAt);
-      if (IsEofRecord(pos)) found.push_back(pos);
+    constexpr std::uint32_t kWindow = 4u << 20;
+    for (std::uint32_t from = kHeaderSize; from < size_;) {
+      const std::uint32_t to = size_ - from > kWindow ? from + kWindow : size_;
+      // A window's search runs 15 bytes into the next, so that a marker across the border is found once.
+      const std::uint8_t* begin = data_ + from;
+      const std::uint8_t* end = data_ + std::min<std::uint64_t>(size_, std::uint64_t(to) + 15);
+      for (auto hit = std::search(begin, end, searcher); hit != end && hit < data_ + to;
+           hit = std::search(hit + 1, end, searcher)) {
+        const std::uint32_t markerAt = std::uint32_t(hit - data_);
+        const std::uint32_t pos = markerAt - 4 >= kHeaderSize ? markerAt - 4 : size_ - (kHeaderSize + 4 - markerAt);
+        if (IsEofRecord(pos)) found.push_back(pos);
+      }
+      afterWindow(std::uint64_t(end - begin));
+      from = to;
     }
     // Markers that cross the end of the file are not contiguous in it.
     const std::uint32_t tailFrom = std::max<std::uint32_t>(kHeaderSize, size_ > 20 ? size_ - 20 : 0);
@@ -177,7 +187,8 @@ EvtLogFile::EvtLogFile(std::unique_ptr<Storage> storage, std::string fileLabel)
     : storage_(std::move(storage)),
       data_(storage_->data),
       size_(static_cast<std::uint32_t>(storage_->size)),
-      fileLabel_(std::move(fileLabel)) {}
+      fileLabel_(std::move(fileLabel)),
+      mapped_(storage_->mapped != nullptr) {}
 
 EvtLogFile::~EvtLogFile() = default;
 
@@ -251,9 +262,6 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
     return false;
   };
   auto warn = [&](const std::string& text) { warnings_.push_back(fileLabel_ + ": " + text); };
-  auto skip = [&](std::uint32_t offset, const std::string& reason) {
-    skipped_.push_back(SkippedRecord{fileLabel_, offset, reason});
-  };
 
   if (size < kHeaderSize) return corrupt("the file is shorter than the 48-byte event log header");
   if (LoadLe32(data + HeaderField::HeaderSize) != kHeaderSize || LoadLe32(data + HeaderField::Signature) != kSignature)
@@ -287,7 +295,7 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
                                   : "the header's end offset " + Hex(header.endOffset) +
                                         " does not lead to the end-of-file record";
     std::optional<EvtRingState> best;
-    for (std::uint32_t pos : ring.FindEofRecords()) {
+    for (std::uint32_t pos : ring.FindEofRecords([this](std::uint64_t bytes) { NoteRead(bytes); })) {
       EvtRingState state = ring.EofState(pos);
       if (!ring.InRing(state.startOffset)) continue;
       // A stale copy left in unused space describes an older state of the ring.
@@ -314,40 +322,71 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
 
   // Without an end-of-file record the walk may go once around the ring (a wrapped log) or
   // to the end of the file, and stops at the first damage.
-  std::uint32_t remaining;
   if (endKnown)
-    remaining = ring.Distance(ring_.startOffset, ring_.endOffset);
+    walkRemaining_ = ring.Distance(ring_.startOffset, ring_.endOffset);
   else
-    remaining = (headerFlags_ & kFlagWrapped) ? ring.Span() : size - ring_.startOffset;
+    walkRemaining_ = (headerFlags_ & kFlagWrapped) ? ring.Span() : size - ring_.startOffset;
+  walkPos_ = ring_.startOffset;
+  walkEndKnown_ = endKnown;
+  walkDone_ = walkRemaining_ == 0;
+  return true;
+}
 
-  std::vector<std::uint8_t> scratch;
-  std::uint32_t pos = ring_.startOffset;
+void EvtLogFile::WalkTo(std::size_t index) const {
+  while (!walkDone_ && places_.size() <= index) WalkStep();
+}
+
+void EvtLogFile::WalkToEnd() const {
+  while (!walkDone_) WalkStep();
+}
+
+void EvtLogFile::ReleasePages() const {
+  // The mapping is private and never written: its pages come back from the file when read again.
+  madvise(storage_->mapped, storage_->mappedSize, MADV_DONTNEED);
+  readSinceRelease_ = 0;
+}
+
+void EvtLogFile::WalkStep() const {
+  const std::uint32_t size = size_;
+  const EvtRingWalker ring(data_, size);
+  const bool endKnown = walkEndKnown_;
+  std::uint32_t& pos = walkPos_;
+  std::uint32_t& remaining = walkRemaining_;
+  std::vector<std::uint8_t>& scratch = walkScratch_;
+  auto warn = [&](const std::string& text) { warnings_.push_back(fileLabel_ + ": " + text); };
+  auto skip = [&](std::uint32_t offset, const std::string& reason) {
+    skipped_.push_back(SkippedRecord{fileLabel_, offset, reason});
+  };
+  auto stop = [&] { walkDone_ = true; };
   auto recordAt = [&](std::uint32_t at, std::uint32_t left) -> std::optional<std::uint32_t> {
     if (left < kRecordFixedSize + 4) return std::nullopt;
     const std::uint32_t length = ring.U32(at);
     if (length < kRecordFixedSize + 4 || length > left) return std::nullopt;
     if (ring.U32(ring.Advance(at, 4)) != kSignature) return std::nullopt;
     if (EventRecordView(ring.Bytes(at, length, scratch), length, TextWidth::kUtf16).Damage()) return std::nullopt;
+    NoteRead(length);
     return length;
   };
-  while (remaining > 0) {
+  if (remaining == 0) return stop();
+  {
     if (remaining < 4) {
       skip(pos, "the " + std::to_string(remaining) + " bytes before the end-of-file record are no record");
-      break;
+      return stop();
     }
     if (remaining >= kEofRecordSize && ring.IsEofRecord(pos)) {
       if (endKnown)
         warn("an end-of-file record at offset " + Hex(pos) + " comes before the expected end at offset " +
              Hex(ring_.endOffset) + "; the records after it were not read");
-      break;
+      return stop();
     }
     const std::uint32_t length = ring.U32(pos);
     // Without a known end: unused space, or a torn end-of-file record, after the newest record.
-    if (!endKnown && (length == 0 || length == kEofRecordSize)) break;
+    if (!endKnown && (length == 0 || length == kEofRecordSize)) return stop();
     if (length == kTailFiller && pos > kHeaderSize && ring.IsTailFiller(pos) && remaining > size - pos) {
+      NoteRead(size - pos);
       remaining -= size - pos;
       pos = kHeaderSize;
-      continue;
+      return;
     }
     std::optional<std::string> damage;
     bool framed = false;  // length, signature and closing length agree: the next record follows it
@@ -362,11 +401,12 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
       const EventRecordView record(ring.Bytes(pos, length, scratch), length, TextWidth::kUtf16);
       damage = record.Damage();
       framed = record.Signature() == kSignature && record.ClosingLength() == length;
+      NoteRead(length);
       if (!damage && !endKnown && !numbers_.empty() && record.RecordNumber() <= numbers_.back()) {
         // Past the newest record: what follows is left over from records overwritten earlier.
         warn("the walk stopped at offset " + Hex(pos) + ", whose record number " +
              std::to_string(record.RecordNumber()) + " does not follow " + std::to_string(numbers_.back()));
-        break;
+        return stop();
       }
     }
     if (!damage) {
@@ -374,17 +414,19 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
       numbers_.push_back(LoadLe32(ring.Bytes(pos, 12, scratch) + RecordField::RecordNumber));
       pos = ring.Advance(pos, length);
       remaining -= length;
-      continue;
+      if (remaining == 0) stop();
+      return;
     }
     if (framed) {
       skip(pos, *damage);
       pos = ring.Advance(pos, length);
       remaining -= length;
-      continue;
+      if (remaining == 0) stop();
+      return;
     }
     if (!endKnown) {
       skip(pos, *damage + "; the log's end is unknown, reading stopped here");
-      break;
+      return stop();
     }
     // Find the next intact record, or the end-of-file record, and skip the bytes before it.
     std::uint32_t skippedBytes = 4;
@@ -395,15 +437,24 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
       skippedBytes += 4;
       next = ring.Advance(next, 4);
     }
+    NoteRead(skippedBytes);
     skippedBytes = std::min(skippedBytes, remaining);
     skip(pos, *damage + " (" + std::to_string(skippedBytes) + " bytes skipped)");
     pos = next;
     remaining -= skippedBytes;
+    if (remaining == 0) stop();
   }
-  return true;
 }
 
-std::size_t EvtLogFile::RecordCount() const { return places_.size(); }
+std::size_t EvtLogFile::RecordCount() const {
+  WalkToEnd();
+  return places_.size();
+}
+
+bool EvtLogFile::HasRecordAt(std::size_t index) const {
+  if (index >= places_.size()) WalkTo(index);
+  return index < places_.size();
+}
 
 EventRecordView EvtLogFile::SplitRecordViewAt(std::uint32_t offset, std::uint32_t length,
                                               std::vector<std::uint8_t>& scratch) const {
@@ -416,11 +467,26 @@ DecodedLogRecord EvtLogFile::Record(std::size_t index) const {
   return DecodeRecord(RecordViewAt(index, scratch));
 }
 
-DWORD EvtLogFile::RecordNumberAt(std::size_t index) const { return numbers_.at(index); }
-std::uint32_t EvtLogFile::RecordOffsetAt(std::size_t index) const { return places_.at(index).offset; }
-std::uint32_t EvtLogFile::RecordLengthAt(std::size_t index) const { return places_.at(index).length; }
-const std::vector<SkippedRecord>& EvtLogFile::Skipped() const { return skipped_; }
-const std::vector<std::string>& EvtLogFile::Warnings() const { return warnings_; }
+DWORD EvtLogFile::RecordNumberAt(std::size_t index) const {
+  HasRecordAt(index);
+  return numbers_.at(index);
+}
+std::uint32_t EvtLogFile::RecordOffsetAt(std::size_t index) const {
+  HasRecordAt(index);
+  return places_.at(index).offset;
+}
+std::uint32_t EvtLogFile::RecordLengthAt(std::size_t index) const {
+  HasRecordAt(index);
+  return places_.at(index).length;
+}
+const std::vector<SkippedRecord>& EvtLogFile::Skipped() const {
+  WalkToEnd();
+  return skipped_;
+}
+const std::vector<std::string>& EvtLogFile::Warnings() const {
+  WalkToEnd();
+  return warnings_;
+}
 std::uint32_t EvtLogFile::HeaderFlags() const { return headerFlags_; }
 const EvtRingState& EvtLogFile::Ring() const { return ring_; }
 const std::string& EvtLogFile::FileLabel() const { return fileLabel_; }

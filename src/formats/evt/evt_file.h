@@ -1,9 +1,12 @@
 #pragma once
-// Reader of NT event log files (.evt). Opening a file walks its ring of records once, checks
-// every record and keeps only where each valid one lies; records are decoded when asked for.
-// A damaged record is skipped and recorded with its offset and the reason; so is damage to
-// the ring itself. A dirty file (copied from a running system, its header stale) is read
-// from the end-of-file record, found by scanning the file.
+// Reader of NT event log files (.evt). Opening a file reads its header and finds where the
+// ring of records begins and ends; the ring is then walked as far as the records asked for
+// (all of it for the count, the skipped records and the warnings), every record checked once
+// and only where each valid one lies kept; records are decoded when asked for. A damaged
+// record is skipped and recorded with its offset and the reason; so is damage to the ring
+// itself. A dirty file (copied from a running system, its header stale) is read from the
+// end-of-file record, found by scanning the file. A mapped file's pages are given back to the
+// page cache every few megabytes read, so that reading a large log holds little memory.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -43,12 +46,15 @@ class EvtLogFile final : public LogFile {
   EvtLogFile& operator=(const EvtLogFile&) = delete;
 
   std::size_t RecordCount() const override;
+  bool HasRecordAt(std::size_t index) const override;
   DecodedLogRecord Record(std::size_t index) const override;
-  // The record's own bytes in the file, checked at opening, for a reader that converts them
+  // The record's own bytes in the file, checked when the walk met them, for a reader that converts them
   // without decoding them first: in place when the record lies in one piece in the file, else
   // copied into `scratch`.
   evt::EventRecordView RecordViewAt(std::size_t index, std::vector<std::uint8_t>& scratch) const {
+    if (index >= places_.size()) WalkTo(index);
     const RecordPlace place = places_.at(index);
+    NoteRead(place.length);
     if (std::uint64_t(place.offset) + place.length <= size_)
       return evt::EventRecordView(data_ + place.offset, place.length, evt::TextWidth::kUtf16);
     return SplitRecordViewAt(place.offset, place.length, scratch);
@@ -69,6 +75,16 @@ class EvtLogFile final : public LogFile {
   struct Storage;
   explicit EvtLogFile(std::unique_ptr<Storage> storage, std::string fileLabel);
   bool Index(DWORD* error, std::string* message);
+  // Walks the ring until the record at `index` is known, or to its end.
+  void WalkTo(std::size_t index) const;
+  void WalkToEnd() const;
+  // One step of the walk: a record kept or skipped, or the end of the walk reached.
+  void WalkStep() const;
+  // Counts bytes read from a mapped file; past a few megabytes its pages are given back.
+  void NoteRead(std::uint64_t bytes) const {
+    if (mapped_ && (readSinceRelease_ += bytes) >= kReleaseEvery) ReleasePages();
+  }
+  void ReleasePages() const;
   evt::EventRecordView SplitRecordViewAt(std::uint32_t offset, std::uint32_t length,
                                          std::vector<std::uint8_t>& scratch) const;
 
@@ -82,10 +98,20 @@ class EvtLogFile final : public LogFile {
     std::uint32_t offset;  // where the record begins in the file
     std::uint32_t length;  // its length on disk
   };
-  std::vector<RecordPlace> places_;
-  std::vector<DWORD> numbers_;
-  std::vector<SkippedRecord> skipped_;
-  std::vector<std::string> warnings_;
+  // What the walk found so far, and where it goes on; guarded, as the rest of the reading
+  // state, by whoever shares the file.
+  mutable std::vector<RecordPlace> places_;
+  mutable std::vector<DWORD> numbers_;
+  mutable std::vector<SkippedRecord> skipped_;
+  mutable std::vector<std::string> warnings_;
+  mutable std::uint32_t walkPos_ = 0;
+  mutable std::uint32_t walkRemaining_ = 0;  // bytes of the ring left to walk
+  mutable bool walkEndKnown_ = false;        // the walk ends at a known end-of-file record
+  mutable bool walkDone_ = true;
+  mutable std::vector<std::uint8_t> walkScratch_;
+  static constexpr std::uint64_t kReleaseEvery = 8u << 20;
+  bool mapped_ = false;
+  mutable std::uint64_t readSinceRelease_ = 0;
 
   friend class EvtRingWalker;
 };

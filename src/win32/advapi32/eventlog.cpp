@@ -11,6 +11,7 @@
 #include "win32/advapi32/ansi_event_record.h"
 #include "win32/kernel32/ansi_text.h"
 #include "win32/kernel32/last_error.h"
+#include "formats/evtx/evtx_log_file.h"
 #include "formats/log_file_formats.h"
 #include "machine/machine.h"
 #include "support/hash_mix.h"
@@ -20,20 +21,15 @@ namespace evtkit::win32 {
 namespace {
 
 // Finds records by number: a binary search when the numbers ascend (as a log's do), else a
-// table built once.
+// table. Built at the first seek, which reads the whole file; sequential reading does not.
 class RecordNumberIndex {
  public:
-  explicit RecordNumberIndex(const LogFile& file) : file_(file) {
-    const std::size_t count = file.RecordCount();
-    for (std::size_t i = 1; i < count && ascending_; ++i)
-      ascending_ = file.RecordNumberAt(i) > file.RecordNumberAt(i - 1);
-    if (!ascending_)
-      for (std::size_t i = 0; i < count; ++i) byNumber_.emplace(file.RecordNumberAt(i), i);
-  }
+  explicit RecordNumberIndex(const LogFile& file) : file_(file) {}
 
   // The record to start at for a seek to `number`: that record, or, where that number was
   // skipped as damaged, its neighbour in the reading direction. Nullopt outside the log.
-  std::optional<std::size_t> Locate(DWORD number, bool forwards) const {
+  std::optional<std::size_t> Locate(DWORD number, bool forwards) {
+    Build();
     const std::size_t count = file_.RecordCount();
     if (count == 0) return std::nullopt;
     if (!ascending_) {
@@ -55,7 +51,18 @@ class RecordNumberIndex {
   }
 
  private:
+  void Build() {
+    if (built_) return;
+    const std::size_t count = file_.RecordCount();
+    for (std::size_t i = 1; i < count && ascending_; ++i)
+      ascending_ = file_.RecordNumberAt(i) > file_.RecordNumberAt(i - 1);
+    if (!ascending_)
+      for (std::size_t i = 0; i < count; ++i) byNumber_.emplace(file_.RecordNumberAt(i), i);
+    built_ = true;
+  }
+
   const LogFile& file_;
+  bool built_ = false;
   bool ascending_ = true;
   std::unordered_map<DWORD, std::size_t> byNumber_;
 };
@@ -76,9 +83,10 @@ std::optional<FileIdentity> IdentityOf(const std::filesystem::path& file) {
   return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
 }
 
-// A log file read and checked once, shared by every handle opened on it while it is unchanged:
-// a host that asks a second handle what was skipped while its source still holds the log does
-// not have the whole file read and checked again (for an .evtx log, every record decoded).
+// A log file read and checked once, as far as its handles read it, shared by every handle
+// opened on it while it is unchanged: a host that asks a second handle what was skipped while
+// its source still holds the log does not have the whole file read and checked again (for an
+// .evtx log, every record decoded).
 struct SharedLogFile {
   SharedLogFile(std::unique_ptr<LogFile> logFile, std::optional<FileIdentity> fileIdentity)
       : file(std::move(logFile)), identity(fileIdentity), numbers(*file) {}
@@ -99,7 +107,7 @@ struct OpenLog {
   std::mutex& mutex;
   const LogFile* file;
   std::string path;
-  const RecordNumberIndex& numbers;
+  RecordNumberIndex& numbers;
   AnsiRecordConverter toAnsi;
   // The index of the record where the next sequential read starts; none before the first
   // read, when the direction of that read decides (oldest forwards, newest backwards).
@@ -255,6 +263,32 @@ bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems) {
   return true;
 }
 
+bool GetEventLogRecordEvent(HANDLE eventLog, DWORD recordNumber, LogRecordEvent* event) {
+  auto log = FindHandle(eventLog);
+  if (!log || !event) {
+    SetLastError(log ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return false;
+  }
+  std::lock_guard lock(log->mutex);
+  const auto index = log->numbers.Locate(recordNumber, true);
+  if (!index || log->file->RecordNumberAt(*index) != recordNumber) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  try {
+    *event = log->file->RecordEvent(*index);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  if (!event->document) {
+    SetLastError(EvtxHeaderStateOf(*log->file) ? ERROR_EVENTLOG_FILE_CHANGED : ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
 std::string LastEventLogOpenFailure() { return t_openFailure; }
 
 HANDLE OpenEventLogFile(const std::filesystem::path& file) { return OpenFile(file, "log file " + file.string()); }
@@ -312,6 +346,7 @@ BOOL GetNumberOfEventLogRecords(HANDLE eventLog, DWORD* numberOfRecords) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  std::lock_guard lock(log->mutex);  // counting reads the file to its end
   const std::size_t count = log->file->RecordCount();
   *numberOfRecords = count == 0 ? 0 : log->file->RecordNumberAt(count - 1) - log->file->RecordNumberAt(0) + 1;
   return TRUE;
@@ -327,7 +362,8 @@ BOOL GetOldestEventLogRecord(HANDLE eventLog, DWORD* oldestRecord) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *oldestRecord = log->file->RecordCount() == 0 ? 0 : log->file->RecordNumberAt(0);
+  std::lock_guard lock(log->mutex);  // the file may be read as far as its first record
+  *oldestRecord = log->file->HasRecordAt(0) ? log->file->RecordNumberAt(0) : 0;
   return TRUE;
 }
 
@@ -353,7 +389,11 @@ BOOL ReadEventLogA(HANDLE eventLog, DWORD readFlags, DWORD recordOffset, LPVOID 
   }
 
   std::lock_guard lock(log->mutex);
-  const auto count = static_cast<std::int64_t>(log->file->RecordCount());
+  // The file is read only as far as the records read; reading backwards from the newest, the
+  // whole of it.
+  const LogFile& file = *log->file;
+  auto exists = [&file](std::int64_t at) { return at >= 0 && file.HasRecordAt(static_cast<std::size_t>(at)); };
+  auto newest = [&file] { return static_cast<std::int64_t>(file.RecordCount()) - 1; };
   std::int64_t index;
   if (seek) {
     auto found = log->numbers.Locate(recordOffset, forwards);
@@ -366,11 +406,11 @@ BOOL ReadEventLogA(HANDLE eventLog, DWORD readFlags, DWORD recordOffset, LPVOID 
     // One position serves both directions; past one end it restarts from that end.
     index = *log->next;
     if (forwards && index < 0) index = 0;
-    if (backwards && index >= count) index = count - 1;
+    if (backwards && index >= 0 && !exists(index)) index = newest();
   } else {
-    index = forwards ? 0 : count - 1;
+    index = forwards ? 0 : newest();
   }
-  if (index < 0 || index >= count) {
+  if (!exists(index)) {
     SetLastError(ERROR_HANDLE_EOF);
     return FALSE;
   }
@@ -380,7 +420,7 @@ BOOL ReadEventLogA(HANDLE eventLog, DWORD readFlags, DWORD recordOffset, LPVOID 
   DWORD used = 0;
   try {
     const UINT codePage = GetACP();
-    for (; index >= 0 && index < count; index += step) {
+    for (; exists(index); index += step) {
       if (log->convertedIndex != index) {
         log->convertedIndex = -1;
         log->converted.Clear();

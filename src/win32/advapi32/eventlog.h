@@ -10,6 +10,9 @@
 #include "formats/log_file.h"
 #include "win32/win32_types.h"
 
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_EVENTLOG_FILE_CHANGED = 1503;
+
 // Opens the log named `sourceName` ("System", "Application", a custom log) of a server (null,
 // "" or "." for the local machine). The log's file is the value File of
 // SYSTEM\CurrentControlSet\Services\EventLog\<log>, else <log>.evtx in
@@ -24,7 +27,9 @@ HANDLE OpenEventLogA(LPCSTR uncServerName, LPCSTR sourceName);
 HANDLE OpenBackupEventLogA(LPCSTR uncServerName, LPCSTR fileName);
 BOOL CloseEventLog(HANDLE eventLog);
 // oldest + count - 1 is the newest record number: the count spans the record numbers from
-// the oldest to the newest record, whatever was skipped between them.
+// the oldest to the newest record, whatever was skipped between them. A log file is read only
+// as far as its records are read: counting, a first seek and reading backwards from the newest
+// read it to its end, the oldest record only as far as that.
 BOOL GetNumberOfEventLogRecords(HANDLE eventLog, DWORD* numberOfRecords);
 BOOL GetOldestEventLogRecord(HANDLE eventLog, DWORD* oldestRecord);
 // Reads whole records into the buffer. Flags: EVENTLOG_SEQUENTIAL_READ or EVENTLOG_SEEK_READ
@@ -50,8 +55,15 @@ struct EventLogProblems {
   std::vector<std::string> warnings;   // other doubts (a stale header, a missing end record)
 };
 
-// False (ERROR_INVALID_HANDLE) for a handle that is not an open log.
+// Reads the log file to its end, so that the list is whole. False (ERROR_INVALID_HANDLE) for a
+// handle that is not an open log.
 bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems);
+// The whole event of the record with that number of an open log (the record that
+// ReadEventLogA serves with that RecordNumber), for a log whose file keeps events (.evtx).
+// False with ERROR_INVALID_HANDLE for a handle that is not an open log, ERROR_NOT_SUPPORTED
+// for a log whose records are no events (.evt), ERROR_INVALID_PARAMETER for a number that no
+// record of the log has, ERROR_EVENTLOG_FILE_CHANGED when the record could not be read again.
+bool GetEventLogRecordEvent(HANDLE eventLog, DWORD recordNumber, LogRecordEvent* event);
 // Why the calling thread's last failed open failed, naming the server, the log and the file
 // ("" after a successful open).
 std::string LastEventLogOpenFailure();

@@ -382,3 +382,90 @@ TEST(EvtFile, SurvivesCutsAndRandomDamage) {
     }
   }
 }
+
+namespace {
+
+// What a file serves, read record by record as a forwards reader asks for them (the ring
+// walked only as far as each record) or with the count and the skipped records asked first.
+std::string ServedOneByOne(const EvtLogFile& file) {
+  std::string text;
+  for (std::size_t i = 0; file.HasRecordAt(i); ++i) {
+    const auto encoded = EncodeEvtRecord(file.Record(i));
+    text += std::to_string(file.RecordNumberAt(i)) + "@" + std::to_string(file.RecordOffsetAt(i)) + ":" +
+            std::string(encoded.begin(), encoded.end()) + "\n";
+  }
+  return text + Describe(file);
+}
+
+std::string ServedCountFirst(const EvtLogFile& file) {
+  const std::string problems = Describe(file);
+  std::string text;
+  const std::size_t count = file.RecordCount();
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto encoded = EncodeEvtRecord(file.Record(i));
+    text += std::to_string(file.RecordNumberAt(i)) + "@" + std::to_string(file.RecordOffsetAt(i)) + ":" +
+            std::string(encoded.begin(), encoded.end()) + "\n";
+  }
+  EXPECT_FALSE(file.HasRecordAt(count));
+  return text + problems;
+}
+
+}  // namespace
+
+// The ring is walked only as far as the records asked for; what it serves, skips and doubts
+// does not depend on what is asked first, for clean, wrapped, dirty and damaged files alike.
+TEST(EvtFile, ServesTheSameRecordByRecordAsWhenCountedFirst) {
+  auto records = SampleRecords(3000, 30);
+  records[4].data.assign(2500, 0x11);
+  EvtFileLayout layout;
+  layout.fileSize = std::uint32_t(BuildEvtFile(records).bytes.size()) + 700;
+  layout.startOffset = layout.fileSize - 3000;
+  std::size_t damagedFiles = 0;
+  for (bool dirty : {false, true}) {
+    layout.dirty = dirty;
+    const auto image = BuildEvtFile(records, layout);
+    std::uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 150; ++round) {
+      auto bytes = image.bytes;
+      for (int hits = round == 0 ? 0 : 1 + int(next() % 4); hits > 0; --hits) {
+        // A word of a record's fixed part or names, or of the end-of-file record.
+        const std::size_t record = next() % 31;
+        const std::size_t at = (record < 30 ? image.recordOffsets[record] : image.eofOffset) + 4 * (next() % 20);
+        if (at + 4 > bytes.size()) continue;
+        evtkit::support::StoreLe32(bytes.data() + at, next() % 3 ? next() : next() % 0x200);
+      }
+      DWORD error = 0;
+      auto oneByOne = EvtLogFile::FromBytes(bytes, "damaged.evt", &error);
+      auto countFirst = EvtLogFile::FromBytes(bytes, "damaged.evt", &error);
+      ASSERT_TRUE(oneByOne && countFirst);
+      SCOPED_TRACE((dirty ? "dirty, round " : "round ") + std::to_string(round));
+      EXPECT_EQ(ServedOneByOne(*oneByOne), ServedCountFirst(*countFirst));
+      if (!oneByOne->Skipped().empty() || !oneByOne->Warnings().empty()) ++damagedFiles;
+    }
+  }
+  EXPECT_GT(damagedFiles, 150u);  // the damage reached records, not only unused space
+}
+
+// A file on disk is mapped and its pages given back every few megabytes read: a log larger
+// than that serves what the same bytes in memory serve, also when read a second time.
+TEST(EvtFile, AMappedFileReadPastThePagesGivenBackServesWhatItsBytesHold) {
+  auto records = SampleRecords(1, 50000);
+  records[30000].data.assign(3000, 0x5A);
+  EvtFileLayout layout;
+  layout.fileSize = std::uint32_t(BuildEvtFile(records).bytes.size()) + 4096;
+  layout.startOffset = layout.fileSize / 3;  // wrapped: the newest records lie before the oldest
+  const auto image = BuildEvtFile(records, layout);
+  ASSERT_GT(image.bytes.size(), 8u << 20);
+  const auto path = evt_test::TestFolder("mapped") / "large.evt";
+  WriteEvtFile(path, image);
+  DWORD error = 0;
+  std::string message;
+  auto mapped = EvtLogFile::Open(path, &error, &message);
+  ASSERT_TRUE(mapped) << message;
+  auto inMemory = Read(image);
+  const std::string expected = ServedCountFirst(*inMemory);
+  EXPECT_EQ(ServedOneByOne(*mapped), expected);
+  EXPECT_EQ(ServedCountFirst(*mapped), expected);
+  EXPECT_EQ(mapped->RecordCount(), records.size());
+}

@@ -216,3 +216,110 @@ TEST_F(EvtxEventLogTest, ServesARealLogOpenedAsAFile) {
   EXPECT_EQ(backwards.back(), 1u);
   CloseEventLog(log);
 }
+
+namespace {
+
+// One read of a few records (a small buffer) with `flags`: their numbers.
+std::vector<DWORD> ReadOnce(HANDLE log, DWORD flags, DWORD recordOffset = 0) {
+  std::vector<std::uint8_t> buffer(2048);
+  DWORD read = 0, needed = 0;
+  std::vector<DWORD> numbers;
+  if (!ReadEventLogA(log, flags, recordOffset, buffer.data(), DWORD(buffer.size()), &read, &needed)) return numbers;
+  for (DWORD at = 0; at < read;) {
+    const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer.data() + at);
+    numbers.push_back(record->RecordNumber);
+    at += record->Length;
+  }
+  return numbers;
+}
+
+std::vector<DWORD> Span(DWORD from, DWORD to) {
+  std::vector<DWORD> numbers;
+  for (DWORD n = from;; from <= to ? ++n : --n) {
+    numbers.push_back(n);
+    if (n == to) break;
+  }
+  return numbers;
+}
+
+}  // namespace
+
+// The service reads a log file only as far as the records read: seeks, counts and reads in
+// either direction serve the same whether they come before any read, after a few, or at the end.
+TEST(EventLogReadingAsFarAsRead, SeeksCountsAndReadsAgreeBeforeAndAfterTheFileIsReadWhole) {
+  constexpr DWORD kCount = 1500;
+  const auto folder = evt_test::TestFolder("as-far-as-read");
+  evtx::Writer writer;
+  for (DWORD id = 1; id <= kCount; ++id) writer.Add(evtx_test::ServiceEvent(id));
+  // Wrapped: the chunks of the newest records lie before those of the oldest.
+  const std::vector<std::uint8_t> written = writer.Bytes();
+  std::vector<std::uint8_t> wrapped = written;
+  const std::size_t chunks = writer.Places().back().chunkIndex + 1;
+  ASSERT_GE(chunks, 4u);
+  for (std::size_t chunk = 0; chunk < chunks; ++chunk)
+    std::copy_n(written.begin() + std::ptrdiff_t(evtx_test::ChunkStart((chunk + 2) % chunks)), evtx::kChunkSize,
+                wrapped.begin() + std::ptrdiff_t(evtx_test::ChunkStart(chunk)));
+  evtx_test::WriteBytesTo(folder / "wrapped.evtx", wrapped);
+  EvtFileLayout layout;
+  layout.fileSize = std::uint32_t(BuildEvtFile(evt_test::SampleRecords(1, kCount)).bytes.size()) + 512;
+  layout.startOffset = layout.fileSize / 8 * 4;
+  WriteEvtFile(folder / "wrapped.evt", BuildEvtFile(evt_test::SampleRecords(1, kCount), layout));
+
+  constexpr DWORD kForwards = EVENTLOG_FORWARDS_READ, kBackwards = EVENTLOG_BACKWARDS_READ;
+  constexpr DWORD kSequential = EVENTLOG_SEQUENTIAL_READ, kSeek = EVENTLOG_SEEK_READ;
+  for (const char* name : {"wrapped.evtx", "wrapped.evt"}) {
+    SCOPED_TRACE(name);
+    auto open = [&] {
+      HANDLE log = OpenEventLogFile(folder / name);
+      EXPECT_NE(log, nullptr) << LastEventLogOpenFailure();
+      return log;
+    };
+    auto readAll = [](HANDLE log, DWORD flags, DWORD from = 0) {
+      return evtkit::testing::ReadAllRecordNumbers(log, flags, from, 4096);
+    };
+    DWORD oldest = 0, count = 0;
+
+    // Each handle is the only one on the file: its reading starts from a file opened anew.
+    HANDLE log = open();
+    EXPECT_EQ(readAll(log, kSeek | kForwards, 1100), Span(1100, kCount));
+    CloseEventLog(log);
+
+    log = open();
+    const std::vector<DWORD> first = ReadOnce(log, kSequential | kForwards);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, Span(1, DWORD(first.size())));
+    EXPECT_EQ(readAll(log, kSeek | kForwards, 1400), Span(1400, kCount));
+    CloseEventLog(log);
+
+    log = open();
+    ReadOnce(log, kSequential | kForwards);
+    EXPECT_EQ(readAll(log, kSeek | kBackwards, 12), Span(12, 1));
+    CloseEventLog(log);
+
+    log = open();
+    EXPECT_TRUE(GetOldestEventLogRecord(log, &oldest));
+    EXPECT_EQ(oldest, 1u);
+    std::vector<DWORD> read = ReadOnce(log, kSequential | kForwards);
+    EXPECT_TRUE(GetNumberOfEventLogRecords(log, &count));  // reads the file to its end
+    EXPECT_EQ(count, kCount);
+    const std::vector<DWORD> rest = readAll(log, kSequential | kForwards);
+    read.insert(read.end(), rest.begin(), rest.end());
+    EXPECT_EQ(read, Span(1, kCount));
+    EXPECT_EQ(readAll(log, kSeek | kBackwards, 700), Span(700, 1));
+    CloseEventLog(log);
+
+    log = open();
+    EXPECT_EQ(readAll(log, kSequential | kBackwards), Span(kCount, 1));
+    CloseEventLog(log);
+
+    log = open();
+    EXPECT_EQ(readAll(log, kSequential | kForwards), Span(1, kCount));
+    EXPECT_EQ(readAll(log, kSeek | kForwards, 3), Span(3, kCount));
+    EXPECT_FALSE(ReadOnce(log, kSeek | kForwards, kCount + 1).size());
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    EventLogProblems problems;
+    EXPECT_TRUE(GetEventLogProblems(log, &problems));
+    EXPECT_TRUE(problems.skipped.empty());
+    CloseEventLog(log);
+  }
+}

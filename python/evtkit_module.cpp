@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -13,12 +14,15 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "formats/evtx/evtx_event_fields.h"
+#include "formats/evtx/evtx_format.h"
 #include "records/evt_struct.h"
 #include "records/standing_texts.h"
 #include "rules/record_view.h"
 #include "sources/log_record_stream.h"
 #include "support/ascii.h"
 #include "win32/advapi32/eventlog.h"
+#include "support/code_page_text.h"
 #include "win32/kernel32/ansi_text.h"
 
 namespace py = pybind11;
@@ -56,11 +60,21 @@ std::string LowerAscii(std::string text) {
 
 std::string Utf8(const char* ansi) { return evtkit::win32::Utf8FromAnsi(ansi ? ansi : ""); }
 
+py::object FileTime(std::uint64_t fileTime);
+
 py::object UtcTime(std::uint32_t seconds) {
   // Kept for the life of the process: released after the interpreter ends, they would crash it.
   static auto* fromTimestamp = new py::object(py::module_::import("datetime").attr("datetime").attr("fromtimestamp"));
   static auto* utc = new py::object(py::module_::import("datetime").attr("timezone").attr("utc"));
   return (*fromTimestamp)(seconds, *utc);
+}
+
+// A FILETIME (100 ns since 1601) as an aware datetime, to the microsecond.
+py::object FileTime(std::uint64_t fileTime) {
+  static auto* epoch = new py::object(py::module_::import("datetime").attr("datetime")(
+      1601, 1, 1, 0, 0, 0, 0, py::module_::import("datetime").attr("timezone").attr("utc")));
+  static auto* delta = new py::object(py::module_::import("datetime").attr("timedelta"));
+  return *epoch + (*delta)(py::arg("microseconds") = fileTime / 10);
 }
 
 struct ReaderFilter {
@@ -86,6 +100,10 @@ struct RenderedRecord {
   bool named = false, found = false;
   std::vector<std::string> strings;
   std::vector<std::uint8_t> data;
+  // The whole event of an .evtx record.
+  std::optional<evtkit::win32::evtx::EventSystemFields> system;
+  std::optional<std::vector<evtkit::win32::evtx::EventDataValue>> eventData;
+  std::optional<evtkit::win32::evtx::UserDataNode> userData;
 };
 
 class RecordReader {
@@ -128,7 +146,25 @@ class RecordReader {
   }
 
  private:
-  static void Render(CEvtStruct& record, RenderedRecord& out) {
+  void Render(CEvtStruct& record, RenderedRecord& out) {
+    RenderFixed(record, out);
+    namespace evtx = evtkit::win32::evtx;
+    evtkit::win32::LogRecordEvent event;
+    if (!stream_.Handle() ||
+        !evtkit::win32::GetEventLogRecordEvent(stream_.Handle(), record.GetRecordNumber(), &event) || !event.document)
+      return;
+    try {
+      out.system = evtx::SystemFieldsOf(*event.document, event.headerRecordId, event.writtenTime);
+    } catch (const evtx::FormatError&) {
+      return;
+    }
+    if (event.document->Child(u"EventData"))
+      out.eventData = evtx::EventDataOf(*event.document);
+    else if (const evtx::Element* userData = event.document->Child(u"UserData"))
+      out.userData = evtx::UserDataOf(*userData);
+  }
+
+  static void RenderFixed(CEvtStruct& record, RenderedRecord& out) {
     out.fixed = *record.GetEvent();
     out.source = Utf8(record.GetSourceName());
     out.computer = Utf8(record.GetComputerName());
@@ -166,7 +202,65 @@ class RecordReader {
     d["data"] = py::bytes(reinterpret_cast<const char*>(r.data.data()), r.data.size());
     d["message"] = py::str(r.message);
     d["message_found"] = r.found;
+    if (r.system) AddEventFields(d, r);
     return d;
+  }
+
+  static py::object TextOrNone(const std::u16string& text) {
+    return text.empty() ? py::object(py::none()) : py::object(py::str(evtkit::win32::Utf8FromUtf16(text)));
+  }
+  static py::object NumberOrNone(const std::optional<std::uint64_t>& value) {
+    return value ? py::object(py::int_(*value)) : py::object(py::none());
+  }
+  static py::object UserData(const evtkit::win32::evtx::UserDataNode& node) {
+    if (node.isText) return py::str(node.text);
+    py::dict d;
+    for (const auto& [name, values] : node.fields) {
+      if (values.size() == 1) {
+        d[py::str(name)] = UserData(values.front());
+        continue;
+      }
+      py::list list;
+      for (const auto& value : values) list.append(UserData(value));
+      d[py::str(name)] = list;
+    }
+    return d;
+  }
+
+  // The fields of the JSON output's .evtx part; time_created as an aware datetime (to the
+  // microsecond) and, exactly, as time_created_filetime.
+  static void AddEventFields(py::dict& d, const RenderedRecord& r) {
+    const auto& f = *r.system;
+    d["event_record_id"] = py::int_(f.eventRecordId);
+    d["provider"] = TextOrNone(f.provider);
+    d["provider_guid"] = TextOrNone(f.providerGuid);
+    d["channel"] = TextOrNone(f.channel);
+    d["level"] = NumberOrNone(f.level);
+    d["task"] = NumberOrNone(f.task);
+    d["opcode"] = NumberOrNone(f.opcode);
+    if (f.keywords) {
+      char hex[24];
+      std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(*f.keywords));
+      d["keywords"] = py::str(hex);
+    } else {
+      d["keywords"] = py::none();
+    }
+    d["version"] = NumberOrNone(f.version);
+    d["process_id"] = NumberOrNone(f.processId);
+    d["thread_id"] = NumberOrNone(f.threadId);
+    d["activity_id"] = TextOrNone(f.activityId);
+    d["related_activity_id"] = TextOrNone(f.relatedActivityId);
+    d["time_created"] = FileTime(f.timeCreated);
+    d["time_created_filetime"] = py::int_(f.timeCreated);
+    if (r.eventData) {
+      py::dict data;
+      for (const auto& value : *r.eventData)
+        data[py::str(evtkit::win32::Utf8FromUtf16(value.key))] = py::str(evtkit::win32::Utf8FromUtf16(value.value));
+      d["event_data"] = data;
+    } else if (r.userData) {
+      py::object tree = UserData(*r.userData);
+      d["user_data"] = py::isinstance<py::dict>(tree) ? tree : py::object(py::dict());
+    }
   }
 
   std::string machine_;

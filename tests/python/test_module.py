@@ -28,6 +28,12 @@ def as_json(record):
     for key in ("time_generated", "time_written"):
         fields[key] = fields[key].strftime("%Y-%m-%dT%H:%M:%SZ")
     fields["data"] = fields["data"].hex()
+    if "time_created_filetime" in fields:
+        ticks = fields.pop("time_created_filetime")
+        seconds, fraction = divmod(ticks, 10_000_000)
+        moment = datetime.datetime(1601, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(seconds=seconds)
+        assert fields["time_created"] == moment + datetime.timedelta(microseconds=fraction // 10)
+        fields["time_created"] = moment.strftime("%Y-%m-%dT%H:%M:%S") + f".{fraction:07d}Z"
     return fields
 
 

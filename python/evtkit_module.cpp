@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,21 +35,6 @@ PyObject* g_error = nullptr;  // evtkit.Error
   error.attr("code") = code;
   PyErr_SetObject(g_error, error.ptr());
   throw py::error_already_set();
-}
-
-// The local machine is one per process: a reader switches to its machine around each record it
-// reads and renders, under this lock, and only when another machine was the local one.
-std::mutex g_machineLock;
-// The machine set last: a folder, "" for no machine at all; nullopt before the first.
-std::optional<std::string> g_currentMachine;
-
-void UseMachine(const std::string& folder) {
-  if (g_currentMachine && *g_currentMachine == folder) return;
-  if (folder.empty())
-    evtkit::win32::UseNoLocalMachine();
-  else
-    evtkit::win32::SetLocalMachineFolder(folder);
-  g_currentMachine = folder;
 }
 
 std::string LowerAscii(std::string text) {
@@ -111,12 +95,13 @@ class RecordReader {
   // `machine` is a machine folder, or empty for no machine (a lone log file).
   RecordReader(std::string machine, std::optional<std::string> log, std::optional<std::string> file,
                std::optional<std::string> server, bool newestFirst, ReaderFilter filter)
-      : machine_(std::move(machine)), filter_(std::move(filter)) {
+      : machine_(&evtkit::win32::MachineOfFolder(machine)), filter_(std::move(filter)) {
     bool opened;
     {
       py::gil_scoped_release release;
-      std::lock_guard lock(g_machineLock);
-      UseMachine(machine_);
+      // The reader's machine is this thread's local machine while it reads and renders: other
+      // threads read theirs at the same time.
+      const evtkit::win32::ThreadLocalMachine local(*machine_);
       opened = file ? stream_.OpenFile(*file) : stream_.OpenLog(server.value_or(""), log.value_or(""));
       stream_.SetNewestFirst(newestFirst);
     }
@@ -128,8 +113,7 @@ class RecordReader {
     bool got = false;
     {
       py::gil_scoped_release release;
-      std::lock_guard lock(g_machineLock);
-      UseMachine(machine_);
+      const evtkit::win32::ThreadLocalMachine local(*machine_);
       while (const EVENTLOGRECORD* fixed = stream_.Next()) {
         CEvtStruct record(fixed, fixed->Length);
         if (!filter_.Accepts(*fixed, record.GetSourceName())) continue;
@@ -263,7 +247,7 @@ class RecordReader {
     }
   }
 
-  std::string machine_;
+  evtkit::win32::Machine* machine_;
   ReaderFilter filter_;
   evtkit::sources::LogRecordStream stream_;
 };

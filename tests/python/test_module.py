@@ -144,3 +144,29 @@ def test_to_dataframe_has_a_row_per_record():
     assert isinstance(frame, pandas.DataFrame)
     assert len(frame) == len(records)
     assert list(frame["record_number"]) == [r.record_number for r in records]
+
+
+def test_threads_read_two_machines_at_once_each_with_its_own():
+    import threading
+
+    own = {m: [as_json(r) for r in evtkit.Machine(m).read("System")] for m in (MACHINE, HIST)}
+    got = {}
+    errors = []
+    start = threading.Barrier(4)
+
+    def read(machine, key):
+        try:
+            start.wait()
+            for _ in range(20):
+                got[key] = [as_json(r) for r in evtkit.Machine(machine).read("System")]
+        except Exception as error:  # noqa: BLE001 - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=read, args=(m, (m, i))) for i in range(2) for m in (MACHINE, HIST)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not errors
+    for (machine, _), records in got.items():
+        assert records == own[machine]

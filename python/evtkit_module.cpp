@@ -28,7 +28,8 @@ namespace py = pybind11;
 
 namespace {
 
-PyObject* g_error = nullptr;  // evtkit.Error
+PyObject* g_error = nullptr;    // evtkit.Error
+PyObject* g_damaged = nullptr;  // evtkit.DamagedRecordWarning
 
 [[noreturn]] void RaiseError(DWORD code, const std::string& message) {
   py::object error = py::reinterpret_borrow<py::object>(g_error)(message);
@@ -124,6 +125,7 @@ class RecordReader {
     }
     if (!got) {
       if (stream_.Failed()) RaiseError(stream_.Error(), stream_.ErrorMessage());
+      WarnOfProblems();
       throw py::stop_iteration();
     }
     return ToDict(rendered);
@@ -247,7 +249,29 @@ class RecordReader {
     }
   }
 
+  // What the service skipped or doubted in the log, as warnings beside the records it served;
+  // given once, when the log is read to its end.
+  void WarnOfProblems() {
+    if (warned_ || !stream_.Handle()) return;
+    warned_ = true;
+    evtkit::win32::EventLogProblems problems;
+    bool got;
+    {
+      py::gil_scoped_release release;
+      got = evtkit::win32::GetEventLogProblems(stream_.Handle(), &problems);
+    }
+    if (!got) return;
+    for (const auto& skipped : problems.skipped) {
+      const std::string text = skipped.file + ": offset " + std::to_string(skipped.offset) +
+                               ": record skipped: " + skipped.reason;
+      if (PyErr_WarnEx(g_damaged, text.c_str(), 2) != 0) throw py::error_already_set();
+    }
+    for (const auto& warning : problems.warnings)
+      if (PyErr_WarnEx(g_damaged, warning.c_str(), 2) != 0) throw py::error_already_set();
+  }
+
   evtkit::win32::Machine* machine_;
+  bool warned_ = false;
   ReaderFilter filter_;
   evtkit::sources::LogRecordStream stream_;
 };
@@ -260,6 +284,12 @@ PYBIND11_MODULE(_evtkit, module) {
       "evtkit.Error", "An operation of evtkit failed; .code is the Windows error code, str() says what failed.",
       PyExc_Exception, nullptr);
   module.attr("Error") = py::handle(g_error);
+  g_damaged = PyErr_NewExceptionWithDoc(
+      "evtkit.DamagedRecordWarning",
+      "A record or part of a log file that evtkit could not serve (damaged, cut short), or a doubt about the file; "
+      "the records that could be read are served beside it.",
+      PyExc_UserWarning, nullptr);
+  module.attr("DamagedRecordWarning") = py::handle(g_damaged);
 
   py::class_<RecordReader>(module, "RecordReader")
       .def(py::init([](std::string machine, std::optional<std::string> log, std::optional<std::string> file,

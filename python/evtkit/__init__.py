@@ -16,9 +16,9 @@ import datetime as _datetime
 import os as _os
 from typing import Any, Dict, Iterable, Iterator, Optional, Union
 
-from ._evtkit import Error, RecordReader as _RecordReader
+from ._evtkit import DamagedRecordWarning, Error, RecordReader as _RecordReader
 
-__all__ = ["Error", "Machine", "Record", "read_file", "to_dataframe"]
+__all__ = ["DamagedRecordWarning", "Error", "Machine", "Record", "read_file", "to_dataframe"]
 
 EventIds = Union[int, Iterable[int], None]
 Times = Union[_datetime.datetime, int, float, None]

@@ -9,6 +9,8 @@ Sources = Union[str, Iterable[str], None]
 class Error(Exception):
     code: int
 
+class DamagedRecordWarning(UserWarning): ...
+
 class Record:
     record_number: int
     time_generated: datetime.datetime

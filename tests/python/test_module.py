@@ -170,3 +170,13 @@ def test_threads_read_two_machines_at_once_each_with_its_own():
     assert not errors
     for (machine, _), records in got.items():
         assert records == own[machine]
+
+
+def test_damaged_records_come_as_warnings_beside_the_records_served():
+    path = os.path.join(SHARED, "evtx", "sample_with_a_bad_chunk_magic.evtx")
+    if not os.path.isfile(path):
+        pytest.skip(f"no sample log {path}")
+    with pytest.warns(evtkit.DamagedRecordWarning, match="record skipped") as caught:
+        records = list(evtkit.read_file(path))
+    assert records
+    assert any("no ElfChnk signature" in str(w.message) for w in caught)

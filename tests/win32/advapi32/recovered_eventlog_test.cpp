@@ -23,7 +23,7 @@ using namespace evtkit::win32;
 
 namespace {
 
-DecodedLogRecord Record(DWORD number, std::u16string text) {
+DecodedLogRecord MakeRecord(DWORD number, std::u16string text) {
   DecodedLogRecord record;
   record.recordNumber = number;
   record.timeGenerated = 1136171045 + number;
@@ -45,7 +45,7 @@ RecoveryReport& FakeRecovery() {
 
 class FakeLogFile final : public LogFile {
  public:
-  FakeLogFile() : live_{Record(10, u"live ten"), Record(11, u"live eleven")} {}
+  FakeLogFile() : live_{MakeRecord(10, u"live ten"), MakeRecord(11, u"live eleven")} {}
   std::size_t RecordCount() const override { return live_.size(); }
   DecodedLogRecord Record(std::size_t index) const override { return live_.at(index); }
   DWORD RecordNumberAt(std::size_t index) const override { return live_.at(index).recordNumber; }
@@ -89,7 +89,7 @@ evtkit::test::TempFolder* RecoveredEventLog::folder_ = nullptr;
 
 RecoveredRecord Found(DWORD number, std::uint64_t offset, std::optional<bool> checksums, std::string file = {}) {
   RecoveredRecord found;
-  found.record = Record(number, u"recovered " + std::u16string(1, char16_t(u'0' + number % 10)));
+  found.record = MakeRecord(number, u"recovered " + std::u16string(1, char16_t(u'0' + number % 10)));
   found.provenance = Provenance::kSlack;
   found.file = std::move(file);
   found.offset = offset;

@@ -61,7 +61,7 @@ std::string Hex(std::uint64_t value) {
 }
 
 void PrintText(const std::string& label, const LogGaps& gaps, const TimeWriter& times) {
-  std::string out = "log " + TerminalText(label) + ": " + std::to_string(gaps.liveRecords) + " records";
+  std::string out = "log " + TerminalText(label) + ": " + std::to_string(gaps.liveRecords) + (gaps.liveRecords == 1 ? " record" : " records");
   if (gaps.liveRecords) out += ", numbers #" + std::to_string(gaps.oldestNumber) + " to #" + std::to_string(gaps.newestNumber);
   out += '\n';
   for (const auto& gap : gaps.breaks) {
@@ -92,7 +92,7 @@ void PrintText(const std::string& label, const LogGaps& gaps, const TimeWriter& 
   if (gaps.breaks.empty() && gaps.timeReversals.empty() && gaps.cleared.empty())
     out += "  no break in the record numbers, no time going backwards, no log-cleared event\n";
   if (gaps.recoveredAsked) {
-    out += "  recovered: " + std::to_string(gaps.recoveredRecords) + " records, " +
+    out += "  recovered: " + std::to_string(gaps.recoveredRecords) + (gaps.recoveredRecords == 1 ? " record, " : " records, ") +
            std::to_string(gaps.recoveredInBreaks) + " in the breaks";
     if (!gaps.recoveredBeforeOldest.empty()) out += "; older than the oldest live record: " + RunsText(gaps.recoveredBeforeOldest);
     if (!gaps.recoveredAfterNewest.empty()) out += "; newer than the newest: " + RunsText(gaps.recoveredAfterNewest);

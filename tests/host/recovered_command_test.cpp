@@ -198,6 +198,35 @@ TEST_F(RecoveredCommands, ReadRecoveredPrintsTheLiveRecordsFirstThenTheRecovered
   EXPECT_EQ(provenanceLines, lines.size() - 5);
 }
 
+// Merged by time: every live record first, merged, then the recovered ones of each log in the
+// order the logs were given, each log's in the order of their offsets.
+TEST_F(RecoveredCommands, ReadRecoveredSortedByTimePrintsTheRecoveredAfterTheMerge) {
+  const auto result =
+      RunEvtkit("read --recovered --sort time --format json " + File("SecEvent.Evt") + " " + File("ring.evt"));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto lines = JsonLines(result.out);
+  ASSERT_GE(lines.size(), 10u);
+  // (Each log keeps its own order in the merge: SecEvent.Evt's #7 was written before its #6.)
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(lines[i]["provenance"], "live") << lines[i];
+  EXPECT_EQ(lines[0]["record_number"], 1);
+  EXPECT_EQ(lines[9]["record_number"], 8);
+  const std::vector<std::string> order = {Path("SecEvent.Evt").string(), Path("ring.evt").string()};
+  std::size_t file = 0;
+  std::uint64_t lastOffset = 0;
+  for (std::size_t i = 10; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].dump());
+    EXPECT_NE(lines[i]["provenance"], "live");
+    const std::string from = lines[i]["provenance_file"].get<std::string>();
+    while (file < order.size() && order[file] != from) {
+      ++file;
+      lastOffset = 0;
+    }
+    ASSERT_LT(file, order.size());
+    EXPECT_GE(lines[i]["provenance_offset"].get<std::uint64_t>(), lastOffset);
+    lastOffset = lines[i]["provenance_offset"].get<std::uint64_t>();
+  }
+}
+
 TEST_F(RecoveredCommands, ReadRecoveredAsCsvHasTheProvenanceColumns) {
   const auto plain = RunEvtkit("read --format csv " + File("SecEvent.Evt"));
   ASSERT_EQ(plain.exitCode, 0) << plain.err;

@@ -18,7 +18,9 @@
 #include "records/evt_struct.h"
 #include "records/standing_texts.h"
 #include "rules/record_view.h"
+#include "sources/log_file_summary.h"
 #include "sources/log_record_stream.h"
+#include "sources/machine_logs.h"
 #include "support/ascii.h"
 #include "win32/advapi32/eventlog.h"
 #include "support/code_page_text.h"
@@ -276,6 +278,51 @@ class RecordReader {
   evtkit::sources::LogRecordStream stream_;
 };
 
+// The logs of a machine as `evtkit logs --format json` lists them, times as datetimes.
+py::list MachineLogs(const std::string& folder) {
+  struct Found {
+    evtkit::sources::MachineLog log;
+    evtkit::sources::LogFileSummary summary;
+  };
+  std::vector<Found> found;
+  {
+    py::gil_scoped_release release;
+    evtkit::win32::Machine& machine = evtkit::win32::MachineOfFolder(folder);
+    const evtkit::win32::ThreadLocalMachine local(machine);
+    for (auto& log : evtkit::sources::FindMachineLogs(machine)) {
+      Found entry{log, {}};
+      if (log.file) entry.summary = evtkit::sources::SummariseLogFile(*log.file);
+      found.push_back(std::move(entry));
+    }
+  }
+  auto textOrNone = [](const std::string& text) { return text.empty() ? py::object(py::none()) : py::object(py::str(text)); };
+  py::list logs;
+  for (const auto& [log, summary] : found) {
+    const bool hasRecords = summary.records > 0;
+    py::dict d;
+    d["name"] = py::str(log.name);
+    d["channel"] = textOrNone(log.channel);
+    d["windows_file"] = textOrNone(log.windowsFile);
+    d["file"] = log.file ? py::object(py::str(log.file->string())) : py::object(py::none());
+    d["missing"] = !log.file;
+    d["format"] = textOrNone(summary.format);
+    d["size"] = log.file ? py::object(py::int_(summary.size)) : py::object(py::none());
+    d["records"] = summary.records;
+    d["oldest_record"] = hasRecords ? py::object(py::int_(summary.oldestRecord)) : py::object(py::none());
+    d["oldest_time"] = hasRecords ? UtcTime(summary.oldestTime) : py::object(py::none());
+    d["newest_record"] = hasRecords ? py::object(py::int_(summary.newestRecord)) : py::object(py::none());
+    d["newest_time"] = hasRecords ? UtcTime(summary.newestTime) : py::object(py::none());
+    d["dirty"] = summary.dirty;
+    d["wrapped"] = summary.wrapped;
+    d["full"] = summary.full;
+    d["damaged"] = summary.damaged;
+    d["skipped"] = summary.skipped;
+    d["error"] = textOrNone(summary.error);
+    logs.append(d);
+  }
+  return logs;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_evtkit, module) {
@@ -311,6 +358,8 @@ PYBIND11_MODULE(_evtkit, module) {
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &RecordReader::Next);
 
+  module.def("machine_logs", &MachineLogs, py::arg("machine"),
+             "The logs of a machine folder: the EventLog key's, the channels', the files of winevt\\Logs.");
   module.def(
       "set_servers_folder",
       [](const std::string& folder) { evtkit::win32::SetServersFolder(folder); },

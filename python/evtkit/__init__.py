@@ -14,9 +14,9 @@ from __future__ import annotations
 
 import datetime as _datetime
 import os as _os
-from typing import Any, Dict, Iterable, Iterator, Optional, Union
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Union
 
-from ._evtkit import DamagedRecordWarning, Error, RecordReader as _RecordReader
+from ._evtkit import DamagedRecordWarning, Error, RecordReader as _RecordReader, machine_logs as _machine_logs
 
 __all__ = ["DamagedRecordWarning", "Error", "Machine", "Record", "read_file", "to_dataframe"]
 
@@ -99,6 +99,14 @@ class Machine:
             what = "does not exist" if not _os.path.exists(path) else "is not a folder"
             raise Error(f"machine {path}: {what}")
         self.path = _os.path.abspath(path)
+
+    def logs(self) -> List[Dict[str, Any]]:
+        """The machine's logs, as `evtkit logs --format json` lists them: name, channel,
+        windows_file, file (its host path), missing, format, size, records, oldest_record,
+        oldest_time, newest_record, newest_time (aware datetimes), dirty, wrapped, full,
+        damaged, skipped, error. Logs are found through the EventLog key, WINEVT\\Channels and
+        the files in winevt\\Logs; a log's name or channel is what read() takes."""
+        return _machine_logs(self.path)
 
     def read(self, log: str, *, server: Optional[str] = None, newest_first: bool = False,
              event_id: EventIds = None, source: Union[str, Iterable[str], None] = None,

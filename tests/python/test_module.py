@@ -180,3 +180,16 @@ def test_damaged_records_come_as_warnings_beside_the_records_served():
         records = list(evtkit.read_file(path))
     assert records
     assert any("no ElfChnk signature" in str(w.message) for w in caught)
+
+
+def test_logs_are_those_the_command_lists():
+    expected = command_json("--machine", MACHINE, "logs")
+    logs = evtkit.Machine(MACHINE).logs()
+    assert [log["name"] for log in logs] == [line["name"] for line in expected]
+    for log, line in zip(logs, expected):
+        for key in ("channel", "windows_file", "format", "size", "records", "oldest_record", "newest_record",
+                    "dirty", "wrapped", "full", "damaged", "skipped", "error"):
+            assert log[key] == line[key], key
+        assert log["oldest_time"].strftime("%Y-%m-%dT%H:%M:%SZ") == line["oldest_time"]
+        assert os.path.isfile(log["file"])
+    assert len(list(evtkit.Machine(MACHINE).read(logs[0]["name"]))) == logs[0]["records"]

@@ -18,13 +18,18 @@
 #include "records/evt_struct.h"
 #include "records/standing_texts.h"
 #include "rules/record_view.h"
+#include "classlib/cprogressctrl.h"
+#include "sources/evt_src.h"
 #include "sources/log_file_summary.h"
+#include "sources/source_archive_file.h"
 #include "sources/log_record_stream.h"
 #include "sources/machine_logs.h"
 #include "support/ascii.h"
 #include "win32/advapi32/eventlog.h"
 #include "support/code_page_text.h"
+#include "win32/error_text.h"
 #include "win32/kernel32/ansi_text.h"
+#include "win32/kernel32/last_error.h"
 
 namespace py = pybind11;
 
@@ -93,6 +98,25 @@ struct RenderedRecord {
   std::optional<evtkit::win32::evtx::UserDataNode> userData;
 };
 
+// The fields of the record copy and its rendered texts (with the GIL released).
+void RenderFixedFields(CEvtStruct& record, RenderedRecord& out) {
+  out.fixed = *record.GetEvent();
+  out.source = Utf8(record.GetSourceName());
+  out.computer = Utf8(record.GetComputerName());
+  const evtkit::rules::RecordView view(&record);
+  out.sid = view.SidText().str();
+  if (!out.sid.empty()) {
+    const char* user = record.GetUserString();
+    out.named = evtkit::records::IsNamedAccount(user);
+    if (out.named) out.user = Utf8(user);
+  }
+  for (const CString& text : view.Strings()) out.strings.push_back(Utf8(text.GetString()));
+  const auto data = view.Data();
+  out.data.assign(data.begin(), data.end());
+  const char* message = record.GetTranslation();
+  out.message = Utf8(message);
+  out.found = evtkit::records::IsFoundMessage(message);
+}
 class RecordReader {
  public:
   // `machine` is a machine folder, or empty for no machine (a lone log file).
@@ -152,25 +176,12 @@ class RecordReader {
       out.userData = evtx::UserDataOf(*userData);
   }
 
-  static void RenderFixed(CEvtStruct& record, RenderedRecord& out) {
-    out.fixed = *record.GetEvent();
-    out.source = Utf8(record.GetSourceName());
-    out.computer = Utf8(record.GetComputerName());
-    const evtkit::rules::RecordView view(&record);
-    out.sid = view.SidText().str();
-    if (!out.sid.empty()) {
-      const char* user = record.GetUserString();
-      out.named = evtkit::records::IsNamedAccount(user);
-      if (out.named) out.user = Utf8(user);
-    }
-    for (const CString& text : view.Strings()) out.strings.push_back(Utf8(text.GetString()));
-    const auto data = view.Data();
-    out.data.assign(data.begin(), data.end());
-    const char* message = record.GetTranslation();
-    out.message = Utf8(message);
-    out.found = evtkit::records::IsFoundMessage(message);
-  }
+  static void RenderFixed(CEvtStruct& record, RenderedRecord& out) { RenderFixedFields(record, out); }
 
+
+
+ public:
+  // A record's dictionary: the JSON output's fields, and an .evtx record's event fields.
   static py::dict ToDict(const RenderedRecord& r) {
     py::dict d;
     d["record_number"] = r.fixed.RecordNumber;
@@ -194,6 +205,7 @@ class RecordReader {
     return d;
   }
 
+ private:
   static py::object TextOrNone(const std::u16string& text) {
     return text.empty() ? py::object(py::none()) : py::object(py::str(evtkit::win32::Utf8FromUtf16(text)));
   }
@@ -278,6 +290,64 @@ class RecordReader {
   evtkit::sources::LogRecordStream stream_;
 };
 
+void IgnoreNotify(CObject*) {}
+
+// Reads a log of a machine whole, as a host does with CEvtSrc, and writes it to an archive.
+void SaveArchive(const std::string& path, const std::string& folder, const std::string& log,
+                 const std::optional<std::string>& server) {
+  DWORD error = 0;
+  std::string problem;
+  {
+    py::gil_scoped_release release;
+    const evtkit::win32::ThreadLocalMachine local(evtkit::win32::MachineOfFolder(folder));
+    CEvtSrc source(CString(server.value_or("").c_str()), CString(log.c_str()));
+    const std::string what = "log \"" + log + "\"" + (server ? " of server \"" + *server + "\"" : std::string());
+    if ((error = source.OpenLog()) != 0) {
+      const std::string detail = evtkit::win32::LastEventLogOpenFailure();
+      problem = "cannot open " + what + ": " + evtkit::win32::ErrorText(error) + (detail.empty() ? "" : " - ") + detail;
+    } else {
+      CProgressCtrl progress;
+      if (!source.ReadLog(IgnoreNotify, progress)) {
+        error = GetLastError();
+        problem = "reading " + what + " failed: " + evtkit::win32::ErrorText(error);
+      } else if (!evtkit::sources::WriteSourceArchive(source, path, problem)) {
+        error = ERROR_ACCESS_DENIED;
+      }
+    }
+  }
+  if (!problem.empty()) RaiseError(error ? error : ERROR_INVALID_DATA, problem);
+}
+
+// The records of an archive, with the message texts it keeps; account names are looked up on
+// the machine given (none: only the well-known ones are named).
+py::list LoadArchive(const std::string& path, const std::string& folder) {
+  std::vector<RenderedRecord> records;
+  std::string problem;
+  std::vector<std::string> warnings;
+  {
+    py::gil_scoped_release release;
+    const evtkit::win32::ThreadLocalMachine local(evtkit::win32::MachineOfFolder(folder));
+    auto source = evtkit::sources::ReadSourceArchive(path, problem, warnings);
+    if (source) {
+      POSITION position;
+      source->GetOldestEventPosition(position);
+      CEvtStruct* record = nullptr;
+      while (source->GetEvent(record, position)) {
+        records.emplace_back();
+        RenderFixedFields(*record, records.back());
+      }
+    }
+  }
+  for (const auto& warning : warnings) {
+    const std::string text = path + ": " + warning;
+    if (PyErr_WarnEx(g_damaged, text.c_str(), 1) != 0) throw py::error_already_set();
+  }
+  if (!problem.empty()) RaiseError(ERROR_INVALID_DATA, problem);
+  py::list list;
+  for (const auto& record : records) list.append(RecordReader::ToDict(record));
+  return list;
+}
+
 // The logs of a machine as `evtkit logs --format json` lists them, times as datetimes.
 py::list MachineLogs(const std::string& folder) {
   struct Found {
@@ -358,6 +428,10 @@ PYBIND11_MODULE(_evtkit, module) {
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &RecordReader::Next);
 
+  module.def("save_archive", &SaveArchive, py::arg("path"), py::arg("machine"), py::arg("log"),
+             py::arg("server") = py::none(), "Reads a log whole and writes it to an archive file.");
+  module.def("load_archive", &LoadArchive, py::arg("path"), py::arg("machine"),
+             "The records of an archive file, with the message texts it keeps.");
   module.def("machine_logs", &MachineLogs, py::arg("machine"),
              "The logs of a machine folder: the EventLog key's, the channels', the files of winevt\\Logs.");
   module.def(

@@ -16,9 +16,9 @@ import datetime as _datetime
 import os as _os
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Union
 
-from ._evtkit import DamagedRecordWarning, Error, RecordReader as _RecordReader, machine_logs as _machine_logs
+from ._evtkit import DamagedRecordWarning, Error, RecordReader as _RecordReader, machine_logs as _machine_logs, save_archive as _save_archive, load_archive as _load_archive
 
-__all__ = ["DamagedRecordWarning", "Error", "Machine", "Record", "read_file", "to_dataframe"]
+__all__ = ["DamagedRecordWarning", "Error", "Machine", "Record", "load", "read_file", "save", "to_dataframe"]
 
 EventIds = Union[int, Iterable[int], None]
 Times = Union[_datetime.datetime, int, float, None]
@@ -143,6 +143,18 @@ def read_file(path: Union[str, "_os.PathLike[str]"], machine: Optional[Machine] 
                                   newest_first=newest_first, event_codes=_event_codes(event_id),
                                   sources=_sources(source), since=_seconds(since, "since"),
                                   until=_seconds(until, "until")))
+
+
+def save(path: Union[str, "_os.PathLike[str]"], machine: Machine, log: str, *, server: Optional[str] = None) -> None:
+    """Reads a log of the machine whole and writes its source, records and message texts to an
+    archive file (the class library's persistent object format), replacing it only when complete."""
+    _save_archive(_os.fspath(path), machine.path, log, server)
+
+
+def load(path: Union[str, "_os.PathLike[str]"], machine: Optional[Machine] = None) -> list:
+    """The records of an archive file with the message texts it keeps (the legacy fields only);
+    account names are looked up on the machine given, else only well-known ones are named."""
+    return [Record(fields) for fields in _load_archive(_os.fspath(path), machine.path if machine else "")]
 
 
 def to_dataframe(records: Iterable[Record]):

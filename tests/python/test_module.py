@@ -193,3 +193,16 @@ def test_logs_are_those_the_command_lists():
         assert log["oldest_time"].strftime("%Y-%m-%dT%H:%M:%SZ") == line["oldest_time"]
         assert os.path.isfile(log["file"])
     assert len(list(evtkit.Machine(MACHINE).read(logs[0]["name"]))) == logs[0]["records"]
+
+
+def test_save_and_load_give_what_the_commands_give(tmp_path):
+    archive = tmp_path / "system.arc"
+    machine = evtkit.Machine(MACHINE)
+    evtkit.save(archive, machine, "System")
+    expected = command_json("--machine", MACHINE, "load", str(archive))
+    assert [as_json(r) for r in evtkit.load(archive, machine)] == expected
+    with pytest.raises(evtkit.Error, match="NoSuchLog"):
+        evtkit.save(tmp_path / "x.arc", machine, "NoSuchLog")
+    (tmp_path / "bad.arc").write_bytes(b"not an archive")
+    with pytest.raises(evtkit.Error, match="bad.arc"):
+        evtkit.load(tmp_path / "bad.arc")

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -19,6 +20,10 @@
 #include "records/standing_texts.h"
 #include "rules/record_view.h"
 #include "classlib/cprogressctrl.h"
+#include "host/translation_output.h"
+#include "results/evt_info.h"
+#include "rules/trans.h"
+#include "support/program_path.h"
 #include "sources/evt_src.h"
 #include "sources/log_file_summary.h"
 #include "sources/source_archive_file.h"
@@ -92,6 +97,7 @@ struct RenderedRecord {
   bool named = false, found = false;
   std::vector<std::string> strings;
   std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> copy;  // the record copy itself, for translation
   // The whole event of an .evtx record.
   std::optional<evtkit::win32::evtx::EventSystemFields> system;
   std::optional<std::vector<evtkit::win32::evtx::EventDataValue>> eventData;
@@ -101,6 +107,8 @@ struct RenderedRecord {
 // The fields of the record copy and its rendered texts (with the GIL released).
 void RenderFixedFields(CEvtStruct& record, RenderedRecord& out) {
   out.fixed = *record.GetEvent();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(record.GetEvent());
+  out.copy.assign(bytes, bytes + record.GetEventLength());
   out.source = Utf8(record.GetSourceName());
   out.computer = Utf8(record.GetComputerName());
   const evtkit::rules::RecordView view(&record);
@@ -202,6 +210,7 @@ class RecordReader {
     d["message"] = py::str(r.message);
     d["message_found"] = r.found;
     if (r.system) AddEventFields(d, r);
+    d["_record_copy"] = py::bytes(reinterpret_cast<const char*>(r.copy.data()), r.copy.size());
     return d;
   }
 
@@ -291,6 +300,50 @@ class RecordReader {
 };
 
 void IgnoreNotify(CObject*) {}
+
+// The translator, made once (it loads the rule modules of the rule module folder) and used by
+// one thread at a time: rule modules are not known to be reentrant.
+std::mutex g_translatorLock;
+CTrans& Translator() {
+  static auto* translator = new CTrans();
+  return *translator;
+}
+
+// A record copy translated into fields by the rule modules, as `evtkit translate --format json`
+// gives them (parsed into Python values by the package).
+std::string TranslateRecordCopy(const py::bytes& copyBytes, const std::string& folder,
+                                const std::optional<std::string>& function) {
+  const std::string copy = copyBytes;
+  std::string json, problem;
+  {
+    py::gil_scoped_release release;
+    CString why;
+    if (!CEvtStruct::IsWellFormedRecord(reinterpret_cast<const unsigned char*>(copy.data()),
+                                        static_cast<std::uint32_t>(copy.size()), &why)) {
+      problem = std::string("the record copy is damaged: ") + why.GetString();
+    } else {
+      const evtkit::win32::ThreadLocalMachine local(evtkit::win32::MachineOfFolder(folder));
+      std::lock_guard lock(g_translatorLock);
+      CTrans& translator = Translator();
+      void* unused = nullptr;
+      if (function && !function->empty() && !translator.GetFunctionTable().Lookup(function->c_str(), unused)) {
+        problem = "no rule module supplies the function \"" + *function + "\"";
+      } else {
+        CEvtStruct record(reinterpret_cast<const EVENTLOGRECORD*>(copy.data()), static_cast<std::uint32_t>(copy.size()));
+        CEvtInfo info;
+        try {
+          translator.Translate(&record, info, CString(function.value_or("").c_str()));
+          json = evtkit::host::TranslationJson(record.GetRecordNumber(), info).dump(
+              -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        } catch (const CString& thrown) {
+          problem = thrown.GetString();
+        }
+      }
+    }
+  }
+  if (!problem.empty()) RaiseError(ERROR_INVALID_PARAMETER, problem);
+  return json;
+}
 
 // Reads a log of a machine whole, as a host does with CEvtSrc, and writes it to an archive.
 void SaveArchive(const std::string& path, const std::string& folder, const std::string& log,
@@ -432,6 +485,12 @@ PYBIND11_MODULE(_evtkit, module) {
              py::arg("server") = py::none(), "Reads a log whole and writes it to an archive file.");
   module.def("load_archive", &LoadArchive, py::arg("path"), py::arg("machine"),
              "The records of an archive file, with the message texts it keeps.");
+  module.def("translate_record_copy", &TranslateRecordCopy, py::arg("copy"), py::arg("machine"),
+             py::arg("function") = py::none(), "A record copy translated by the rule modules, as JSON text.");
+  module.def(
+      "set_rule_module_folder",
+      [](const std::string& folder) { evtkit::win32::SetProgramPathOverride(std::filesystem::path(folder) / "python3"); },
+      "The folder whose rule modules (RUL*.DLL) translate records: the evtkit program's.");
   module.def("machine_logs", &MachineLogs, py::arg("machine"),
              "The logs of a machine folder: the EventLog key's, the channels', the files of winevt\\Logs.");
   module.def(

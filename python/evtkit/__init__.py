@@ -13,10 +13,12 @@ machine's own registry and message modules; their attributes have the names and 
 from __future__ import annotations
 
 import datetime as _datetime
+import json as _json
 import os as _os
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Union
 
-from ._evtkit import DamagedRecordWarning, Error, RecordReader as _RecordReader, machine_logs as _machine_logs, save_archive as _save_archive, load_archive as _load_archive
+from ._evtkit import (DamagedRecordWarning, Error, RecordReader as _RecordReader, machine_logs as _machine_logs, save_archive as _save_archive, load_archive as _load_archive,
+                      set_rule_module_folder as _set_rule_module_folder, translate_record_copy as _translate_record_copy)
 
 __all__ = ["DamagedRecordWarning", "Error", "Machine", "Record", "load", "read_file", "save", "to_dataframe"]
 
@@ -34,9 +36,10 @@ class Record:
     data (bytes), message, message_found (False only for the fallback text).
     """
 
-    __slots__ = ("_fields",)
+    __slots__ = ("_fields", "_copy")
 
     def __init__(self, fields: Dict[str, Any]) -> None:
+        self._copy = fields.pop("_record_copy", None)  # the record copy, for translation
         self._fields = fields
 
     def __getattr__(self, name: str) -> Any:
@@ -56,6 +59,27 @@ class Record:
 
     def __eq__(self, other: object) -> bool:
         return isinstance(other, Record) and self._fields == other._fields
+
+
+_rule_modules_found = False
+
+
+def _use_rule_modules() -> None:
+    """Points the translator at the rule modules (RUL*.DLL) of the evtkit program: the folder
+    EVTKIT_RULE_MODULES names, else the program's bin folder beside this package (the build
+    tree's build/bin, or an installed prefix's bin)."""
+    global _rule_modules_found
+    if _rule_modules_found:
+        return
+    here = _os.path.dirname(_os.path.abspath(__file__))
+    candidates = [_os.environ.get("EVTKIT_RULE_MODULES", ""),
+                  _os.path.join(here, "..", "..", "bin"),                 # build/python/evtkit
+                  _os.path.join(here, "..", "..", "..", "..", "bin")]     # PREFIX/lib/python3/dist-packages/evtkit
+    for folder in candidates:
+        if folder and _os.path.isfile(_os.path.join(folder, "RULGENERIC.DLL")):
+            _set_rule_module_folder(_os.path.abspath(folder))
+            break
+    _rule_modules_found = True
 
 
 def _event_codes(event_id: EventIds) -> list:
@@ -121,6 +145,17 @@ class Machine:
         return _records(_RecordReader(self.path, log=log, server=server, newest_first=newest_first,
                                       event_codes=_event_codes(event_id), sources=_sources(source),
                                       since=_seconds(since, "since"), until=_seconds(until, "until")))
+
+    def translate(self, record: Record, function: Optional[str] = None) -> Dict[str, Any]:
+        """The record translated into fields by the rule modules, as `evtkit translate --format
+        json` gives them: record_number, decor_class, match_keys, fields (id, name, type, value,
+        ...), analysis_fields. function: a translation function (`evtkit functions` lists
+        them); by default the generic module's. Raises evtkit.Error for a function no module
+        supplies."""
+        if record._copy is None:
+            raise Error("the record holds no record copy to translate")
+        _use_rule_modules()
+        return _json.loads(_translate_record_copy(record._copy, self.path, function))
 
     def read_file(self, path: Union[str, "_os.PathLike[str]"], **options: Any) -> Iterator[Record]:
         """The records of a log file (.evt or .evtx), rendered with this machine."""

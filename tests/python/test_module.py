@@ -206,3 +206,15 @@ def test_save_and_load_give_what_the_commands_give(tmp_path):
     (tmp_path / "bad.arc").write_bytes(b"not an archive")
     with pytest.raises(evtkit.Error, match="bad.arc"):
         evtkit.load(tmp_path / "bad.arc")
+
+
+def test_translate_gives_the_fields_the_command_gives():
+    out = subprocess.run([PROGRAM, "--machine", MACHINE, "translate", "Security", "--format", "json"], check=True,
+                         capture_output=True).stdout
+    expected = [json.loads(line) for line in out.decode().splitlines()]
+    machine = evtkit.Machine(MACHINE)
+    records = list(machine.read("Security"))
+    assert [machine.translate(record) for record in records] == expected
+    assert "_record_copy" not in records[0].to_dict()
+    with pytest.raises(evtkit.Error, match="NoSuchFunction"):
+        machine.translate(records[0], "NoSuchFunction")

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 
 #include "common/evt_test_support.h"
 #include "formats/evt/evt_file.h"
@@ -134,4 +136,189 @@ TEST(EvtRecovery, RecoversTheIntactDroppedRecordsOfARing) {
   // The table reaches a record put together from its two parts, and one behind a stale header.
   EXPECT_GT(splitRecovered, 0u);
   EXPECT_GT(staleRecovered, 0u);
+}
+
+namespace {
+
+void Paste(std::vector<std::uint8_t>& bytes, std::uint32_t at, const std::vector<std::uint8_t>& what) {
+  std::copy(what.begin(), what.end(), bytes.begin() + at);
+}
+
+}  // namespace
+
+// A record in the free space equal to a live one (number, times, content) is counted once, as
+// live; one that differs in anything is recovered; one found twice is recovered once, with
+// both places; one carried in another's data is part of that one.
+TEST(EvtRecovery, LeavesOutCopiesOfLiveRecordsAndListsRepeatsOnce) {
+  const auto records = SampleRecords(50, 6);
+  EvtFileLayout layout;
+  layout.fileSize = std::uint32_t(BuildEvtFile(records).bytes.size()) + 3000;
+  EvtImage image = BuildEvtFile(records, layout);
+  const std::uint32_t freeFrom = image.eofOffset + evt::kEofRecordSize;
+  auto otherString = records[2];
+  otherString.strings.push_back(u"one more");
+  auto otherTime = records[4];
+  otherTime.timeWritten += 1;
+  const auto dropped = SampleRecord(41, 3);
+  // A record is no place to look for others: one carried in another's data is part of it.
+  auto carrier = SampleRecord(42, 2);
+  const auto carried = EncodeEvtRecord(SampleRecord(77, 1));
+  carrier.data.assign(carried.begin(), carried.end());
+  struct Pasted {
+    DecodedLogRecord record;
+    bool recovered;
+  };
+  const std::vector<Pasted> pasted = {{records[2], false}, {otherString, true}, {dropped, true},
+                                      {records[5], false}, {otherTime, true}, {dropped, false},
+                                      {carrier, true}};
+  std::uint32_t at = freeFrom;
+  std::vector<std::uint32_t> offsets;
+  for (const auto& p : pasted) {
+    const auto encoded = EncodeEvtRecord(p.record);
+    offsets.push_back(at);
+    Paste(image.bytes, at, encoded);
+    at += std::uint32_t(encoded.size());
+  }
+  ASSERT_LE(at, layout.fileSize);
+  auto file = Read(image.bytes);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->RecordCount(), records.size());
+  const RecoveryReport report = file->Recovered();
+  EXPECT_TRUE(report.fragments.empty()) << Describe(report);
+  ASSERT_EQ(report.records.size(), 4u) << Describe(report);
+  for (std::size_t i = 0, k = 0; i < pasted.size(); ++i) {
+    if (!pasted[i].recovered) continue;
+    SCOPED_TRACE("pasted " + std::to_string(i));
+    EXPECT_EQ(report.records[k].offset, offsets[i]);
+    ExpectSameRecord(report.records[k].record, pasted[i].record);
+    ++k;
+  }
+  EXPECT_EQ(report.records[1].otherOffsets, std::vector<std::uint64_t>{offsets[5]});
+
+  // Nothing is recovered where there is no free space, nor from a log without records.
+  EvtFileLayout full;
+  EXPECT_TRUE(Read(BuildEvtFile(records, full).bytes)->Recovered().records.empty());
+  EXPECT_TRUE(Read(BuildEvtFile({}).bytes)->Recovered().records.empty());
+  std::vector<std::uint8_t> headerOnly = BuildEvtFile({}).bytes;
+  headerOnly.resize(evt::kHeaderSize);
+  EXPECT_TRUE(Read(headerOnly)->Recovered().records.empty());
+}
+
+namespace {
+
+// A ring whose free space holds whole dropped records, one of them split by the end of the file.
+EvtImage RingWithASplitDroppedRecord(std::vector<DecodedLogRecord>& records) {
+  EvtRingLayout layout;
+  layout.fileSize = 0x30 + 2604;
+  layout.dropAhead = 1500;
+  for (unsigned count = 60;; ++count) {
+    records = RingRecords(1000, count);
+    EvtImage image = BuildEvtRing(records, layout);
+    unsigned whole = 0, split = 0;
+    for (const auto& written : image.written) {
+      if (written.live || !written.intact) continue;
+      ++whole;
+      split += std::uint64_t(written.offset) + written.length > layout.fileSize;
+    }
+    if (split > 0 && whole >= 3) return image;
+    if (count > 2000) throw std::logic_error("no ring with a split dropped record");
+  }
+}
+
+// Writes a word at a position of the ring, across the end of the file when it falls there.
+void StoreInRing(std::vector<std::uint8_t>& bytes, std::uint32_t pos, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t at = pos + i < bytes.size() ? pos + i : std::uint32_t(pos + i - bytes.size() + 0x30);
+    bytes[at] = std::uint8_t(value >> (8 * i));
+  }
+}
+
+}  // namespace
+
+// A dropped record that fails a check of a live record is a fragment: reported with its offset
+// and why, not served; the records around it are still recovered.
+TEST(EvtRecovery, DamagedDroppedRecordsAreFragments) {
+  std::vector<DecodedLogRecord> records;
+  const EvtImage ring = RingWithASplitDroppedRecord(records);
+  const auto size = std::uint32_t(ring.bytes.size());
+  auto baseline = Read(ring.bytes);
+  const auto expected = ExpectedRecovered(ring, *baseline);
+  ExpectRecovered(baseline->Recovered(), expected, records);
+  const auto split = std::find_if(expected.begin(), expected.end(),
+                                  [&](const auto& w) { return std::uint64_t(w.offset) + w.length > size; });
+  ASSERT_NE(split, expected.end());
+  const auto whole = std::find_if(expected.begin(), expected.end(),
+                                  [&](const auto& w) { return std::uint64_t(w.offset) + w.length <= size; });
+  ASSERT_NE(whole, expected.end());
+
+  struct Damage {
+    const char* name;
+    bool onSplit;
+    std::function<void(std::vector<std::uint8_t>&, const EvtWrittenRecord&)> apply;
+    const char* reason;
+  };
+  const std::vector<Damage> damages = {
+      {"closing length", false,
+       [](auto& bytes, const auto& w) { StoreInRing(bytes, w.offset + w.length - 4, w.length + 4); }, "closing length"},
+      {"length shorter than the fixed part", false, [](auto& bytes, const auto& w) { StoreInRing(bytes, w.offset, 24); },
+       "shorter than the 56-byte fixed part"},
+      {"length into the live records", false,
+       [](auto& bytes, const auto& w) { StoreInRing(bytes, w.offset, 0x10000); }, "runs past the free space into the live records"},
+      {"data outside", false,
+       [](auto& bytes, const auto& w) { StoreInRing(bytes, w.offset + evt::RecordField::DataLength, 0x7FFF0000); },
+       "the data (offset"},
+      {"split, its part after the header overwritten", true,
+       [size](auto& bytes, const auto& w) {
+         std::fill(bytes.begin() + 0x30, bytes.begin() + 0x30 + (w.offset + w.length - size), 0);
+       },
+       "a record split by the end of the file"},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    const EvtWrittenRecord& target = damage.onSplit ? *split : *whole;
+    auto bytes = ring.bytes;
+    damage.apply(bytes, target);
+    auto file = Read(bytes);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->RecordCount(), baseline->RecordCount());
+    const RecoveryReport report = file->Recovered();
+    ASSERT_EQ(report.fragments.size(), 1u) << Describe(report);
+    EXPECT_EQ(report.fragments[0].offset, target.offset);
+    EXPECT_EQ(report.fragments[0].file, "ring.evt");
+    EXPECT_NE(report.fragments[0].reason.find(damage.reason), std::string::npos) << report.fragments[0].reason;
+    std::vector<EvtWrittenRecord> rest;
+    for (const auto& w : expected)
+      if (w.offset != target.offset) rest.push_back(w);
+    ExpectRecovered(report, rest, records);
+  }
+}
+
+// Whatever the damage, what is recovered lies in the file, passes the record checks and is no
+// live record; nothing is read outside the file (the sanitizers watch).
+TEST(EvtRecovery, SurvivesRandomDamage) {
+  std::vector<DecodedLogRecord> records;
+  const EvtImage ring = RingWithASplitDroppedRecord(records);
+  std::uint32_t seed = 777;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 300; ++round) {
+    auto bytes = ring.bytes;
+    for (int hits = 1 + int(next() % 8); hits > 0; --hits) {
+      const std::size_t at = next() % bytes.size();
+      const std::uint32_t kind = next() % 3;
+      if (kind == 0) bytes[at] = std::uint8_t(next());
+      else if (kind == 1 && at + 4 <= bytes.size()) evtkit::support::StoreLe32(bytes.data() + at, next() % 0x200);
+      else if (at + 4 <= bytes.size()) evtkit::support::StoreLe32(bytes.data() + at, 0xFFFFFFFF - next() % 16);
+    }
+    if (round % 3 == 0) bytes.resize(next() % bytes.size());
+    DWORD error = 0;
+    auto file = EvtLogFile::FromBytes(bytes, "damaged.evt", &error);
+    if (!file) continue;
+    const RecoveryReport report = file->Recovered();
+    for (const auto& recovered : report.records) {
+      EXPECT_LT(recovered.offset, bytes.size());
+      EXPECT_GE(recovered.offset, evt::kHeaderSize);
+      for (std::size_t i = 0; i < file->RecordCount(); ++i) EXPECT_NE(file->RecordOffsetAt(i), recovered.offset);
+    }
+    for (const auto& fragment : report.fragments) EXPECT_LT(fragment.offset, bytes.size());
+  }
 }

@@ -510,6 +510,7 @@ RecoveryReport EvtLogFile::Recovered() const {
   const std::uint32_t freeBytes = ring.Span() - std::min(walked, ring.Span());
   const std::uint32_t from = walkPos_;
   if (freeBytes < kRecordFixedSize + 4) return report;
+  const bool noLive = places_.empty();
 
   std::unordered_multimap<DWORD, std::size_t> liveByNumber, recoveredByNumber;
   for (std::size_t i = 0; i < numbers_.size(); ++i) liveByNumber.emplace(numbers_[i], i);
@@ -529,7 +530,9 @@ RecoveryReport EvtLogFile::Recovered() const {
         signatureAt - 4 >= kHeaderSize ? signatureAt - 4 : size_ - (kHeaderSize + 4 - signatureAt);
     const std::uint32_t into = ring.Distance(from, at);
     if (into >= freeBytes || into < resumeAt || freeBytes - into < 8) return;
-    const std::uint32_t left = freeBytes - into;
+    // Without live records the whole ring is free, and a record may run on past where the walk
+    // began.
+    const std::uint32_t left = noLive ? ring.Span() : freeBytes - into;
     const std::uint32_t length = ring.U32(at);
     const bool split = std::uint64_t(at) + length > size_;
     const std::string splitNote = split ? "a record split by the end of the file (its part after offset " +
@@ -537,6 +540,9 @@ RecoveryReport EvtLogFile::Recovered() const {
                                         : "";
     if (length < kRecordFixedSize + 4)
       return fragment(at, "the record length " + std::to_string(length) + " is shorter than the 56-byte fixed part");
+    if (length > left && noLive)
+      return fragment(at, "the record length " + std::to_string(length) + " is longer than the ring (" +
+                              std::to_string(left) + " bytes)");
     if (length > left)
       return fragment(at, splitNote + "the record length " + std::to_string(length) +
                               " runs past the free space into the live records at offset " +

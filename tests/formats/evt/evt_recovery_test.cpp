@@ -90,6 +90,7 @@ struct RingCase {
   std::uint32_t dropAhead = 0;
   bool dirty = false;
   std::uint32_t staleRecords = 1;
+  bool withoutEofRecord = false;  // zeroed: the walk goes from the header's stale start offset
 };
 
 const RingCase kRingCases[] = {
@@ -101,6 +102,8 @@ const RingCase kRingCases[] = {
     {"wrapped, other sizes", 123, 0x30 + 2604, 1500},
     {"dirty", 60, 0x30 + 4000, 900, true, 3},
     {"dirty, header records behind", 140, 0x30 + 2000, 1200, true, 6},
+    {"dirty, without end-of-file record", 60, 0x30 + 4000, 900, true, 3, true},
+    {"dirty, without end-of-file record, many laps", 400, 0x30 + 3000, 1400, true, 9, true},
 };
 
 }  // namespace
@@ -115,10 +118,15 @@ TEST(EvtRecovery, RecoversTheIntactDroppedRecordsOfARing) {
     layout.dropAhead = c.dropAhead;
     layout.dirty = c.dirty;
     layout.staleRecords = c.staleRecords;
-    const EvtImage image = BuildEvtRing(records, layout);
+    EvtImage image = BuildEvtRing(records, layout);
+    if (c.withoutEofRecord)
+      for (std::uint32_t i = 0; i < evt::kEofRecordSize; ++i)
+        image.bytes[image.eofOffset + i < c.fileSize ? image.eofOffset + i : image.eofOffset + i - c.fileSize + 0x30] = 0;
     auto file = Read(image.bytes);
     ASSERT_TRUE(file);
-    ASSERT_EQ(file->RecordCount(), image.recordOffsets.size());
+    if (!c.withoutEofRecord) {
+      ASSERT_EQ(file->RecordCount(), image.recordOffsets.size());
+    }
     const auto expected = ExpectedRecovered(image, *file);
     if (c.dropAhead != 0) {
       EXPECT_FALSE(expected.empty());

@@ -144,6 +144,32 @@ std::vector<DecodedLogRecord> AgreedRecords(DWORD first, unsigned count) {
 
 }  // namespace
 
+namespace {
+
+bool EvtexportAvailable() { return std::system("/usr/bin/evtexport -V >/dev/null 2>&1") == 0; }
+
+// One JSON object a line, from a script of this folder given the file.
+std::vector<json> RunScript(const std::string& script, const std::filesystem::path& file) {
+  const std::string command = std::string(kPython) + " " EVTKIT_SOURCE_DIR "/tests/formats/evt/" + script + " '" +
+                              file.string() + "'";
+  std::vector<json> records;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return records;
+  std::string line;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) {
+    if (c != '\n') {
+      line.push_back(char(c));
+      continue;
+    }
+    records.push_back(json::parse(line));
+    line.clear();
+  }
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return records;
+}
+
+}  // namespace
+
 TEST(EvtLibevt, ReadsTheSameRecordsFromCleanWrappedAndDirtyFiles) {
   if (!LibevtAvailable()) GTEST_SKIP() << "pyevt is not installed for /usr/bin/python3";
   const auto records = AgreedRecords(1392, 40);
@@ -214,6 +240,15 @@ TEST(EvtLibevt, DisagreementsAreDecidedByTheFormat) {
     ASSERT_EQ(ours->RecordCount(), 8u);
     EXPECT_TRUE(ours->Skipped().empty() && ours->Warnings().empty());
     EXPECT_EQ(Allocated(ReadWithLibevt(path)).size(), 5u) << "libevt now follows the ring: fold this case in";
+    // What libevt misses it counts among the records it recovers; to us they are live, and a
+    // live record is not recovered.
+    EXPECT_TRUE(ours->Recovered().records.empty());
+    if (EvtexportAvailable()) {
+      std::vector<DWORD> theirRecovered;
+      for (const auto& record : RunScript("export_recovered_with_evtexport.py", path))
+        theirRecovered.push_back(record["record_number"].get<DWORD>());
+      EXPECT_EQ(theirRecovered, (std::vector<DWORD>{505, 506, 507}));
+    }
   }
 
   // 3. When the names end 2 bytes short of a 4-byte boundary, the SID (or the strings) start
@@ -236,27 +271,6 @@ TEST(EvtLibevt, DisagreementsAreDecidedByTheFormat) {
 }
 
 namespace {
-
-std::vector<json> RunScript(const std::string& script, const std::filesystem::path& file) {
-  const std::string command = std::string(kPython) + " " EVTKIT_SOURCE_DIR "/tests/formats/evt/" + script + " '" +
-                              file.string() + "'";
-  std::vector<json> records;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return records;
-  std::string line;
-  for (int c; (c = std::fgetc(pipe)) != EOF;) {
-    if (c != '\n') {
-      line.push_back(char(c));
-      continue;
-    }
-    records.push_back(json::parse(line));
-    line.clear();
-  }
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return records;
-}
-
-bool EvtexportAvailable() { return std::system("/usr/bin/evtexport -V >/dev/null 2>&1") == 0; }
 
 // Records dropped from rings of several shapes, their remains left in the free space.
 struct RingFixture {

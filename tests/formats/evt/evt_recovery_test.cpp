@@ -125,7 +125,16 @@ TEST(EvtRecovery, RecoversTheIntactDroppedRecordsOfARing) {
     auto file = Read(image.bytes);
     ASSERT_TRUE(file);
     if (!c.withoutEofRecord) {
-      ASSERT_EQ(file->RecordCount(), image.recordOffsets.size());
+      // The log serves the records the ring kept, the newest last.
+      std::vector<std::size_t> kept;
+      for (const auto& written : image.written)
+        if (written.live) kept.push_back(written.index);
+      ASSERT_EQ(file->RecordCount(), kept.size());
+      ASSERT_EQ(kept.back(), records.size() - 1);
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(file->RecordOffsetAt(i), image.recordOffsets[i]);
+        ExpectSameRecord(file->Record(i), records[kept[i]]);
+      }
     }
     const auto expected = ExpectedRecovered(image, *file);
     if (c.dropAhead != 0) {

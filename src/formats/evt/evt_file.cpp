@@ -53,7 +53,9 @@ std::u16string Utf16At(const std::uint8_t* record, std::uint32_t& at, std::uint3
   return text;
 }
 
-DecodedLogRecord DecodeRecord(const EventRecordView& record) {
+}  // namespace
+
+DecodedLogRecord DecodeEvtRecord(const EventRecordView& record) {
   DecodedLogRecord decoded;
   decoded.recordNumber = record.RecordNumber();
   decoded.timeGenerated = record.TimeGenerated();
@@ -85,8 +87,6 @@ DecodedLogRecord DecodeRecord(const EventRecordView& record) {
   }
   return decoded;
 }
-
-}  // namespace
 
 // The ring of a file: positions run from the end of the header to the end of the file and
 // continue after the header.
@@ -464,7 +464,7 @@ EventRecordView EvtLogFile::SplitRecordViewAt(std::uint32_t offset, std::uint32_
 
 DecodedLogRecord EvtLogFile::Record(std::size_t index) const {
   std::vector<std::uint8_t> scratch;
-  return DecodeRecord(RecordViewAt(index, scratch));
+  return DecodeEvtRecord(RecordViewAt(index, scratch));
 }
 
 DWORD EvtLogFile::RecordNumberAt(std::size_t index) const {

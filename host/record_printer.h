@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/recovered_record.h"
 #include "host/time_writer.h"
 #include "records/evt_struct.h"
 #include "win32/win32_types.h"
@@ -35,6 +36,8 @@ struct RecordContext {
   std::string logName;  // the log's name (System, Security), where it is known: the ECS channel
   const TimeWriter* times = &TimeWriter::Utc();
   HANDLE log = nullptr;  // the open log the record was read from; null for an archive's
+  // Where a record outside a log's live records was found (slack, carved); null for a live one.
+  const evtkit::win32::RecoveredRecord* provenance = nullptr;
 };
 
 class RecordPrinter {

@@ -6,6 +6,22 @@
 namespace evtkit::host {
 namespace {
 
+// "    provenance carved  file F  offset 0x10  checksums held  also at 0x20, 0x30"
+std::string ProvenanceLine(const evtkit::win32::RecoveredRecord& found) {
+  char offset[24];
+  auto hex = [&](std::uint64_t value) {
+    std::snprintf(offset, sizeof offset, "0x%llx", static_cast<unsigned long long>(value));
+    return std::string(offset);
+  };
+  std::string line = "    provenance ";
+  line += evtkit::win32::ProvenanceName(found.provenance);
+  if (!found.file.empty()) line += "  file " + TerminalText(found.file);
+  line += "  offset " + hex(found.offset);
+  if (found.checksumsHeld) line += *found.checksumsHeld ? "  checksums held" : "  checksums failed";
+  for (std::size_t i = 0; i < found.otherOffsets.size(); ++i) line += (i ? ", " : "  also at ") + hex(found.otherOffsets[i]);
+  return line + '\n';
+}
+
 void PrintText(CEvtStruct& record, const RecordContext& context, std::FILE* out) {
   const char* translation = record.GetTranslation();
   std::string message = TerminalAnsi(translation);
@@ -42,6 +58,9 @@ void PrintText(CEvtStruct& record, const RecordContext& context, std::FILE* out)
                EventTypeName(record.GetEventType()), TerminalAnsi(record.GetSourceName()).c_str(),
                record.GetEventId() & 0xFFFF, record.GetEventId(), record.GetEventCategory(), user.c_str(),
                TerminalAnsi(record.GetComputerName()).c_str(), origin.c_str(), indented.c_str());
+  // A record that is not live says where it was found.
+  if (context.provenance && context.provenance->provenance != evtkit::win32::Provenance::kLive)
+    std::fputs(ProvenanceLine(*context.provenance).c_str(), out);
   // Where no message was found the strings are all the record says: they are shown.
   if (IsMessageFound(translation)) return;
   std::string strings;

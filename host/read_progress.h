@@ -33,7 +33,9 @@ class ReadProgress {
   }
   // The work done so far, of the total (bytes of a file, where that is what is counted).
   void AdvanceTo(std::uint64_t done) {
-    if (!shown_ || (done_ = done) < nextDraw_) return;
+    if (!shown_) return;
+    const bool finished = done >= total_ && done_ < total_;  // the whole is drawn once
+    if ((done_ = done) < nextDraw_ && !finished) return;
     Draw();
   }
   // Erases the bar, so that what follows on the terminal starts on a clean line.

@@ -114,6 +114,46 @@ TEST(CarveCommand, PrintsEachRecordOnceWithItsPlacesRenderedOnlyWithAMachine) {
   EXPECT_NE(text.out.find("  also at 0x"), std::string::npos) << text.out.substr(0, 2000);
 }
 
+// What a command writes to a terminal, run by script(1) on a pseudo-terminal; nullopt without it.
+std::optional<std::string> OnATerminal(const std::string& command) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) return std::nullopt;
+  std::string quoted;
+  for (char ch : command) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  std::FILE* pipe = ::popen(("script -qec '" + quoted + "' /dev/null </dev/null").c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(CarveCommand, ALargeFileIsScannedWithAProgressBarWhenTheRecordsGoElsewhere) {
+  NoMachineSetting noMachine;
+  const evtkit::test::TempFolder folder("carve");
+  const Image image = MakeImage(folder.Path());
+  // The image after 24 MiB of zeros (a sparse file).
+  const fs::path large = folder.Path() / "large.bin";
+  {
+    std::ifstream in(image.path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream out(large, std::ios::binary);
+    out.seekp(24 << 20);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  const fs::path records = folder.Path() / "records.txt";
+  auto terminal = OnATerminal(std::string(EVTKIT_PROGRAM_DIR) + "/evtkit carve " + Quoted(large) + " > " + Quoted(records));
+  if (!terminal) GTEST_SKIP() << "script(1) is not installed";
+  EXPECT_NE(terminal->find("100% large.bin"), std::string::npos) << *terminal;
+  EXPECT_NE(terminal->find("\r\x1b[K"), std::string::npos) << *terminal;
+  EXPECT_NE(evtkit::testing::ReadWholeFile(records.string()).find("provenance carved"), std::string::npos);
+  // A small file takes no bar.
+  auto small = OnATerminal(std::string(EVTKIT_PROGRAM_DIR) + "/evtkit carve " + Quoted(image.path) + " > " + Quoted(records));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->find('%'), std::string::npos) << *small;
+}
+
 TEST(CarveCommand, AFileThatCannotBeReadFailsAndTheOthersAreStillCarved) {
   NoMachineSetting noMachine;
   const evtkit::test::TempFolder folder("carve");

@@ -122,6 +122,7 @@ class CarveImageTest : public ::testing::Test {
     std::vector<Expected> expected;
     std::vector<std::uint64_t> fragmentOffsets;  // where a damaged record is to be reported
     std::uint64_t templatelessRecord = 0;
+    std::uint64_t damagedEvtRecord = 0;
     std::uint64_t cutAtEnd = 0;
   };
 
@@ -182,6 +183,16 @@ class CarveImageTest : public ::testing::Test {
       const std::size_t start = RecordStart(singles, index);
       Expect(fixture, singlesRecords[index], image.Add(Slice(singlesBytes, start, RecordSize(singlesBytes, start))),
              std::nullopt);
+    }
+
+    // A .evt record whose framing holds but whose SID claims more sub-authorities than it has.
+    {
+      const DecodedLogRecord damaged = evt_test::SampleRecord(5002, 0);
+      Bytes bytes = evtkit::win32::EncodeEvtRecord(damaged);
+      const std::uint32_t sidOffset = evtx_test::Get32(bytes, evtkit::win32::evt::RecordField::UserSidOffset);
+      bytes[sidOffset + 1] = 15;
+      fixture.damagedEvtRecord = image.Add(bytes);
+      fixture.fragmentOffsets.push_back(fixture.damagedEvtRecord);
     }
 
     // A single record whose template is nowhere in the image: reported, with its values.
@@ -269,6 +280,10 @@ TEST_F(CarveImageTest, ReportsTheDamagedRecordsWithTheirOffsets) {
   auto cut = std::find_if(fragments.begin(), fragments.end(), [](const auto& f) { return f.offset == fixture_->cutAtEnd; });
   ASSERT_NE(cut, fragments.end());
   EXPECT_NE(cut->reason.find("cut off by the end of the file"), std::string::npos) << cut->reason;
+  auto damaged = std::find_if(fragments.begin(), fragments.end(),
+                              [](const auto& f) { return f.offset == fixture_->damagedEvtRecord; });
+  ASSERT_NE(damaged, fragments.end());
+  EXPECT_NE(damaged->reason.find("the user SID at offset"), std::string::npos) << damaged->reason;
 }
 
 TEST_F(CarveImageTest, ARecordWithoutAnyTemplateIsReportedWithItsValues) {

@@ -411,7 +411,8 @@ void BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int depth, std::vect
   if (cursor.end - cursor.position < 10) Fail(start, "a template instance runs past its end");
   const std::uint32_t definitionOffset = chunk_.U32(start + 6);
   cursor.position += 10;
-  if (definitionOffset == cursor.position) {
+  const bool inlineDefinition = definitionOffset == cursor.position;
+  if (inlineDefinition) {
     // The definition follows inline, where the chunk first uses the template.
     if (cursor.end - cursor.position < kTemplateDefinitionHeaderSize) Fail(start, "a template definition runs past its end");
     const std::uint32_t dataSize = chunk_.U32(cursor.position + 20);
@@ -420,7 +421,9 @@ void BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int depth, std::vect
     }
     cursor.position += kTemplateDefinitionHeaderSize + dataSize;
   }
-  const auto definition = TemplateAt(definitionOffset, depth);
+  std::shared_ptr<const Element> definition;
+  if (!inlineDefinition && templateResolver_) definition = templateResolver_(chunk_.U32(start + 2), definitionOffset);
+  if (!definition) definition = TemplateAt(definitionOffset, depth);
 
   if (cursor.end - cursor.position < 4) Fail(cursor.position, "a template instance's value count runs past its end");
   const std::uint32_t count = chunk_.U32(cursor.position);

@@ -4,6 +4,7 @@
 // by each record's template instance with its typed substitution values.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +39,14 @@ class EVTKIT_INTERNAL BinaryXmlParser {
   // The elements of a template definition's binary XML in [begin, end), their substitutions
   // left unfilled (Content::Kind::kSubstitution).
   std::vector<Element> ParseTemplateBody(std::size_t begin, std::size_t end);
+
+  // Where a template instance whose definition is not inline finds it: by default at its offset
+  // in the chunk. A resolver, given the instance's template identifier and definition offset,
+  // may supply a definition read elsewhere (a carved record whose chunk lost its own); null
+  // from it: the chunk's own. Definitions it supplies are not kept with the chunk's.
+  using TemplateResolver = std::function<std::shared_ptr<const Element>(std::uint32_t templateId,
+                                                                         std::uint32_t definitionOffset)>;
+  void SetTemplateResolver(TemplateResolver resolver) { templateResolver_ = std::move(resolver); }
 
  private:
   // What Instantiate keeps of the elements it fills in.
@@ -103,6 +112,7 @@ class EVTKIT_INTERNAL BinaryXmlParser {
   std::map<std::uint32_t, SharedText> names_;
   std::map<std::uint32_t, std::shared_ptr<const Element>> templates_;
   std::vector<std::uint32_t> templatesBeingRead_;
+  TemplateResolver templateResolver_;
   std::size_t elementCount_ = 0;
   Keep rootKeep_ = Keep::kAll;  // for the template instances at a document's top level
 };

@@ -218,3 +218,13 @@ def test_translate_gives_the_fields_the_command_gives():
     assert "_record_copy" not in records[0].to_dict()
     with pytest.raises(evtkit.Error, match="NoSuchFunction"):
         machine.translate(records[0], "NoSuchFunction")
+
+
+def test_recovered_records_follow_the_live_ones_as_the_command_gives_them():
+    # The workstation's Security log has wrapped: its ring's free space holds older records.
+    expected = command_json("--machine", MACHINE, "read", "Security", "--recovered")
+    records = list(evtkit.Machine(MACHINE).read("Security", recovered=True))
+    assert [as_json(r) for r in records] == expected
+    assert {r.provenance for r in records} <= {"live", "slack"}
+    live = [r for r in evtkit.Machine(MACHINE).read("Security")]
+    assert [r.record_number for r in records[:len(live)]] == [r.record_number for r in live]

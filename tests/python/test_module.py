@@ -15,6 +15,7 @@ MACHINE = os.environ["EVTKIT_SAMPLE_MACHINE"]
 SERVERS = os.environ["EVTKIT_SAMPLE_SERVERS"]
 SHARED = os.environ.get("EVTKIT_SHARED_SAMPLES", "")
 HIST = os.path.join(SERVERS, "HISTSRV01")
+WIN10 = os.path.join(SERVERS, "WIN10SRV")
 
 
 def command_json(*arguments):
@@ -38,7 +39,9 @@ def as_json(record):
 
 
 @pytest.mark.parametrize("machine,log", [(MACHINE, "System"), (MACHINE, "Application"), (MACHINE, "Security"),
-                                         (HIST, "System"), (HIST, "Application")])
+                                         (HIST, "System"), (HIST, "Application"), (WIN10, "System"),
+                                         (WIN10, "Security"), (WIN10, "Application"),
+                                         (WIN10, "Microsoft-Windows-KestrelMon/Operational")])
 def test_records_equal_the_json_output(machine, log):
     expected = command_json("--machine", machine, "read", log)
     records = list(evtkit.Machine(machine).read(log))

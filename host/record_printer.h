@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/time_writer.h"
+#include "messages/record_message.h"
 #include "records/evt_struct.h"
 #include "win32/win32_types.h"
 
@@ -35,6 +36,9 @@ struct RecordContext {
   std::string logName;  // the log's name (System, Security), where it is known: the ECS channel
   const TimeWriter* times = &TimeWriter::Utc();
   HANDLE log = nullptr;  // the open log the record was read from; null for an archive's
+  // Where the record's message came from, where the reader rendered it (null: not known, as for
+  // an archive's record, whose stored text says nothing of it).
+  const messages::RecordMessageSource* messageSource = nullptr;
 };
 
 class RecordPrinter {
@@ -44,6 +48,8 @@ class RecordPrinter {
   virtual void Begin() {}
   virtual void End() {}
   virtual void Print(CEvtStruct& record, const RecordContext& context) = 0;
+  // Whether the printer shows where a record's message came from (the reader then finds it out).
+  virtual bool ShowsMessageSource() const { return false; }
 };
 
 // `columns`: the origin fields that the records of this output may carry.

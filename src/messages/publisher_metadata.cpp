@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
+#include <cstring>
 
 #include "formats/pe/pe_image.h"
 #include "machine/machine.h"
@@ -119,7 +121,46 @@ std::vector<PublisherModule> FindMessageModules(const std::string& pathText) {
   return modules;
 }
 
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& ch : folded)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return folded;
+}
+
+// The publisher names of each machine at one generation.
+struct PublisherNames {
+  std::uint64_t generation = 0;
+  std::set<std::string, std::less<>> folded;
+};
+std::mutex g_publisherNamesLock;
+std::map<const win32::Machine*, PublisherNames> g_publisherNames;
+
 }  // namespace
+
+bool IsPublisherName(std::string_view name) {
+  if (name.empty()) return false;
+  const win32::Machine* machine = &win32::LocalMachine();
+  const std::uint64_t generation = win32::MachineGeneration(*machine);
+  const std::string folded = Folded(name);
+  {
+    std::lock_guard guard(g_publisherNamesLock);
+    const auto found = g_publisherNames.find(machine);
+    if (found != g_publisherNames.end() && found->second.generation == generation)
+      return found->second.folded.count(folded) != 0;
+  }
+  // Read before the lock is taken again: a change meanwhile leaves the names stale, never wrong.
+  PublisherNames names;
+  names.generation = generation;
+  const std::string publishers(kPublishersKey, std::strlen(kPublishersKey) - 1);
+  for (const auto& key : machine->SubkeyNames(publishers))
+    if (auto text = machine->QueryText(publishers + "\\" + key, ""); text && !text->empty())
+      names.folded.insert(Folded(*text));
+  const bool isName = names.folded.count(folded) != 0;
+  std::lock_guard guard(g_publisherNamesLock);
+  g_publisherNames[machine] = std::move(names);
+  return isName;
+}
 
 std::optional<win32::wevt::Guid> GuidOfText(std::string_view text) {
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);

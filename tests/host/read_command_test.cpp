@@ -61,8 +61,8 @@ TEST_F(ReadCommand, JsonHasExactlyTheDocumentedKeys) {
   for (auto& [key, value] : first.items()) keys.push_back(key);
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"computer", "data", "event_category", "event_code", "event_id",
-                                            "event_type", "message", "message_found", "record_number", "sid", "source", "strings",
-                                            "time_generated", "time_written", "user"}));
+                                            "event_type", "message", "message_found", "message_source", "record_number", "sid",
+                                            "source", "strings", "time_generated", "time_written", "user"}));
   EXPECT_EQ(first["record_number"], 41);
   EXPECT_EQ(first["time_generated"], "2006-01-02T03:04:05Z");
   EXPECT_EQ(first["time_written"], "2006-01-02T03:04:06Z");

@@ -134,32 +134,47 @@ struct PublisherNames {
   std::set<std::string, std::less<>> folded;
 };
 std::mutex g_publisherNamesLock;
-std::map<const win32::Machine*, PublisherNames> g_publisherNames;
+std::map<const win32::Machine*, std::shared_ptr<const PublisherNames>> g_publisherNames;
+
+std::shared_ptr<const PublisherNames> PublisherNamesOf(const win32::Machine& machine, std::uint64_t generation) {
+  {
+    std::lock_guard guard(g_publisherNamesLock);
+    const auto found = g_publisherNames.find(&machine);
+    if (found != g_publisherNames.end() && found->second->generation == generation) return found->second;
+  }
+  // Read outside the lock: a change meanwhile leaves the names stale, never wrong.
+  auto names = std::make_shared<PublisherNames>();
+  names->generation = generation;
+  const std::string publishers(kPublishersKey, std::strlen(kPublishersKey) - 1);
+  for (const auto& key : machine.SubkeyNames(publishers))
+    if (auto text = machine.QueryText(publishers + "\\" + key, ""); text && !text->empty())
+      names->folded.insert(Folded(*text));
+  std::lock_guard guard(g_publisherNamesLock);
+  g_publisherNames[&machine] = names;
+  return names;
+}
 
 }  // namespace
 
 bool IsPublisherName(std::string_view name) {
   if (name.empty()) return false;
+  // Asked for every record a host renders: the names last used on this thread are looked at
+  // without a lock while their machine and its generation stand.
+  struct LastNames {
+    const win32::Machine* machine = nullptr;
+    std::uint64_t generation = 0;
+    std::shared_ptr<const PublisherNames> names;
+  };
+  thread_local LastNames last;
   const win32::Machine* machine = &win32::LocalMachine();
   const std::uint64_t generation = win32::MachineGeneration(*machine);
-  const std::string folded = Folded(name);
-  {
-    std::lock_guard guard(g_publisherNamesLock);
-    const auto found = g_publisherNames.find(machine);
-    if (found != g_publisherNames.end() && found->second.generation == generation)
-      return found->second.folded.count(folded) != 0;
+  if (last.machine != machine || last.generation != generation || !last.names) {
+    last.names = PublisherNamesOf(*machine, generation);
+    last.machine = machine;
+    last.generation = generation;
   }
-  // Read before the lock is taken again: a change meanwhile leaves the names stale, never wrong.
-  PublisherNames names;
-  names.generation = generation;
-  const std::string publishers(kPublishersKey, std::strlen(kPublishersKey) - 1);
-  for (const auto& key : machine->SubkeyNames(publishers))
-    if (auto text = machine->QueryText(publishers + "\\" + key, ""); text && !text->empty())
-      names.folded.insert(Folded(*text));
-  const bool isName = names.folded.count(folded) != 0;
-  std::lock_guard guard(g_publisherNamesLock);
-  g_publisherNames[machine] = std::move(names);
-  return isName;
+  if (last.names->folded.empty()) return false;
+  return last.names->folded.count(Folded(name)) != 0;
 }
 
 std::optional<win32::wevt::Guid> GuidOfText(std::string_view text) {

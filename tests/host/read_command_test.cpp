@@ -128,4 +128,9 @@ TEST_F(ReadCommand, FailuresNameTheLogAndExitWithOne) {
 
   EXPECT_EQ(RunEvtkit(Machine() + "read").exitCode, 2);
   EXPECT_EQ(RunEvtkit(Machine() + "read System --format yaml").exitCode, 2);
+  auto language = RunEvtkit(Machine() + "--language xx-Nowhere read System");
+  EXPECT_EQ(language.exitCode, 2);
+  EXPECT_NE(language.err.find("unknown language xx-Nowhere"), std::string::npos) << language.err;
+  // A known language leaves a log of classic sources as it was.
+  EXPECT_EQ(RunEvtkit(Machine() + "--language de-DE read System").out, RunEvtkit(Machine() + "read System").out);
 }

@@ -405,3 +405,28 @@ TEST(Win10Server, NoRecordOfAManifestProviderGetsASystemTableText) {
   EXPECT_EQ(publisherText, "Sorry - cannot translate this");
   EXPECT_EQ(serviceText, "Sorry - cannot translate this");
 }
+
+// `save` reads through the same roads (CEvtSrc::ReadLog): the archive keeps each manifest
+// event's text in the language chosen, and `load` gives it back without its source.
+TEST(Win10Server, SaveKeepsTheManifestTextsInTheLanguageChosen) {
+  const std::string archive = ::testing::TempDir() + "/win10-security.evtar";
+  auto save = RunEvtkit("--machine '" + kServer + "' --language de-DE save Security '" + archive + "'");
+  ASSERT_EQ(save.exitCode, 0) << save.err;
+  auto load = RunEvtkit("load '" + archive + "' --format json");
+  std::remove(archive.c_str());
+  ASSERT_EQ(load.exitCode, 0) << load.err;
+  std::map<long long, json> loaded;
+  std::size_t at = 0;
+  for (std::size_t end; (end = load.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    json line = json::parse(load.out.substr(at, end - at));
+    const long long number = line.at("record_number");
+    loaded[number] = std::move(line);
+  }
+  const auto expected = ExpectedByLog();
+  for (const auto& record : expected.at("Security")) {
+    const long long number = record.at("record");
+    ASSERT_TRUE(loaded.count(number)) << number;
+    EXPECT_EQ(loaded[number].at("message"), record.at("de-DE")) << number;
+    EXPECT_TRUE(loaded[number].at("message_source").is_null()) << number;
+  }
+}

@@ -1,5 +1,6 @@
 #include "messages/record_message.h"
 
+#include <map>
 #include <utility>
 
 #include "formats/log_file.h"
@@ -8,6 +9,7 @@
 #include "messages/manifest_event.h"
 #include "messages/manifest_message.h"
 #include "messages/message_languages.h"
+#include "messages/message_module_cache.h"
 #include "messages/publisher_metadata.h"
 #include "win32/advapi32/eventlog.h"
 #include "win32/kernel32/ansi_text.h"
@@ -30,18 +32,53 @@ std::string LegacyLanguage(HMODULE module, std::uint32_t messageId, const win32:
   return LanguageText(context.userDefaultLanguage);
 }
 
+// The legacy sources found last on this thread, by module path and message number, while the
+// machine, its generation and its message module cache stand: a log's records come from few
+// sources and messages, and a host that shows where each text came from asks for every record.
+struct KnownLegacySources {
+  const win32::Machine* machine = nullptr;
+  std::uint64_t generation = 0;
+  std::uint64_t moduleChanges = 0;
+  std::map<std::pair<std::string, std::uint32_t>, std::pair<std::string, std::string>> byModuleAndMessage;
+};
+
+// The module file and language of a legacy text that a module of `modulePath` gave.
+std::pair<std::string, std::string> LegacyModuleSource(const LegacyMessageOrigin& origin, std::uint32_t messageId) {
+  thread_local KnownLegacySources known;
+  const win32::Machine* machine = &win32::LocalMachine();
+  const std::uint64_t generation = win32::MachineGeneration(*machine);
+  const std::uint64_t moduleChanges = MessageModules().Changes();
+  if (known.machine != machine || known.generation != generation || known.moduleChanges != moduleChanges ||
+      known.byModuleAndMessage.size() >= 4096) {
+    known.byModuleAndMessage.clear();
+    known.machine = machine;
+    known.generation = generation;
+    known.moduleChanges = moduleChanges;
+  }
+  auto key = std::make_pair(origin.modulePath, messageId);
+  if (const auto found = known.byModuleAndMessage.find(key); found != known.byModuleAndMessage.end())
+    return found->second;
+  const win32::MessageTextContext context = win32::CurrentMessageTextContext();
+  std::pair<std::string, std::string> source{machine->ExpandEnvironment(win32::Utf8FromAnsi(origin.modulePath)),
+                                             LegacyLanguage(origin.module, messageId, context)};
+  known.byModuleAndMessage.emplace(std::move(key), source);
+  return source;
+}
+
 RecordMessageSource SourceOfLegacy(const CEvtStruct& record, const LegacyMessageOrigin& origin) {
   RecordMessageSource source;
   const std::uint32_t messageId = record.GetEventId();
-  const win32::MessageTextContext context = win32::CurrentMessageTextContext();
   switch (origin.step) {
-    case LegacyMessageOrigin::Step::kModule:
+    case LegacyMessageOrigin::Step::kModule: {
       source.road = MessageRoad::kLegacy;
-      source.moduleFile = win32::LocalMachine().ExpandEnvironment(win32::Utf8FromAnsi(origin.modulePath));
-      source.language = LegacyLanguage(origin.module, messageId, context);
+      auto [moduleFile, language] = LegacyModuleSource(origin, messageId);
+      source.moduleFile = std::move(moduleFile);
+      source.language = std::move(language);
       source.messageNumber = messageId;
       break;
+    }
     case LegacyMessageOrigin::Step::kSystemTable: {
+      const win32::MessageTextContext context = win32::CurrentMessageTextContext();
       source.road = MessageRoad::kSystem;
       const auto module = win32::SystemModuleOfMessage(messageId, context);
       if (module) source.moduleFile = module->windowsPath;

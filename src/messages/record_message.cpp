@@ -39,30 +39,35 @@ struct KnownLegacySources {
   const win32::Machine* machine = nullptr;
   std::uint64_t generation = 0;
   std::uint64_t moduleChanges = 0;
-  std::map<std::pair<std::string, std::uint32_t>, std::pair<std::string, std::string>> byModuleAndMessage;
+  std::size_t count = 0;
+  // By module path, then message number: the module file and the language.
+  std::map<std::string, std::map<std::uint32_t, std::pair<std::string, std::string>>, std::less<>> byModule;
 };
 
 // The module file and language of a legacy text that a module of `modulePath` gave.
-std::pair<std::string, std::string> LegacyModuleSource(const LegacyMessageOrigin& origin, std::uint32_t messageId) {
+const std::pair<std::string, std::string>& LegacyModuleSource(const LegacyMessageOrigin& origin,
+                                                              std::uint32_t messageId) {
   thread_local KnownLegacySources known;
   const win32::Machine* machine = &win32::LocalMachine();
   const std::uint64_t generation = win32::MachineGeneration(*machine);
   const std::uint64_t moduleChanges = MessageModules().Changes();
   if (known.machine != machine || known.generation != generation || known.moduleChanges != moduleChanges ||
-      known.byModuleAndMessage.size() >= 4096) {
-    known.byModuleAndMessage.clear();
+      known.count >= 4096) {
+    known.byModule.clear();
+    known.count = 0;
     known.machine = machine;
     known.generation = generation;
     known.moduleChanges = moduleChanges;
   }
-  auto key = std::make_pair(origin.modulePath, messageId);
-  if (const auto found = known.byModuleAndMessage.find(key); found != known.byModuleAndMessage.end())
-    return found->second;
+  auto module = known.byModule.find(std::string_view(origin.modulePath));
+  if (module == known.byModule.end()) module = known.byModule.emplace(origin.modulePath, decltype(module->second)()).first;
+  if (const auto found = module->second.find(messageId); found != module->second.end()) return found->second;
   const win32::MessageTextContext context = win32::CurrentMessageTextContext();
-  std::pair<std::string, std::string> source{machine->ExpandEnvironment(win32::Utf8FromAnsi(origin.modulePath)),
-                                             LegacyLanguage(origin.module, messageId, context)};
-  known.byModuleAndMessage.emplace(std::move(key), source);
-  return source;
+  ++known.count;
+  return module->second
+      .emplace(messageId, std::make_pair(machine->ExpandEnvironment(win32::Utf8FromAnsi(origin.modulePath)),
+                                         LegacyLanguage(origin.module, messageId, context)))
+      .first->second;
 }
 
 RecordMessageSource SourceOfLegacy(const CEvtStruct& record, const LegacyMessageOrigin& origin) {
@@ -71,9 +76,9 @@ RecordMessageSource SourceOfLegacy(const CEvtStruct& record, const LegacyMessage
   switch (origin.step) {
     case LegacyMessageOrigin::Step::kModule: {
       source.road = MessageRoad::kLegacy;
-      auto [moduleFile, language] = LegacyModuleSource(origin, messageId);
-      source.moduleFile = std::move(moduleFile);
-      source.language = std::move(language);
+      const auto& [moduleFile, language] = LegacyModuleSource(origin, messageId);
+      source.moduleFile = moduleFile;
+      source.language = language;
       source.messageNumber = messageId;
       break;
     }

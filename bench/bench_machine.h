@@ -15,11 +15,11 @@ namespace evtkit::bench {
 
 inline const std::filesystem::path kMachine = EVTKIT_BENCH_MACHINE_DIR;
 
-// "Bench10000", "Unregistered1000000", "Evtx100000", ...
+// "Bench10000", "Unregistered1000000", "Evtx100000", "Manifest10000", "ManifestLegacy10000"...
 inline std::string LogName(const char* kind, std::int64_t records) { return kind + std::to_string(records); }
 
 inline std::filesystem::path LogFile(const std::string& log) {
-  if (log.starts_with("Evtx")) return kMachine / "WINDOWS" / "system32" / "winevt" / "Logs" / (log + ".evtx");
+  if (log.starts_with("Evtx") || log.starts_with("Manifest")) return kMachine / "WINDOWS" / "system32" / "winevt" / "Logs" / (log + ".evtx");
   return kMachine / "WINDOWS" / "system32" / "config" / (log + ".evt");
 }
 

@@ -9,8 +9,16 @@
 //       nowhere: reading them does every step of rendering but finds no module to format with
 //   WINDOWS/system32/winevt/Logs/Evtx<N>.evtx  the same records as the newer format keeps them
 //       (event documents from templates, in 64 KiB chunks)
+//   WINDOWS/system32/winevt/Logs/Manifest<N>.evtx  N events of a manifest provider (the test
+//       fixture's Evtkit-Fixture-Workshop, whose module fixture_provider.dll the build puts in
+//       system32, registered as a publisher), its event 200 "Counted %1 items." with typed
+//       values (the provider is an EventLog source of the same module as well, so that its
+//       records render through the legacy road too); ManifestLegacy<N>.evtx the same events of a
+//       classic source ("Workshop Counter", no provider GUID) registered with the same module,
+//       whose messages take the legacy road (N up to 100,000)
 //
 //   make_bench_machine MACHINE_FOLDER COUNT...
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +32,7 @@
 
 #include "writers/evt_file_writer.h"
 #include "writers/evtx_writer.h"
+#include "formats/evtx/evtx_value_type.h"
 #include "formats/log_file.h"
 
 namespace {
@@ -33,6 +42,7 @@ using evtkit::win32::DecodedLogRecord;
 constexpr std::uint32_t kInformational = 0x40000000, kWarning = 0x80000000, kError = 0xC0000000;
 const char* const kComputer = "BENCH-DC01";
 const char* const kDomainSid = "S-1-5-21-3623811015-3361044348-30300820";
+const char* const kWorkshopGuid = "{5C1D7E2A-93B4-4F0E-8A61-2D7C90B3E415}";
 
 // A small deterministic generator: the same machine on every run.
 struct Random {
@@ -303,6 +313,9 @@ void WriteSystemHive(const std::filesystem::path& path) {
   std::vector<SourceEntry> application = filler("Application Component", 60);
   application.push_back({"Userenv", kModules + "bench_session.dll", ""});
   application.push_back({"Kestrel Backup Agent", kModules + "bench_agent_core.dll;" + kModules + "bench_agent_jobs.dll", ""});
+  // The manifest provider registers its module under the EventLog key as well, as many do.
+  application.push_back({"Workshop Counter", "%SystemRoot%\\system32\\fixture_provider.dll", ""});
+  application.push_back({"Evtkit-Fixture-Workshop", "%SystemRoot%\\system32\\fixture_provider.dll", ""});
   log("Application", "AppEvent.Evt", application);
   log("Directory Service", "NTDS.Evt", filler("NTDS Component", 25));
   log("DNS Server", "DnsEvent.Evt", {{"DNS", kModules + "bench_service.dll", ""}});
@@ -332,6 +345,12 @@ void WriteSoftwareHive(const std::filesystem::path& path) {
   reg.Text("CSDVersion", "Service Pack 2");
   reg.Text("ProductName", "Microsoft Windows Server 2003");
   reg.Text("SystemRoot", "C:\\WINDOWS");
+  // The manifest provider of the Manifest logs.
+  reg.Key("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Publishers\\" +
+          std::string(kWorkshopGuid));
+  reg.Text("", "Evtkit-Fixture-Workshop");
+  reg.ExpandText("ResourceFileName", "%SystemRoot%\\system32\\fixture_provider.dll");
+  reg.ExpandText("MessageFileName", "%SystemRoot%\\system32\\fixture_provider.dll");
   reg.Key(nt + "\\ProfileList");
   for (const auto& [rid, user] : std::vector<std::pair<int, std::string>>{{500, "Administrator"}, {1107, "j.meyer"}, {1190, "svc_backup"}}) {
     reg.Key(nt + "\\ProfileList\\" + kDomainSid + "-" + std::to_string(rid));
@@ -370,6 +389,61 @@ void WriteEvtxLog(const std::filesystem::path& path, const std::vector<DecodedLo
   if (!writer.WriteFile(path, &error)) throw std::runtime_error(error);
 }
 
+// The fixture provider's event 200 (channel Admin, level Warning, task Inventory, opcode Count,
+// keywords Stock and Machines) with values of its template T_Count, counting `items`; as a
+// classic source's event (no GUID) its values are texts, as a classic event's strings are.
+void WriteWorkshopLog(const std::filesystem::path& path, std::uint32_t count, bool manifest) {
+  namespace evtx = evtkit::win32::evtx;
+  evtx::Writer writer;
+  Random random;
+  auto typed = [](std::uint8_t type, std::vector<std::uint8_t> bytes) {
+    evtx::Value value;
+    value.type = type;
+    value.bytes.assign(bytes.begin(), bytes.end());
+    return value;
+  };
+  const std::array<std::uint8_t, 16> guid = {0x2A, 0x7E, 0x1D, 0x5C, 0xB4, 0x93, 0x0E, 0x4F,
+                                             0x8A, 0x61, 0x2D, 0x7C, 0x90, 0xB3, 0xE4, 0x15};
+  for (std::uint32_t i = 1; i <= count; ++i) {
+    evtx::EventDescription event;
+    const std::uint16_t items = std::uint16_t(1 + random.Below(900));
+    if (manifest) {
+      event.providerName = u"Evtkit-Fixture-Workshop";
+      event.providerGuid = guid;
+      event.channel = u"Evtkit-Fixture-Workshop/Admin";
+      event.level = 3;
+      event.task = 2;
+      event.opcode = 10;
+      event.keywords = 0x8000000001ull;
+      event.values = {typed(evtx::kUInt16Type, {std::uint8_t(items), std::uint8_t(items >> 8)}),
+                      typed(evtx::kUInt32Type | evtx::kArrayFlag, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}),
+                      typed(evtx::kUInt16Type, {2, 0}), typed(evtx::kBinaryType, {0xAB, 0x01}),
+                      typed(evtx::kInt32Type | evtx::kArrayFlag, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0}),
+                      typed(evtx::kAnsiStringType, {'B', 'A', 'T', 'C', 'H', '-', '0', '7'}),
+                      typed(evtx::kGuidType, {0x78, 0x56, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x12, 0x34, 0x56, 0x78,
+                                              0x9A, 0xBC, 0xDE, 0xF0})};
+      event.dataNames = {u"ItemCount", u"Items", u"TagSize", u"Tag", u"Corners", u"Code", u"Batch"};
+    } else {
+      event.providerName = u"Workshop Counter";
+      event.channel = u"Application";
+      event.level = 3;
+      for (const std::string& text : {std::to_string(items), std::string("1, 2, 3"), std::string("2"),
+                                      std::string("AB01"), std::string("1, 2, 3, 4"), std::string("BATCH-07"),
+                                      std::string("{12345678-1234-1234-1234-56789ABCDEF0}")})
+        event.values.push_back(evtx::StringValue(Wide(text)));
+    }
+    event.eventId = 200;
+    event.timeCreated = (std::uint64_t(1300000000 + i) + 11644473600ull) * 10000000ull;
+    event.eventRecordId = i;
+    event.processId = 2140;
+    event.threadId = 2200 + i % 8;
+    event.computer = Wide(kComputer);
+    writer.Add(event);
+  }
+  std::string error;
+  if (!writer.WriteFile(path, &error)) throw std::runtime_error(error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -391,6 +465,10 @@ int main(int argc, char** argv) {
       WriteEvtxLog(evtxLogs / ("Evtx" + std::to_string(count) + ".evtx"), records);
       for (auto& record : records) record.sourceName = u"Unregistered " + record.sourceName;
       WriteLog(config / ("Unregistered" + std::to_string(count) + ".evt"), records);
+      if (count <= 100000) {
+        WriteWorkshopLog(evtxLogs / ("Manifest" + std::to_string(count) + ".evtx"), count, true);
+        WriteWorkshopLog(evtxLogs / ("ManifestLegacy" + std::to_string(count) + ".evtx"), count, false);
+      }
       std::printf("bench logs of %u records written in %s\n", count, config.string().c_str());
     }
   } catch (const std::exception& e) {

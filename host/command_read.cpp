@@ -15,6 +15,7 @@
 #include "host/record_filter.h"
 #include "host/record_output.h"
 #include "host/record_printer.h"
+#include "messages/record_message.h"
 
 namespace evtkit::host {
 namespace {
@@ -149,8 +150,14 @@ const CommandRegistration kRead{{
                 const evtkit::win32::RecoveredRecord* provenance) {
               if (!filter.AcceptsFixed(fixed)) return;
               CEvtStruct record(&fixed, fixed.Length);
+              // The record's message by the road its provider takes (a manifest provider's event
+              // is read only where a publisher of the machine bears its source's name).
+              messages::RecordMessageSource messageSource;
+              const bool showsSource = printer->ShowsMessageSource();
+              messages::RenderRecordMessage(log, record, showsSource ? &messageSource : nullptr);
               if (filter.NeedsRendering() && !filter.AcceptsRendered(record)) return;
               RecordContext context;
+              if (showsSource) context.messageSource = &messageSource;
               context.origin = &source.origin;
               if (!source.isFile) context.logName = source.log;
               context.log = log;

@@ -15,6 +15,7 @@ struct GlobalOptions {
   std::vector<std::string> machines;
   std::string servers;  // --servers DIR: the folder of named servers
   std::string timeZone = "UTC";  // --tz ZONE: how times are written (time_writer.h)
+  std::string language;  // --language LANG (de-DE): the language of manifest providers' texts
 };
 
 // Exit codes.

@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "messages/message_languages.h"
 #include "win32/advapi32/eventlog.h"
 #include "win32/error_text.h"
 #include "win32/kernel32/last_error.h"
+#include "win32/kernel32/locale_names.h"
 #include "machine/machine.h"
 #include "sources/evt_read_notify.h"
 
@@ -100,6 +102,8 @@ bool ApplyMachineOptions(const GlobalOptions& global, bool severalMachines) {
   }
   if (!global.machines.empty()) evtkit::win32::SetLocalMachineFolder(global.machines.front());
   if (!global.servers.empty()) evtkit::win32::SetServersFolder(global.servers);
+  if (!global.language.empty())
+    evtkit::messages::SetMessageLanguage(evtkit::win32::LanguageOfLocaleName(global.language));
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/command_registry.h"
+#include "win32/kernel32/locale_names.h"
 
 namespace evtkit::host {
 std::vector<Command>& Commands() {
@@ -38,6 +39,14 @@ int main(int argc, char** argv) {
                  "time zone of the times printed: UTC, machine (the zone of the machine read) or an IANA zone "
                  "such as Europe/Berlin")
       ->capture_default_str();
+  app.add_option("--language", global.language,
+                 "language of the messages of manifest providers' events (read, translate, save), such as de-DE; "
+                 "default: the machine's UI languages, then en-US")
+      ->check(CLI::Validator(
+          [](std::string& name) {
+            return evtkit::win32::LanguageOfLocaleName(name) ? std::string() : "unknown language " + name;
+          },
+          "LANG"));
 
   auto commands = Commands();
   std::sort(commands.begin(), commands.end(), [](const Command& a, const Command& b) { return a.name < b.name; });

@@ -125,9 +125,12 @@ class JsonWriter {
   bool needComma_ = false;
 };
 
-// The record's fields as the json format writes them, from record_number to message_found;
-// timesketch writes the same fields but the message, which it writes first.
+// The record's fields as the json format writes them, from record_number to message_source;
+// timesketch writes the same fields but the message and its source, and the message first.
 void WriteRecordJsonFields(JsonWriter& json, CEvtStruct& record, const RecordContext& context, bool withMessage);
+// message_source: where the message came from (road, module, language, message_number), null
+// where that is not known.
+void WriteMessageSourceJson(JsonWriter& json, const messages::RecordMessageSource* source);
 // The origin's fields that are not empty: log_file, machine, server.
 void WriteOriginJsonFields(JsonWriter& json, const RecordContext& context);
 

@@ -48,7 +48,36 @@ void WriteRecordJsonFields(JsonWriter& json, CEvtStruct& record, const RecordCon
     json.Ansi(message ? message : "");
   }
   json.Key("message_found");
-  json.Bool(IsMessageFound(message));
+  const messages::RecordMessageSource* messageSource = context.messageSource;
+  json.Bool(messageSource ? messageSource->road != messages::MessageRoad::kFallback : IsMessageFound(message));
+  if (withMessage) WriteMessageSourceJson(json, messageSource);
+}
+
+void WriteMessageSourceJson(JsonWriter& json, const messages::RecordMessageSource* source) {
+  json.Key("message_source");
+  if (!source) {
+    json.Null();
+    return;
+  }
+  json.BeginObject();
+  json.Key("road");
+  json.Text(messages::MessageRoadName(source->road));
+  json.Key("module");
+  if (source->moduleFile.empty())
+    json.Null();
+  else
+    json.Text(ValidUtf8(source->moduleFile));
+  json.Key("language");
+  if (source->language.empty())
+    json.Null();
+  else
+    json.Text(source->language);
+  json.Key("message_number");
+  if (source->messageNumber)
+    json.Number(*source->messageNumber);
+  else
+    json.Null();
+  json.EndObject();
 }
 
 void WriteOriginJsonFields(JsonWriter& json, const RecordContext& context) {
@@ -104,6 +133,7 @@ class JsonPrinter final : public RecordPrinter {
     line_ += '\n';
     std::fwrite(line_.data(), 1, line_.size(), out_);
   }
+  bool ShowsMessageSource() const override { return true; }
 
  private:
   std::FILE* out_;

@@ -8,6 +8,7 @@
 
 #include "formats/recovered_record.h"
 #include "host/time_writer.h"
+#include "messages/record_message.h"
 #include "records/evt_struct.h"
 #include "win32/win32_types.h"
 
@@ -40,6 +41,9 @@ struct RecordContext {
   // Where the record was found, in a read of recovered records (a live record's says kLive);
   // null in a read of live records only, whose output names no provenance.
   const evtkit::win32::RecoveredRecord* provenance = nullptr;
+  // Where the record's message came from, where the reader rendered it (null: not known, as for
+  // an archive's record, whose stored text says nothing of it).
+  const messages::RecordMessageSource* messageSource = nullptr;
 };
 
 class RecordPrinter {
@@ -49,6 +53,8 @@ class RecordPrinter {
   virtual void Begin() {}
   virtual void End() {}
   virtual void Print(CEvtStruct& record, const RecordContext& context) = 0;
+  // Whether the printer shows where a record's message came from (the reader then finds it out).
+  virtual bool ShowsMessageSource() const { return false; }
 };
 
 // `columns`: the origin fields that the records of this output may carry.

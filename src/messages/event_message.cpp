@@ -25,6 +25,8 @@
 #include "win32/kernel32/environment.h"
 #include "win32/kernel32/message_formatter.h"
 #include "win32/kernel32/modules.h"
+#include "win32/kernel32/system_message_table.h"
+#include "messages/publisher_metadata.h"
 #include "records/evt_struct.h"
 #include "resources/string_ids.h"
 #include "support/hash_mix.h"
@@ -107,7 +109,11 @@ class InsertionArguments final : public evtkit::win32::MessageArguments {
 DWORD RenderMessage(InsertionArguments& arguments, std::uint32_t messageId, ModuleRef& module,
                     MessageModuleCache& modules, char* buffer) {
   DWORD source = FORMAT_MESSAGE_FROM_SYSTEM;
-  if (!module.path.empty()) {
+  if (module.path.empty()) {
+    // Only the machine's own table speaks for an event: the built-in texts that serve a machine
+    // without one describe this platform layer's errors.
+    if (!evtkit::win32::MachineHoldsSystemMessageTable()) return 0;
+  } else {
     if (!module.module) module.module = LoadMessageModule(module.path.c_str(), modules);
     if (!module.module) return 0;
     source = FORMAT_MESSAGE_FROM_HMODULE;
@@ -192,6 +198,7 @@ void MakePlan(SourcePlan& plan, std::string_view messageFiles, bool found, std::
     }
   }
   if (parameters) plan.parameters.path.assign(parameterFile);
+  plan.publisherSource = evtkit::messages::IsPublisherName(plan.source.view());
   plan.generation = generation;
   plan.moduleChanges = moduleChanges;
 }
@@ -228,12 +235,19 @@ CString SubstituteParameters(const EVENTLOGRECORD* record, const CString& render
 
 const char* CEvtStruct::GetTranslation() {
   if (m_pTranslation) return m_pTranslation->GetString();
-  const EVENTLOGRECORD* record = GetEvent();
-  if (!record) {
+  if (!GetEvent()) {
     // Nothing to render: a record that was never given its copy.
     SetTranslation(CannotTranslateText());
     return m_pTranslation->GetString();
   }
+  SetTranslation(RenderLegacyMessage(*this, SystemTableUse::kUnlessPublisher, nullptr));
+  return m_pTranslation->GetString();
+}
+
+CString RenderLegacyMessage(const CEvtStruct& record, SystemTableUse use, LegacyMessageOrigin* origin) {
+  const EVENTLOGRECORD* fixed = record.GetEvent();
+  if (origin) *origin = LegacyMessageOrigin{};
+  if (!fixed) return CString(CannotTranslateText());
   thread_local std::unique_ptr<RenderingScratch> threadScratch;
   if (!threadScratch) threadScratch = std::make_unique<RenderingScratch>();
   std::unique_ptr<RenderingScratch> ownScratch;  // for a rendering inside another one on this thread
@@ -253,7 +267,7 @@ const char* CEvtStruct::GetTranslation() {
   MachineMessages& tables = LocalMachineMessages();
   FillLogKeys(tables);
   SourcePlans& plans = tables.plans;
-  SourcePlan& plan = plans.Take(GetSourceName(), ownPlan);
+  SourcePlan& plan = plans.Take(record.GetSourceName(), ownPlan);
   struct GivePlan {
     SourcePlan& plan;
     bool own;
@@ -273,30 +287,37 @@ const char* CEvtStruct::GetTranslation() {
   if (plan.generation != generation || plan.moduleChanges != moduleChanges)
     MakePlan(plan, scratch.messageFiles.view(), found, scratch.parameterFile.view(), parameters, generation,
              moduleChanges);
+  const bool systemTable =
+      use == SystemTableUse::kAlways || (use == SystemTableUse::kUnlessPublisher && !plan.publisherSource);
 
-  InsertionArguments arguments(record);
-  const std::uint32_t eventId = record->EventID;
+  InsertionArguments arguments(fixed);
+  const std::uint32_t eventId = fixed->EventID;
   char buffer[kMessageBufferSize];
   DWORD length = 0;
   if (found) {
-    for (ModuleRef& piece : plan.pieces)
-      if ((length = RenderMessage(arguments, eventId, piece, tables.modules, buffer)) != 0) break;
-  } else if (!evtkit::win32::LocalMachine().Folder().empty()) {
+    for (ModuleRef& piece : plan.pieces) {
+      if (piece.path.empty() && !systemTable) continue;
+      if ((length = RenderMessage(arguments, eventId, piece, tables.modules, buffer)) != 0) {
+        if (origin) {
+          origin->step = piece.path.empty() ? LegacyMessageOrigin::Step::kSystemTable : LegacyMessageOrigin::Step::kModule;
+          origin->modulePath = piece.path;
+          origin->module = piece.module;
+        }
+        break;
+      }
+    }
+  } else if (systemTable && !evtkit::win32::LocalMachine().Folder().empty()) {
     // A source that no log names is looked up in the system table; with no machine at all
     // (a lone log file) nothing speaks for the event, and evtkit's own texts of its error
     // codes would pass for its message.
     ModuleRef systemTable;
     length = RenderMessage(arguments, eventId, systemTable, tables.modules, buffer);
+    if (length != 0 && origin) origin->step = LegacyMessageOrigin::Step::kSystemTable;
   }
   std::string_view result = length != 0 ? std::string_view(buffer, length) : std::string_view(CannotTranslateText());
   if (parameters && SubstituteInto(arguments, result, plan.parameters, tables.modules, scratch.substituted))
     result = scratch.substituted;
   // The text up to its first NUL, as the record keeps its texts.
   result = std::string_view(result.data(), std::min(result.size(), std::strlen(result.data())));
-  try {
-    m_pTranslation = new CString(result);
-  } catch (const std::bad_alloc&) {
-    AfxThrowMemoryException();
-  }
-  return m_pTranslation->GetString();
+  return CString(result);
 }

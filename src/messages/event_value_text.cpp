@@ -44,14 +44,19 @@ bool FitsIntegerType(std::uint8_t type, std::size_t size) {
   }
 }
 
+// Hexadecimal integers are written in upper-case digits, as Windows writes them into a message
+// ("logon ID 0x3E7"); a pointer-sized value in lower-case ones ("process ID 0x1f2c").
 std::string HexText(const evtx::Value& item) {
   const auto number = FitsIntegerType(item.type, item.bytes.size()) ? evtx::UnsignedOf(item) : std::nullopt;
   if (!number) return win32::Utf8FromUtf16(evtx::RenderValue(item));
-  // A signed value keeps its own width: -1 of an Int32 is 0xffffffff, as its bytes say.
+  // A signed value keeps its own width: -1 of an Int32 is 0xFFFFFFFF, as its bytes say.
   std::uint64_t value = *number;
   if (item.bytes.size() < 8) value &= (std::uint64_t{1} << (item.bytes.size() * 8)) - 1;
   char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "0x%" PRIx64, value);
+  if (item.type == evtx::kSizeTType)
+    std::snprintf(buffer, sizeof buffer, "0x%" PRIx64, value);
+  else
+    std::snprintf(buffer, sizeof buffer, "0x%" PRIX64, value);
   return buffer;
 }
 
@@ -59,7 +64,8 @@ std::string HexText(const evtx::Value& item) {
 
 std::string InsertTextOfValue(const evtx::Value& value, std::uint8_t outType) {
   const std::uint8_t base = value.type & static_cast<std::uint8_t>(~evtx::kArrayFlag);
-  if (outType >= kOutHexInt8 && outType <= kOutHexInt64 && IsInteger(base)) {
+  const bool hexType = base == evtx::kHexInt32Type || base == evtx::kHexInt64Type;
+  if ((outType >= kOutHexInt8 && outType <= kOutHexInt64 && IsInteger(base)) || hexType) {
     std::string text;
     bool first = true;
     for (const evtx::Value& item : evtx::SplitArray(value)) {

@@ -1,10 +1,12 @@
 #pragma once
 // The text of one event value as an insert of a manifest event's message, in UTF-8: as the
-// event's XML renders it (decimal integers, "0x..." without padding for hexadecimal types,
+// event's XML renders it (decimal integers, "0x..." without padding for pointer-sized values,
 // "true"/"false", GUIDs as {XXXXXXXX-...}, SIDs as S-1-..., FILETIME and SYSTEMTIME as ISO 8601
-// UTC, binary as upper-case hexadecimal digits, array items joined by ", "), except that an
-// integer whose template item names a hexadecimal output type (win:HexInt8 ... win:HexInt64)
-// is written in hexadecimal.
+// UTC, binary as upper-case hexadecimal digits, array items joined by ", "), except that
+// HexInt32 and HexInt64 values, and an integer whose template item names a hexadecimal output
+// type (win:HexInt8 ... win:HexInt64), are written as "0x" and upper-case digits without
+// padding ("0x3E7", where the XML has "0x3e7"), as Windows writes them into a message; a
+// pointer-sized value keeps lower-case digits ("0x1f2c").
 #include <cstdint>
 #include <string>
 

@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
+#include <cstring>
 
 #include "formats/pe/pe_image.h"
 #include "machine/machine.h"
@@ -119,7 +121,61 @@ std::vector<PublisherModule> FindMessageModules(const std::string& pathText) {
   return modules;
 }
 
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& ch : folded)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return folded;
+}
+
+// The publisher names of each machine at one generation.
+struct PublisherNames {
+  std::uint64_t generation = 0;
+  std::set<std::string, std::less<>> folded;
+};
+std::mutex g_publisherNamesLock;
+std::map<const win32::Machine*, std::shared_ptr<const PublisherNames>> g_publisherNames;
+
+std::shared_ptr<const PublisherNames> PublisherNamesOf(const win32::Machine& machine, std::uint64_t generation) {
+  {
+    std::lock_guard guard(g_publisherNamesLock);
+    const auto found = g_publisherNames.find(&machine);
+    if (found != g_publisherNames.end() && found->second->generation == generation) return found->second;
+  }
+  // Read outside the lock: a change meanwhile leaves the names stale, never wrong.
+  auto names = std::make_shared<PublisherNames>();
+  names->generation = generation;
+  const std::string publishers(kPublishersKey, std::strlen(kPublishersKey) - 1);
+  for (const auto& key : machine.SubkeyNames(publishers))
+    if (auto text = machine.QueryText(publishers + "\\" + key, ""); text && !text->empty())
+      names->folded.insert(Folded(*text));
+  std::lock_guard guard(g_publisherNamesLock);
+  g_publisherNames[&machine] = names;
+  return names;
+}
+
 }  // namespace
+
+bool IsPublisherName(std::string_view name) {
+  if (name.empty()) return false;
+  // Asked for every record a host renders: the names last used on this thread are looked at
+  // without a lock while their machine and its generation stand.
+  struct LastNames {
+    const win32::Machine* machine = nullptr;
+    std::uint64_t generation = 0;
+    std::shared_ptr<const PublisherNames> names;
+  };
+  thread_local LastNames last;
+  const win32::Machine* machine = &win32::LocalMachine();
+  const std::uint64_t generation = win32::MachineGeneration(*machine);
+  if (last.machine != machine || last.generation != generation || !last.names) {
+    last.names = PublisherNamesOf(*machine, generation);
+    last.machine = machine;
+    last.generation = generation;
+  }
+  if (last.names->folded.empty()) return false;
+  return last.names->folded.count(Folded(name)) != 0;
+}
 
 std::optional<win32::wevt::Guid> GuidOfText(std::string_view text) {
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);

@@ -33,6 +33,12 @@ struct PublisherRegistration {
 // when no such key exists. Kept per GUID text and machine generation.
 EVTKIT_INTERNAL std::shared_ptr<const PublisherRegistration> FindPublisher(std::string_view providerGuid);
 
+// Whether a publisher of the local machine bears this name (the default value of its key),
+// compared without regard to ASCII case: the cheap test of whether a record's source is a
+// manifest provider's, before its event is read. The names are gathered once per machine and
+// machine generation.
+EVTKIT_INTERNAL bool IsPublisherName(std::string_view name);
+
 // The parameter files of a log's EventLog key where a publisher names none: the
 // ParameterMessageFile of the source `sourceName` in log `logName`, else of the log's key
 // itself (the Security log's names its parameter module so); the pieces as written.

@@ -37,6 +37,7 @@ struct SourcePlan {
   std::uint64_t moduleChanges = 0;
   std::vector<ModuleRef> pieces;  // of EventMessageFile, in order
   ModuleRef parameters;           // the whole ParameterMessageFile
+  bool publisherSource = false;   // a publisher of the machine bears the source's name
   // Taken by a rendering under way: set under SourcePlans' lock, cleared by the rendering
   // when it is done with the plan (whose contents it alone touched meanwhile).
   std::atomic<bool> inUse{false};
@@ -45,6 +46,7 @@ struct SourcePlan {
     generation = 0;
     pieces.clear();
     parameters = ModuleRef{};
+    publisherSource = false;
   }
 };
 

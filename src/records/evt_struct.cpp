@@ -1,6 +1,8 @@
 #include "records/evt_struct.h"
 
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "classlib/memory/allocation.h"
 #include "classlib/cexception.h"
@@ -155,6 +157,18 @@ const char* CEvtStruct::GetUserString() {
 void CEvtStruct::SetTranslation(const char* text) {
   if (!m_pTranslation) m_pTranslation = NewText("");
   *m_pTranslation = text ? text : "";
+}
+
+void CEvtStruct::SetTranslation(CString&& text) {
+  if (!m_pTranslation) {
+    try {
+      m_pTranslation = new CString(std::move(text));
+    } catch (const std::bad_alloc&) {
+      AfxThrowMemoryException();
+    }
+    return;
+  }
+  *m_pTranslation = std::move(text);
 }
 
 CString CEvtStruct::GetString(int) { return CString(); }

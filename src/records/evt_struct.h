@@ -46,6 +46,10 @@ class EVTKIT_API CEvtStruct : public CObject {
   const char* GetComputerName() const;
   const char* GetUserString();
   void SetTranslation(const char* text);
+  // Takes the text over as the translation text (a rendering's result, without a copy).
+  void SetTranslation(CString&& text);
+  // Whether the record holds a translation text: rendered, set or loaded from an archive.
+  bool HasTranslation() const { return m_pTranslation != nullptr; }
   // The message text, rendered on first call from the source's message modules. It is
   // defined with the rest of rendering, in messages/event_message.cpp.
   const char* GetTranslation();

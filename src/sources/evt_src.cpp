@@ -5,6 +5,7 @@
 #include "classlib/memory/allocation.h"
 #include "classlib/cexception.h"
 #include "classlib/message_box.h"
+#include "messages/record_message.h"
 #include "win32/advapi32/eventlog.h"
 #include "win32/kernel32/last_error.h"
 #include "resources/string_ids.h"
@@ -212,7 +213,7 @@ int CEvtSrc::ReadLog(ReadLogCallback callback, CProgressCtrl& progress) {
       }
       try {
         event->GetUserString();
-        event->GetTranslation();
+        evtkit::messages::RenderRecordMessage(m_hLog, *event);
         notify.m_Position = m_pEventList->AddHead(event);
       } catch (...) {
         delete event;

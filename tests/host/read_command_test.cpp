@@ -61,8 +61,8 @@ TEST_F(ReadCommand, JsonHasExactlyTheDocumentedKeys) {
   for (auto& [key, value] : first.items()) keys.push_back(key);
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"computer", "data", "event_category", "event_code", "event_id",
-                                            "event_type", "message", "message_found", "record_number", "sid", "source", "strings",
-                                            "time_generated", "time_written", "user"}));
+                                            "event_type", "message", "message_found", "message_source", "record_number", "sid",
+                                            "source", "strings", "time_generated", "time_written", "user"}));
   EXPECT_EQ(first["record_number"], 41);
   EXPECT_EQ(first["time_generated"], "2006-01-02T03:04:05Z");
   EXPECT_EQ(first["time_written"], "2006-01-02T03:04:06Z");
@@ -128,4 +128,9 @@ TEST_F(ReadCommand, FailuresNameTheLogAndExitWithOne) {
 
   EXPECT_EQ(RunEvtkit(Machine() + "read").exitCode, 2);
   EXPECT_EQ(RunEvtkit(Machine() + "read System --format yaml").exitCode, 2);
+  auto language = RunEvtkit(Machine() + "--language xx-Nowhere read System");
+  EXPECT_EQ(language.exitCode, 2);
+  EXPECT_NE(language.err.find("unknown language xx-Nowhere"), std::string::npos) << language.err;
+  // A known language leaves a log of classic sources as it was.
+  EXPECT_EQ(RunEvtkit(Machine() + "--language de-DE read System").out, RunEvtkit(Machine() + "read System").out);
 }

@@ -87,7 +87,7 @@ void ExpectEcsAgrees(const json& ecs, const json& record, const std::string& log
 }
 
 // The timesketch line is the json line with the message first, then datetime and
-// timestamp_desc.
+// timestamp_desc; where the message came from (message_source) only json says.
 void ExpectTimesketchAgrees(const json& line, const json& record) {
   SCOPED_TRACE(record.dump());
   EXPECT_EQ(line["datetime"], record["time_generated"]);
@@ -97,10 +97,11 @@ void ExpectTimesketchAgrees(const json& line, const json& record) {
     EXPECT_EQ(line["message"], record["message"]);
   }
   for (auto& [key, value] : record.items()) {
-    if (key == "message") continue;
+    if (key == "message" || key == "message_source") continue;
     EXPECT_EQ(line[key], value) << key;
   }
-  EXPECT_EQ(line.size(), record.size() + 2);
+  EXPECT_FALSE(line.contains("message_source"));
+  EXPECT_EQ(line.size(), record.size() + 1);
 }
 
 }  // namespace
@@ -142,14 +143,15 @@ const std::vector<std::uint8_t> kSystemSid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 
 const std::vector<std::uint8_t> kDomainSid = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0,
                                               2, 0, 0, 0, 3, 0, 0, 0, 0xE9, 3, 0, 0};
 
-// One record for each case of the table below; the machine has no message modules, but the
-// system's own message table has event 193.
+// One record for each case of the table below; the machine has no message modules, but its
+// own system message table (its kernel32.dll) has event 193.
 class RecordFormatFields : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = evtkit::test::CurrentTestFolder();
     fs::path config = folder_ / "WKS" / "WINNT" / "System32" / "config";
     fs::create_directories(config);
+    fs::copy_file(EVTKIT_TEST_SYSTEM_MODULE, config.parent_path() / "kernel32.dll");
     const struct {
       std::uint16_t type;
       std::uint32_t eventId;
@@ -262,7 +264,8 @@ TEST_F(RecordFormatFields, EveryFormatNamesTheServerOnlyWhenOneIsRead) {
     const char* server;  // ...found in the server read's
   } cases[] = {
       {"text", "  server ", "computer WKS01  server WKS\n"},
-      {"json", "\"server\"", ",\"message_found\":false,\"server\":\"WKS\"}\n"},
+      {"json", "\"server\"", ",\"message_found\":false,\"message_source\":{\"road\":\"fallback\",\"module\":null,"
+                              "\"language\":null,\"message_number\":null},\"server\":\"WKS\"}\n"},
       {"timesketch", "\"server\"", ",\"message_found\":false,\"server\":\"WKS\"}\n"},
       {"ecs", "\"labels\"", "\"labels\":{\"server\":\"WKS\"}"},
       {"csv", ",server", ",message_found,server\r\n"},

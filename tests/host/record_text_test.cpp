@@ -27,7 +27,9 @@ class RecordText : public ::testing::Test {
     folder_ = evtkit::test::CurrentTestFolder();
     fs::path config = folder_ / "WINNT" / "System32" / "config";
     fs::create_directories(config);
-    // The machine has no message modules: every record gets the fallback text.
+    // The machine has no message modules but its system message table: every record gets the
+    // fallback text but one whose event identifier is a system error code.
+    fs::copy_file(EVTKIT_TEST_SYSTEM_MODULE, config.parent_path() / "kernel32.dll");
     std::vector<evtkit::win32::DecodedLogRecord> records(4);
     records[0].recordNumber = 1;
     records[0].eventId = 0xC0001775;  // no module and no system message has it

@@ -63,6 +63,19 @@ class SaveLoadCommand : public ::testing::Test {
   fs::path folder_;
 };
 
+// The json lines without message_source, which `read` gives and `load` gives as null: the
+// archive keeps the text, not where it came from. Other formats as they are.
+std::string WithoutMessageSource(const std::string& out, const std::string& format) {
+  if (format != "json") return out;
+  std::string lines;
+  for (auto line : JsonLines(out)) {
+    EXPECT_TRUE(line.contains("message_source"));
+    line.erase("message_source");
+    lines += line.dump() + "\n";
+  }
+  return lines;
+}
+
 TEST_F(SaveLoadCommand, RoundTripPrintsWhatReadPrints) {
   auto save = Evtkit(Machine() + " save System " + Quote(Archive()));
   ASSERT_EQ(save.exitCode, 0) << save.err;
@@ -76,7 +89,7 @@ TEST_F(SaveLoadCommand, RoundTripPrintsWhatReadPrints) {
     // Loaded on another machine, without the log: the stored texts come back.
     auto load = Evtkit(Elsewhere() + " load " + Quote(Archive()) + " --format " + format);
     ASSERT_EQ(load.exitCode, 0) << load.err;
-    EXPECT_EQ(load.out, read.out) << format;
+    EXPECT_EQ(WithoutMessageSource(load.out, format), WithoutMessageSource(read.out, format)) << format;
     EXPECT_FALSE(load.out.empty());
   }
 }
@@ -90,7 +103,7 @@ TEST_F(SaveLoadCommand, SampleMachineKeepsItsMessageTextsOnAMachineWithoutModule
     ASSERT_EQ(read.exitCode, 0) << read.err;
     // On the machine that wrote it, the archive prints exactly what the log does.
     auto sameMachine = Evtkit(sample + " load " + Quote(Archive()) + " --format json");
-    EXPECT_EQ(sameMachine.out, read.out);
+    EXPECT_EQ(WithoutMessageSource(sameMachine.out, "json"), WithoutMessageSource(read.out, "json"));
     // Elsewhere, without the message modules and accounts: the stored message texts, and the
     // account names derived again there.
     auto elsewhere = Evtkit(Elsewhere() + " load " + Quote(Archive()) + " --format json");
@@ -102,6 +115,9 @@ TEST_F(SaveLoadCommand, SampleMachineKeepsItsMessageTextsOnAMachineWithoutModule
       EXPECT_FALSE(loaded[i]["message"].get<std::string>().empty());
       expected[i].erase("user");
       loaded[i].erase("user");
+      expected[i].erase("message_source");
+      EXPECT_TRUE(loaded[i]["message_source"].is_null()) << i;
+      loaded[i].erase("message_source");
       EXPECT_EQ(loaded[i], expected[i]) << i;
     }
   }

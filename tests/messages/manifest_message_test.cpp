@@ -662,16 +662,19 @@ TEST(EventValueText, ValuesAsInsertsOfAMessage) {
     std::string expected;
   } cases[] = {
       {Numeric(evtx::kUInt32Type, std::uint32_t{255}), 0, "255"},
-      {Numeric(evtx::kUInt32Type, std::uint32_t{255}), 0x12, "0xff"},
-      {Numeric(evtx::kInt32Type, std::int32_t{-1}), 0x12, "0xffffffff"},
-      {Numeric(evtx::kInt8Type, std::int8_t{-2}), 0x10, "0xfe"},
-      {Numeric(evtx::kHexInt64Type, std::uint64_t{0x1A}), 0, "0x1a"},
+      {Numeric(evtx::kUInt32Type, std::uint32_t{255}), 0x12, "0xFF"},
+      {Numeric(evtx::kInt32Type, std::int32_t{-1}), 0x12, "0xFFFFFFFF"},
+      {Numeric(evtx::kInt8Type, std::int8_t{-2}), 0x10, "0xFE"},
+      {Numeric(evtx::kHexInt64Type, std::uint64_t{0x1A}), 0, "0x1A"},
+      {Numeric(evtx::kHexInt32Type, std::uint32_t{0xC000006D}), 0, "0xC000006D"},
+      {Numeric(evtx::kSizeTType, std::uint64_t{0x1F2C}), 0, "0x1f2c"},
+      {Numeric(evtx::kSizeTType, std::uint64_t{0x1F2C}), 0x13, "0x1f2c"},
       {Numeric(evtx::kBoolType, std::uint32_t{1}), 0, "true"},
       {Numeric(evtx::kBoolType, std::uint32_t{0}), 0, "false"},
       {Bytes(evtx::kBinaryType, {0x0A, 0xBC}), 0, "0ABC"},
       {LocalSystemSid(), 0, "S-1-5-18"},
       {Numeric(evtx::kFileTimeType, StartTime()), 0, "2027-01-04T12:30:00.123456700Z"},
-      {Bytes(evtx::kUInt16Type | evtx::kArrayFlag, {1, 0, 0x10, 0}), 0x11, "0x1, 0x10"},
+      {Bytes(evtx::kUInt16Type | evtx::kArrayFlag, {0xAB, 0, 0x10, 0}), 0x11, "0xAB, 0x10"},
       {Text(u"Gr\u00FC\u00DFe"), 0, "Gr\xC3\xBC\xC3\x9F" "e"},
       {Bytes(evtx::kUInt32Type, {1, 2}), 0x12, "0102"},  // bytes that do not fit the type
   };

@@ -12,6 +12,7 @@
 #include "machine/registry_tree.h"
 #include "win32/advapi32/registry.h"
 #include "win32/kernel32/message_formatter.h"
+#include "win32/kernel32/system_message_table.h"
 #include "records/evt_struct.h"
 #include "common/record_builder.h"
 
@@ -143,6 +144,22 @@ TEST(Rendering, WithNoMachineAnUnregisteredSourceHasNoMessage) {
   evtkit::win32::SetLocalMachineFolder(MESSAGES_MACHINE_DIR);
   EXPECT_EQ(bare, kFallback);
   EXPECT_EQ(Render("NotRegisteredAnywhere", ERROR_FILE_NOT_FOUND), SystemText(ERROR_FILE_NOT_FOUND));
+}
+
+// A machine copy whose system message modules are missing: the system table step finds nothing
+// for a record, though the formatter still gives the platform's built-in texts of its own
+// errors to a caller who asks the system table directly.
+TEST(Rendering, WithoutTheMachinesSystemTableTheBuiltInTextsAreNoRecordsMessage) {
+  ASSERT_EQ(Render("Nobody", ERROR_FILE_NOT_FOUND), SystemText(ERROR_FILE_NOT_FOUND));
+  evtkit::win32::SetSystemMessageModulesOverride({std::string(MESSAGES_MACHINE_DIR) + "/absent/kernelbase.dll"});
+  const std::string builtIn = SystemText(ERROR_FILE_NOT_FOUND);
+  const std::string nobody = Render("Nobody", ERROR_FILE_NOT_FOUND);
+  const std::string leading = Render("LeadingSemicolon", ERROR_FILE_NOT_FOUND);
+  evtkit::win32::SetSystemMessageModulesOverride({});
+  EXPECT_EQ(builtIn, *evtkit::win32::BuiltInSystemMessage(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(nobody, kFallback);
+  EXPECT_EQ(leading, kFallback);
+  EXPECT_NE(Render("Nobody", ERROR_FILE_NOT_FOUND), kFallback);
 }
 
 TEST(Rendering, AMessageLongerThan1023BytesFails) {

@@ -17,7 +17,9 @@
 #include "formats/pe/message_table.h"
 #include "formats/pe/pe_image.h"
 #include "formats/wevt/wevt_manifest.h"
+#include "common/record_builder.h"
 #include "host/command_runner.h"
+#include "records/evt_struct.h"
 #include "machine/machine.h"
 
 namespace {
@@ -292,4 +294,139 @@ TEST(Win10Server, ListsAnExpectedMessageForEveryRecord) {
     }
   }
   EXPECT_EQ(roads, (std::set<std::string>{"legacy", "manifest"}));
+}
+
+namespace {
+
+// The records of every log of the listing as `evtkit read --format json` prints them, by log and
+// record number; `language` empty: the machine's own.
+std::map<std::string, std::map<long long, json>> ReadAsJson(const std::string& language) {
+  std::map<std::string, std::map<long long, json>> read;
+  const std::string chosen = language.empty() ? std::string() : " --language " + language;
+  for (const auto& [name, records] : ExpectedByLog()) {
+    auto run = RunEvtkit("--machine '" + kServer + "'" + chosen + " read '" + ReadName(name) + "' --format json");
+    EXPECT_EQ(run.exitCode, 0) << name << ": " << run.err;
+    EXPECT_EQ(run.err, "") << name;
+    std::size_t at = 0;
+    for (std::size_t end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      json line = json::parse(run.out.substr(at, end - at));
+      const long long number = line.at("record_number");
+      read[name][number] = std::move(line);
+    }
+  }
+  return read;
+}
+
+// The text a record's message must read: the listing's, which has no trailing line break.
+std::string WithoutLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+// Every record renders the text its sources give, by the road the listing names: the manifest
+// road for the manifest providers, the EventLog key's modules for the classic ones. German
+// texts where the German language files hold them; the classic modules speak English only.
+TEST(Win10Server, EveryRecordRendersItsListedTextInEnglishAndGerman) {
+  for (const std::string language : {"", "de-DE"}) {
+    SCOPED_TRACE(language.empty() ? "the machine's language" : language);
+    const auto read = ReadAsJson(language);
+    for (const auto& record : Expected().at("records")) {
+      const std::string log = record.at("log");
+      const long long number = record.at("record");
+      SCOPED_TRACE(log + " #" + std::to_string(number));
+      ASSERT_TRUE(read.count(log) && read.at(log).count(number));
+      const json& line = read.at(log).at(number);
+      const json& german = record.at("de-DE");
+      const std::string expected =
+          language == "de-DE" && !german.is_null() ? german.get<std::string>() : record.at("en-US").get<std::string>();
+      EXPECT_EQ(WithoutLineEnd(line.at("message")), expected);
+      EXPECT_EQ(line.at("message_found"), true);
+      const json& source = line.at("message_source");
+      ASSERT_TRUE(source.is_object()) << line;
+      EXPECT_EQ(source.at("road"), record.at("road"));
+      EXPECT_EQ(source.at("message_number"), record.at("message_number"));
+      EXPECT_TRUE(source.at("module").is_string()) << source;
+      const bool germanText = language == "de-DE" && !german.is_null();
+      EXPECT_EQ(source.at("language"), germanText ? "de-DE" : "en-US") << source;
+    }
+  }
+}
+
+// Each road names its module: a manifest provider's message file, a classic source's
+// EventMessageFile, both with the machine's environment put in.
+TEST(Win10Server, MessageSourcesNameTheModuleOfEachRoad) {
+  const auto read = ReadAsJson("");
+  const struct {
+    const char* log;
+    long long record;
+    const char* road;
+    const char* module;
+  } cases[] = {
+      {"Security", 48211, "manifest", "C:\\Windows\\System32\\auditevt.dll"},
+      {"System", 9304, "manifest", "C:\\Windows\\system32\\services.exe"},
+      {"Microsoft-Windows-KestrelMon/Operational", 1, "manifest", "C:\\Windows\\KestrelMon.exe"},
+      {"System", 9302, "legacy", "C:\\Windows\\System32\\netevent.dll"},
+      {"Application", 2204, "legacy", "C:\\Program Files\\Lindenau\\Historian\\histmsg.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.log) + " #" + std::to_string(c.record));
+    const json& source = read.at(c.log).at(c.record).at("message_source");
+    EXPECT_EQ(source.at("road"), c.road);
+    EXPECT_EQ(source.at("module"), c.module);
+  }
+}
+
+// A record whose source a publisher of the machine bears is never given the system table's text
+// for its event identifier, which is no system message number: rendered alone (GetTranslation),
+// such a record whose legacy modules lack the identifier gets the fallback text, while a classic
+// source's record with the same identifier gets the machine's system text.
+TEST(Win10Server, NoRecordOfAManifestProviderGetsASystemTableText) {
+  const auto read = ReadAsJson("");
+  for (const auto& [log, records] : read)
+    for (const auto& [number, line] : records)
+      EXPECT_NE(line.at("message_source").at("road"), "system") << log << " #" << number;
+
+  evtkit::win32::SetLocalMachineFolder(kServer);
+  auto render = [](const char* source, DWORD eventId) {
+    evtkit::testing::RecordSpec spec;
+    spec.source = source;
+    spec.eventId = eventId;
+    auto bytes = evtkit::testing::BuildRecord(spec);
+    CEvtStruct record(evtkit::testing::AsRecord(bytes));
+    return std::string(record.GetTranslation());
+  };
+  const std::string systemText = render("NoSuchClassicSource", 2);
+  const std::string publisherText = render("Sample-Windows-Security-Auditing", 2);
+  const std::string serviceText = render("Service Control Manager", 2);
+  evtkit::win32::UseNoLocalMachine();
+  EXPECT_NE(systemText.find("file"), std::string::npos) << systemText;
+  EXPECT_EQ(publisherText, "Sorry - cannot translate this");
+  EXPECT_EQ(serviceText, "Sorry - cannot translate this");
+}
+
+// `save` reads through the same roads (CEvtSrc::ReadLog): the archive keeps each manifest
+// event's text in the language chosen, and `load` gives it back without its source.
+TEST(Win10Server, SaveKeepsTheManifestTextsInTheLanguageChosen) {
+  const std::string archive = ::testing::TempDir() + "/win10-security.evtar";
+  auto save = RunEvtkit("--machine '" + kServer + "' --language de-DE save Security '" + archive + "'");
+  ASSERT_EQ(save.exitCode, 0) << save.err;
+  auto load = RunEvtkit("load '" + archive + "' --format json");
+  std::remove(archive.c_str());
+  ASSERT_EQ(load.exitCode, 0) << load.err;
+  std::map<long long, json> loaded;
+  std::size_t at = 0;
+  for (std::size_t end; (end = load.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    json line = json::parse(load.out.substr(at, end - at));
+    const long long number = line.at("record_number");
+    loaded[number] = std::move(line);
+  }
+  const auto expected = ExpectedByLog();
+  for (const auto& record : expected.at("Security")) {
+    const long long number = record.at("record");
+    ASSERT_TRUE(loaded.count(number)) << number;
+    EXPECT_EQ(loaded[number].at("message"), record.at("de-DE")) << number;
+    EXPECT_TRUE(loaded[number].at("message_source").is_null()) << number;
+  }
 }

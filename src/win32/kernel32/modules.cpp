@@ -80,9 +80,20 @@ struct DataModule {
   }
 };
 
+// What tells a loaded module's file apart: the file (device and inode) and when it last
+// changed, since an inode freed by a deleted file is soon given to a new one, which must not
+// share the old file's module.
+struct FileIdentityKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t changedSeconds = 0;
+  std::int64_t changedNanoseconds = 0;
+  bool operator==(const FileIdentityKey&) const = default;
+};
+
 struct ModuleRecord {
   ModuleKind kind = ModuleKind::kData;
-  std::pair<dev_t, ino_t> identity{};
+  FileIdentityKey identity{};
   std::filesystem::path file;
   unsigned references = 0;
   std::shared_ptr<DataModule> data;
@@ -112,7 +123,7 @@ class ModuleTable {
     return found == records.end() ? nullptr : &found->second;
   }
 
-  ModuleRecord* FindFile(ModuleKind kind, std::pair<dev_t, ino_t> identity) {
+  ModuleRecord* FindFile(ModuleKind kind, const FileIdentityKey& identity) {
     for (auto& [handle, record] : records)
       if (record.kind == kind && record.identity == identity) return &record;
     return nullptr;
@@ -136,14 +147,14 @@ HMODULE FailLoad(DWORD code, std::string text) {
   return nullptr;
 }
 
-std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::filesystem::path& file) {
+std::optional<FileIdentityKey> FileIdentity(const std::filesystem::path& file) {
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return std::make_pair(status.st_dev, status.st_ino);
+  return FileIdentityKey{status.st_dev, status.st_ino, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
 }
 
 // Adds a reference to an already loaded instance of the file, if there is one.
-HMODULE Share(ModuleTable& table, ModuleKind kind, std::pair<dev_t, ino_t> identity) {
+HMODULE Share(ModuleTable& table, ModuleKind kind, const FileIdentityKey& identity) {
   ModuleRecord* record = table.FindFile(kind, identity);
   if (!record) return nullptr;
   ++record->references;

@@ -170,6 +170,40 @@ DWORD LookUpSystemMessage(DWORD messageId, DWORD languageId, const MessageTextCo
   return ERROR_SUCCESS;
 }
 
+bool MachineHoldsSystemMessageTable() {
+  // A module with a table (or a language file with one) answers a lookup of any number with
+  // something other than "no message table".
+  const auto modules = SystemModules();
+  const MessageTextContext context;
+  for (HMODULE module : *modules) {
+    MessageTextRef text;
+    if (LookUpModuleMessage(module, 0xFFFFFFFFu, 0, context, text) != ERROR_RESOURCE_TYPE_NOT_FOUND) return true;
+  }
+  return false;
+}
+
+std::optional<SystemMessageModule> SystemModuleOfMessage(DWORD messageId, const MessageTextContext& context) {
+  const Machine& machine = LocalMachine();
+  const auto files = SystemMessageModuleFiles(machine);
+  bool overridden = false;
+#if EVTKIT_TEST_HOOKS
+  {
+    std::lock_guard guard(g_overrideLock);
+    overridden = !g_overrideFiles.empty();
+  }
+#endif
+  for (const auto& file : files) {
+    HMODULE module = SystemModule(file);
+    if (!module) continue;
+    MessageTextRef text;
+    if (LookUpModuleMessage(module, messageId, LANG_USER_DEFAULT, context, text) != ERROR_SUCCESS) continue;
+    std::string windowsPath = overridden ? file.string()
+                                         : machine.SystemDirectoryPath() + "\\" + file.filename().string();
+    return SystemMessageModule{module, std::move(windowsPath)};
+  }
+  return std::nullopt;
+}
+
 DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const MessageTextContext& context, std::string& text) {
   MessageTextRef found;
   const DWORD result = LookUpSystemMessage(messageId, languageId, context, found);

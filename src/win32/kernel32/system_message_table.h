@@ -25,6 +25,21 @@ EVTKIT_INTERNAL DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const
 EVTKIT_INTERNAL DWORD LookUpSystemMessage(DWORD messageId, DWORD languageId, const MessageTextContext& context,
                                           MessageTextRef& text);
 
+// Whether the local machine's own system message modules hold a message table. Where they do
+// not, a record's message is never looked up in the system table: the built-in texts describe
+// this platform layer's own errors, not any event.
+EVTKIT_INTERNAL bool MachineHoldsSystemMessageTable();
+
+// The first of the local machine's system message modules whose table holds a message in the
+// user's default language (as FORMAT_MESSAGE_FROM_SYSTEM asks), with its Windows path (a test's
+// stand-in: its host path); nullopt when none does.
+struct SystemMessageModule {
+  HMODULE module = nullptr;
+  std::string windowsPath;
+};
+EVTKIT_INTERNAL std::optional<SystemMessageModule> SystemModuleOfMessage(DWORD messageId,
+                                                                        const MessageTextContext& context);
+
 #if EVTKIT_TEST_HOOKS
 // Lets a test stand in the system's message modules (host files, tried in order); an empty list
 // restores the machine's own. Only in the library that the tests link.

@@ -1,9 +1,8 @@
 // --format ecs: JSON lines in the Elastic Common Schema, with the winlog.* fields of a record
 // read through the event-logging interface, so that the output can be indexed as it stands.
 #include <cctype>
-#include <cinttypes>
-#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "formats/evtx/evtx_event_fields.h"
 #include "formats/evtx/evtx_format.h"
@@ -109,8 +108,8 @@ std::string Lowercase(std::string text) {
   return text;
 }
 
-// The winlog fields of an .evtx record's event, as Winlogbeat names them for an event read
-// through the Windows Event Log interface.
+// The winlog fields of an .evtx record's event, as the schema's Windows event log mapping names
+// them; each left out where the event lacks it.
 void WriteEvtxWinlogFields(JsonWriter& json, const EvtxEventPart& part) {
   const auto& fields = part.fields;
   if (!fields.providerGuid.empty()) {
@@ -229,7 +228,7 @@ void WriteEcsLine(JsonWriter& json, CEvtStruct& record, const RecordContext& con
   json.Ansi(computer);
   json.EndObject();
 
-  // An .evtx event's level by its manifest name, in lower case as Winlogbeat gives it.
+  // An .evtx event's level by its manifest name, in lower case as the mapping gives it.
   std::string levelName;
   if (evtxPart && evtxPart->names && evtxPart->names->level) levelName = Lowercase(ValidUtf8(*evtxPart->names->level));
   const char* level = levelName.empty() ? LogLevel(type) : levelName.c_str();

@@ -21,82 +21,32 @@ namespace evtx = win32::evtx;
 
 std::string Utf8(std::u16string_view text) { return win32::Utf8FromUtf16(text); }
 
-// A UserData element's JSON value: an element without attributes (namespace declarations
-// aside) and without child elements is its text; any other is an object of its attributes and
-// then its children by name, the text beside them under "#text". A name that comes again makes
-// its values an array, in document order.
-class UserDataValue {
- public:
-  explicit UserDataValue(const evtx::Element& element) {
-    for (const auto& attribute : element.attributes) {
-      if (evtx::IsNamespaceDeclaration(attribute.name.str())) continue;
-      Add(Utf8(attribute.name.str()), UserDataValue(Utf8(evtx::TextOf(attribute.value))));
+// A UserData node as a JSON value: a text, or an object of its fields, a name that came
+// again an array of its values.
+void WriteUserData(JsonWriter& json, const evtx::UserDataNode& node);
+
+void WriteUserDataFields(JsonWriter& json, const evtx::UserDataNode& node) {
+  for (const auto& [name, values] : node.fields) {
+    json.TextKey(name);
+    if (values.size() == 1) {
+      WriteUserData(json, values.front());
+      continue;
     }
-    std::u16string text;
-    for (const auto& item : element.content) {
-      if (item.kind == evtx::Content::Kind::kElement) {
-        if (item.element) Add(Utf8(item.element->name.str()), UserDataValue(*item.element));
-      } else {
-        text += evtx::TextOf({item});
-      }
-    }
-    if (fields_.empty()) {
-      text_ = Utf8(text);
-      isText_ = true;
-    } else if (text.find_first_not_of(u" \t\r\n") != std::u16string::npos) {
-      Add("#text", UserDataValue(Utf8(text)));
-    }
+    json.BeginArray();
+    for (const auto& value : values) WriteUserData(json, value);
+    json.EndArray();
   }
+}
 
-  // Written as an object even when it is a text: the value of user_data.
-  void WriteObject(JsonWriter& json, const char* key) const {
-    json.BeginObject(key);
-    if (!isText_) WriteFields(json);
-    json.EndObject();
+void WriteUserData(JsonWriter& json, const evtx::UserDataNode& node) {
+  if (node.isText) {
+    json.Text(node.text);
+    return;
   }
-
- private:
-  explicit UserDataValue(std::string text) : text_(std::move(text)), isText_(true) {}
-
-  void Add(std::string name, UserDataValue value) {
-    for (auto& [existing, values] : fields_) {
-      if (existing == name) {
-        values.push_back(std::move(value));
-        return;
-      }
-    }
-    fields_.emplace_back(std::move(name), std::vector<UserDataValue>{});
-    fields_.back().second.push_back(std::move(value));
-  }
-
-  // The value after its key, or as an array's item.
-  void Write(JsonWriter& json) const {
-    if (isText_) {
-      json.Text(text_);
-      return;
-    }
-    json.BeginObject();
-    WriteFields(json);
-    json.EndObject();
-  }
-
-  void WriteFields(JsonWriter& json) const {
-    for (const auto& [name, values] : fields_) {
-      json.TextKey(name);
-      if (values.size() == 1) {
-        values.front().Write(json);
-        continue;
-      }
-      json.BeginArray();
-      for (const auto& value : values) value.Write(json);
-      json.EndArray();
-    }
-  }
-
-  std::vector<std::pair<std::string, std::vector<UserDataValue>>> fields_;
-  std::string text_;
-  bool isText_ = false;
-};
+  json.BeginObject();
+  WriteUserDataFields(json, node);
+  json.EndObject();
+}
 
 void TextOrNull(JsonWriter& json, const char* key, const std::u16string& value) {
   json.Key(key);
@@ -134,6 +84,9 @@ std::optional<messages::ManifestEventNames> EventNamesOf(const win32::LogRecordE
 
 std::optional<win32::LogRecordEvent> FetchRecordEvent(const CEvtStruct& record, const RecordContext& context) {
   if (!context.log) return std::nullopt;
+  // A recovered record is no record of the log's own: the number it carries may be a live
+  // record's, whose event is not its own.
+  if (context.provenance && context.provenance->provenance != win32::Provenance::kLive) return std::nullopt;
   win32::LogRecordEvent event;
   if (!win32::GetEventLogRecordEvent(context.log, record.GetRecordNumber(), &event) || !event.document)
     return std::nullopt;
@@ -204,7 +157,11 @@ void WriteEvtxEventData(JsonWriter& json, const win32::LogRecordEvent& event, co
     }
     json.EndObject();
   } else if (const evtx::Element* userData = event.document->Child(u"UserData")) {
-    UserDataValue(*userData).WriteObject(json, userDataKey);
+    // Written as an object even when it is a text.
+    const evtx::UserDataNode node = evtx::UserDataOf(*userData);
+    json.BeginObject(userDataKey);
+    if (!node.isText) WriteUserDataFields(json, node);
+    json.EndObject();
   }
 }
 

@@ -12,7 +12,7 @@
 namespace evtkit::host {
 
 // The record's event, or nullopt for a record that has none: one of an .evt log, of an
-// archive (no open log), or one the service could not read again.
+// archive (no open log), a recovered record, or one the service could not read again.
 std::optional<win32::LogRecordEvent> FetchRecordEvent(const CEvtStruct& record, const RecordContext& context);
 
 // The names that the publisher's manifest, registered on the local machine, gives the event's

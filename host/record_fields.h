@@ -131,6 +131,12 @@ void WriteRecordJsonFields(JsonWriter& json, CEvtStruct& record, const RecordCon
 // The origin's fields that are not empty: log_file, machine, server.
 void WriteOriginJsonFields(JsonWriter& json, const RecordContext& context);
 
+// The provenance of a record of a read of recovered records: provenance ("live", "slack",
+// "carved"), and for one that is not live provenance_file, provenance_offset,
+// provenance_other_offsets (where else it was found, when anywhere) and, for .evtx,
+// checksums_held. Nothing when the context has no provenance.
+void WriteProvenanceJsonFields(JsonWriter& json, const RecordContext& context);
+
 // The printers of each format.
 std::unique_ptr<RecordPrinter> MakeTextPrinter(std::FILE* out);
 std::unique_ptr<RecordPrinter> MakeJsonPrinter(std::FILE* out);

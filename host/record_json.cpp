@@ -66,6 +66,27 @@ void WriteOriginJsonFields(JsonWriter& json, const RecordContext& context) {
     }
 }
 
+void WriteProvenanceJsonFields(JsonWriter& json, const RecordContext& context) {
+  const evtkit::win32::RecoveredRecord* found = context.provenance;
+  if (!found) return;
+  json.Key("provenance");
+  json.Text(evtkit::win32::ProvenanceName(found->provenance));
+  if (found->provenance == evtkit::win32::Provenance::kLive) return;
+  json.Key("provenance_file");
+  json.Text(ValidUtf8(found->file));
+  json.Key("provenance_offset");
+  json.Number(found->offset);
+  if (!found->otherOffsets.empty()) {
+    json.BeginArray("provenance_other_offsets");
+    for (std::uint64_t offset : found->otherOffsets) json.Number(offset);
+    json.EndArray();
+  }
+  if (found->checksumsHeld) {
+    json.Key("checksums_held");
+    json.Bool(*found->checksumsHeld);
+  }
+}
+
 namespace {
 
 class JsonPrinter final : public RecordPrinter {
@@ -78,6 +99,7 @@ class JsonPrinter final : public RecordPrinter {
     WriteRecordJsonFields(json, record, context, true);
     WriteEvtxEventJsonFields(json, record, context);
     WriteOriginJsonFields(json, context);
+    WriteProvenanceJsonFields(json, context);
     json.EndObject();
     line_ += '\n';
     std::fwrite(line_.data(), 1, line_.size(), out_);

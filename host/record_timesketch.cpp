@@ -46,6 +46,7 @@ class TimesketchPrinter final : public RecordPrinter {
     WriteRecordJsonFields(json, record, context, false);
     WriteEvtxEventJsonFields(json, record, context);
     WriteOriginJsonFields(json, context);
+    WriteProvenanceJsonFields(json, context);
     json.EndObject();
     line_ += '\n';
     std::fwrite(line_.data(), 1, line_.size(), out_);

@@ -397,6 +397,9 @@ Machines& TheMachines() {
   return *machines;
 }
 
+// The local machine of this thread while a ThreadLocalMachine scope lasts; null: the process's.
+constinit thread_local Machine* t_threadMachine = nullptr;
+
 std::filesystem::path Normal(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(folder, error);
@@ -461,6 +464,7 @@ Machine& MakeLocalMachine(Machines& machines) {
 // Asked several times per record (the code page, the user default language): the made machine
 // is read without the mutex.
 Machine& LocalMachine() {
+  if (Machine* own = t_threadMachine) return *own;
   if (Machine* local = g_publishedLocal.load(std::memory_order_acquire)) return *local;
   return MakeLocalMachine(TheMachines());
 }
@@ -486,6 +490,19 @@ void SetLocalMachineFolder(const std::filesystem::path& folder) {
   machines.local = nullptr;  // the machine of that folder is made (or found) at the next use
   g_publishedLocal.store(nullptr, std::memory_order_release);
 }
+
+Machine& MachineOfFolder(const std::filesystem::path& folder) {
+  Machines& machines = TheMachines();
+  std::lock_guard lock(machines.mutex);
+  if (folder.empty()) {
+    if (!machines.none) machines.none = std::make_unique<Machine>(std::filesystem::path());
+    return *machines.none;
+  }
+  return MachineFor(machines, folder);
+}
+
+ThreadLocalMachine::ThreadLocalMachine(Machine& machine) : previous_(t_threadMachine) { t_threadMachine = &machine; }
+ThreadLocalMachine::~ThreadLocalMachine() { t_threadMachine = previous_; }
 
 void UseNoLocalMachine() {
   Machines& machines = TheMachines();

@@ -127,6 +127,22 @@ EVTKIT_API void SetLocalMachineFolder(const std::filesystem::path& folder);
 // accounts but the well-known ones): a host reading log files apart from the machine they came
 // from. Keys and handles opened before stay valid; SetLocalMachineFolder ends it.
 EVTKIT_API void UseNoLocalMachine();
+// The machine of a folder, made once per folder and never destroyed, as SetLocalMachineFolder
+// makes it; an empty path gives the machine without files (no registry, no modules).
+EVTKIT_API Machine& MachineOfFolder(const std::filesystem::path& folder);
+// While it lasts, `machine` is the local machine of the calling thread only: threads of one
+// process read and render different machines at once (each machine keeps its own caches).
+// Scopes nest; the process's local machine (SetLocalMachineFolder) is the other threads'.
+class EVTKIT_API ThreadLocalMachine {
+ public:
+  explicit ThreadLocalMachine(Machine& machine);
+  ~ThreadLocalMachine();
+  ThreadLocalMachine(const ThreadLocalMachine&) = delete;
+  ThreadLocalMachine& operator=(const ThreadLocalMachine&) = delete;
+
+ private:
+  Machine* previous_;
+};
 // The folder of named servers, one machine per subfolder (EVTKIT_SERVERS); an empty path goes
 // back to that setting.
 EVTKIT_API void SetServersFolder(const std::filesystem::path& folder);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "command_runner.h"
+#include "host/evtx_event_output.h"
+#include "win32/advapi32/eventlog.h"
 #include "common/evtx_test_support.h"
 #include "common/temp_folder.h"
 #include "json_lines.h"
@@ -196,6 +198,30 @@ TEST(EvtxEventNames, EcsGivesTheWinlogFieldsOfTheEvent) {
     EXPECT_EQ(line["winlog"]["event_data"]["TargetUserName"], "mkoch");
     EXPECT_EQ(line["event"]["action"], "Logon");
   }
+}
+
+// A recovered record carries a number that may be a live record's: it is given no event of the
+// log, so that no live event's fields, names or XML are printed as its own.
+TEST(EvtxEventNames, ARecoveredRecordIsGivenNoLiveEvent) {
+  const fs::path log = fs::path(kServer) / "Windows" / "System32" / "winevt" / "Logs" /
+                       "Microsoft-Windows-KestrelMon%4Operational.evtx";
+  HANDLE handle = evtkit::win32::OpenEventLogFile(log);
+  ASSERT_NE(handle, nullptr) << log;
+  EVENTLOGRECORD fixed{};
+  fixed.Length = sizeof fixed;
+  fixed.RecordNumber = 1;
+  CEvtStruct record(&fixed, fixed.Length);
+  evtkit::host::RecordContext context;
+  context.log = handle;
+  EXPECT_TRUE(evtkit::host::FetchRecordEvent(record, context));
+  evtkit::win32::RecoveredRecord found;
+  for (auto provenance : {evtkit::win32::Provenance::kLive, evtkit::win32::Provenance::kSlack}) {
+    found.provenance = provenance;
+    context.provenance = &found;
+    EXPECT_EQ(evtkit::host::FetchRecordEvent(record, context).has_value(),
+              provenance == evtkit::win32::Provenance::kLive);
+  }
+  CloseEventLog(handle);
 }
 
 // The shared real logs: no machine here registers their publishers, so every name is null and

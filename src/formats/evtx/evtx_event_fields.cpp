@@ -174,4 +174,46 @@ void AppendXmlEscaped(std::string& out, std::u16string_view text, bool attribute
   flush(text.size());
 }
 
+namespace {
+
+void AddUserData(UserDataNode& node, std::string name, UserDataNode value) {
+  for (auto& [existing, values] : node.fields) {
+    if (existing == name) {
+      values.push_back(std::move(value));
+      return;
+    }
+  }
+  node.fields.emplace_back(std::move(name), std::vector<UserDataNode>{});
+  node.fields.back().second.push_back(std::move(value));
+}
+
+UserDataNode TextNode(std::string text) {
+  UserDataNode node;
+  node.isText = true;
+  node.text = std::move(text);
+  return node;
+}
+
+}  // namespace
+
+UserDataNode UserDataOf(const Element& element) {
+  UserDataNode node;
+  for (const auto& attribute : element.attributes) {
+    if (IsNamespaceDeclaration(attribute.name.str())) continue;
+    AddUserData(node, Utf8FromUtf16(attribute.name.str()), TextNode(Utf8FromUtf16(TextOf(attribute.value))));
+  }
+  std::u16string text;
+  for (const auto& item : element.content) {
+    if (item.kind == Content::Kind::kElement) {
+      if (item.element) AddUserData(node, Utf8FromUtf16(item.element->name.str()), UserDataOf(*item.element));
+    } else {
+      text += TextOf({item});
+    }
+  }
+  if (node.fields.empty()) return TextNode(Utf8FromUtf16(text));
+  if (text.find_first_not_of(u" \t\r\n") != std::u16string::npos)
+    AddUserData(node, "#text", TextNode(Utf8FromUtf16(text)));
+  return node;
+}
+
 }  // namespace evtkit::win32::evtx

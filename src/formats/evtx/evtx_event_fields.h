@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/evtx/evtx_xml.h"
@@ -50,6 +51,17 @@ struct EventDataValue {
 // made for an array substitution without items holds no value and is left out, as the legacy
 // record's insertion strings leave it out.
 EVTKIT_INTERNAL std::vector<EventDataValue> EventDataOf(const Element& event);
+
+// A UserData element as a tree of names and texts: an element without attributes (namespace
+// declarations aside) and without child elements is its text; any other holds its attributes
+// and then its children by name, the text beside them under "#text". A name that comes again
+// holds its values in document order. Names and texts in UTF-8.
+struct UserDataNode {
+  bool isText = false;
+  std::string text;
+  std::vector<std::pair<std::string, std::vector<UserDataNode>>> fields;
+};
+EVTKIT_INTERNAL UserDataNode UserDataOf(const Element& userData);
 
 // The event's XML on one line as Windows renders an event: attribute values in single quotes,
 // an element without content closed at once ("<Correlation/>"). Markup characters are written

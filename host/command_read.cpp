@@ -154,7 +154,10 @@ const CommandRegistration kRead{{
               // is read only where a publisher of the machine bears its source's name).
               messages::RecordMessageSource messageSource;
               const bool showsSource = printer->ShowsMessageSource();
-              messages::RenderRecordMessage(log, record, showsSource ? &messageSource : nullptr);
+              // A recovered record is no record of the open log: its number may name a live
+              // one's event, so it is rendered as GetTranslation renders it.
+              const bool recovered = provenance && provenance->provenance != evtkit::win32::Provenance::kLive;
+              messages::RenderRecordMessage(recovered ? nullptr : log, record, showsSource ? &messageSource : nullptr);
               if (filter.NeedsRendering() && !filter.AcceptsRendered(record)) return;
               RecordContext context;
               if (showsSource) context.messageSource = &messageSource;

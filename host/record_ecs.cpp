@@ -1,7 +1,15 @@
 // --format ecs: JSON lines in the Elastic Common Schema, with the winlog.* fields of a record
 // read through the event-logging interface, so that the output can be indexed as it stands.
+#include <cctype>
+#include <optional>
+#include <string>
+
+#include "formats/evtx/evtx_event_fields.h"
+#include "formats/evtx/evtx_format.h"
+#include "host/evtx_event_output.h"
 #include "host/record_fields.h"
 #include "host/record_output.h"
+#include "support/code_page_text.h"
 #include "win32/advapi32/accounts.h"
 
 namespace evtkit::host {
@@ -73,6 +81,99 @@ void WriteUser(JsonWriter& json, CEvtStruct& record) {
   json.EndObject();
 }
 
+// What an .evtx record's event adds to its line: the System element's fields and the names
+// that the publisher's manifest gives them.
+struct EvtxEventPart {
+  win32::LogRecordEvent event;
+  win32::evtx::EventSystemFields fields;
+  std::optional<messages::ManifestEventNames> names;
+};
+
+std::optional<EvtxEventPart> EvtxEventPartOf(CEvtStruct& record, const RecordContext& context) {
+  auto event = FetchRecordEvent(record, context);
+  if (!event) return std::nullopt;
+  EvtxEventPart part;
+  try {
+    part.fields = win32::evtx::SystemFieldsOf(*event->document, event->headerRecordId, event->writtenTime);
+  } catch (const win32::evtx::FormatError&) {
+    return std::nullopt;  // the service serves no event without a System element
+  }
+  part.names = EventNamesOf(*event);
+  part.event = std::move(*event);
+  return part;
+}
+
+std::string Lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The winlog fields of an .evtx record's event, as the schema's Windows event log mapping names
+// them; each left out where the event lacks it.
+void WriteEvtxWinlogFields(JsonWriter& json, const EvtxEventPart& part) {
+  const auto& fields = part.fields;
+  if (!fields.providerGuid.empty()) {
+    json.Key("provider_guid");
+    json.Text(win32::Utf8FromUtf16(fields.providerGuid));
+  }
+  if (fields.version) {
+    json.Key("version");
+    json.Number(*fields.version);
+  }
+  if (part.names && part.names->task) {
+    json.Key("task");
+    json.Text(ValidUtf8(*part.names->task));
+  }
+  if (part.names && part.names->opcode) {
+    json.Key("opcode");
+    json.Text(ValidUtf8(*part.names->opcode));
+  }
+  if (fields.processId || fields.threadId) {
+    json.BeginObject("process");
+    if (fields.processId) {
+      json.Key("pid");
+      json.Number(*fields.processId);
+    }
+    if (fields.threadId) {
+      json.BeginObject("thread");
+      json.Key("id");
+      json.Number(*fields.threadId);
+      json.EndObject();
+    }
+    json.EndObject();
+  }
+  if (!fields.activityId.empty()) {
+    json.Key("activity_id");
+    json.Text(win32::Utf8FromUtf16(fields.activityId));
+  }
+  if (!fields.relatedActivityId.empty()) {
+    json.Key("related_activity_id");
+    json.Text(win32::Utf8FromUtf16(fields.relatedActivityId));
+  }
+}
+
+// winlog.event_data: the event's values by the names of its template; a value without a name
+// is param1, param2, ... by its position, as in a classic record. UserData is winlog.user_data.
+void WriteEvtxEventDataFields(JsonWriter& json, const win32::LogRecordEvent& event) {
+  if (!event.document->Child(u"EventData")) {
+    WriteEvtxEventData(json, event, "event_data", "user_data");
+    return;
+  }
+  const auto values = win32::evtx::EventDataOf(*event.document);
+  if (values.empty()) return;  // as a classic record without strings or data
+  json.BeginObject("event_data");
+  std::string key;
+  for (const auto& value : values) {
+    key = win32::Utf8FromUtf16(value.key);
+    // EventDataOf keys an unnamed value by its position from 0.
+    if (!key.empty() && key.size() < 10 && key.find_first_not_of("0123456789") == std::string::npos)
+      key = "param" + std::to_string(std::stoul(key) + 1);
+    json.TextKey(key);
+    json.Text(win32::Utf8FromUtf16(value.value));
+  }
+  json.EndObject();
+}
+
 // evtkit.provenance, evtkit.file, evtkit.offset, evtkit.other_offsets, evtkit.checksums_held:
 // where a record of a read of recovered records was found. The schema has no field for it
 // (log.file.path stays the log file as given, log.offset is a shipper's line offset), so it
@@ -111,6 +212,7 @@ void WriteEcsLine(JsonWriter& json, CEvtStruct& record, const RecordContext& con
   const char* message = record.GetTranslation();
   const bool found = IsMessageFound(message);
   const RecordOrigin* origin = context.origin;
+  const auto evtxPart = EvtxEventPartOf(record, context);
 
   json.BeginObject();
   json.Key("@timestamp");
@@ -139,6 +241,10 @@ void WriteEcsLine(JsonWriter& json, CEvtStruct& record, const RecordContext& con
   json.Ansi(source);
   json.Key("created");
   json.Text(context.times->Write(record.GetTimeWritten()));
+  if (evtxPart && evtxPart->names && evtxPart->names->task) {
+    json.Key("action");
+    json.Text(ValidUtf8(*evtxPart->names->task));
+  }
   if (type == EVENTLOG_AUDIT_SUCCESS || type == EVENTLOG_AUDIT_FAILURE) {
     json.Key("outcome");
     json.Text(type == EVENTLOG_AUDIT_SUCCESS ? "success" : "failure");
@@ -150,7 +256,10 @@ void WriteEcsLine(JsonWriter& json, CEvtStruct& record, const RecordContext& con
   json.Ansi(computer);
   json.EndObject();
 
-  const char* level = LogLevel(type);
+  // An .evtx event's level by its manifest name, in lower case as the mapping gives it.
+  std::string levelName;
+  if (evtxPart && evtxPart->names && evtxPart->names->level) levelName = Lowercase(ValidUtf8(*evtxPart->names->level));
+  const char* level = levelName.empty() ? LogLevel(type) : levelName.c_str();
   const bool logFile = origin && !origin->logFile.empty();
   if (level || logFile) {
     json.BeginObject("log");
@@ -200,12 +309,23 @@ void WriteEcsLine(JsonWriter& json, CEvtStruct& record, const RecordContext& con
   }
   json.Key("computer_name");
   json.Ansi(computer);
-  if (type == EVENTLOG_AUDIT_SUCCESS || type == EVENTLOG_AUDIT_FAILURE) {
+  if (evtxPart && evtxPart->names && !evtxPart->names->keywords.empty()) {
+    json.BeginArray("keywords");
+    for (const std::string& keyword : evtxPart->names->keywords) json.Text(ValidUtf8(keyword));
+    json.EndArray();
+  } else if (type == EVENTLOG_AUDIT_SUCCESS || type == EVENTLOG_AUDIT_FAILURE) {
     json.BeginArray("keywords");
     json.Text(type == EVENTLOG_AUDIT_SUCCESS ? "Audit Success" : "Audit Failure");
     json.EndArray();
   }
+  if (evtxPart) WriteEvtxWinlogFields(json, *evtxPart);
   WriteUser(json, record);
+  if (evtxPart) {
+    WriteEvtxEventDataFields(json, evtxPart->event);
+    json.EndObject();  // winlog
+    json.EndObject();
+    return;
+  }
   // The strings are unnamed in a record of this interface: param1, param2, ...; the data,
   // where there is any, is Binary, in hexadecimal digits.
   bool data = record.GetDataLength() > 0 && record.GetData();

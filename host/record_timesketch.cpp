@@ -1,5 +1,7 @@
 // --format timesketch: JSON lines as Timesketch imports them: `message`, `datetime` and
-// `timestamp_desc` first, then the json format's fields.
+// `timestamp_desc` first, then the json format's fields,
+// an .evtx record's event fields among them.
+#include "host/evtx_event_output.h"
 #include "host/record_fields.h"
 #include "host/record_output.h"
 
@@ -42,6 +44,7 @@ class TimesketchPrinter final : public RecordPrinter {
     json.Key("timestamp_desc");
     json.Text("Event Recorded");
     WriteRecordJsonFields(json, record, context, false);
+    WriteEvtxEventJsonFields(json, record, context);
     WriteOriginJsonFields(json, context);
     WriteProvenanceJsonFields(json, context);
     json.EndObject();

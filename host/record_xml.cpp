@@ -1,14 +1,20 @@
 #include "host/record_xml.h"
 
 #include <cinttypes>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "formats/evtx/evtx_event_fields.h"
 #include "formats/evtx/evtx_event_mapping.h"
 #include "formats/evtx/evtx_value.h"
 #include "host/evtx_event_output.h"
+#include "host/record_fields.h"
 #include "host/record_output.h"
+#include "messages/message_languages.h"
 #include "records/evt_struct.h"
+#include "support/code_page_text.h"
 #include "win32/kernel32/ansi_text.h"
 
 namespace evtkit::host {
@@ -86,12 +92,75 @@ std::string ClassicEventXml(CEvtStruct& record, const RecordContext& context) {
   return out;
 }
 
+void AppendNameElement(std::string& out, const char* name, const std::optional<std::string>& text) {
+  out += '<';
+  out += name;
+  if (!text || text->empty()) {
+    out += "/>";
+    return;
+  }
+  out += '>';
+  evtx::AppendXmlEscaped(out, win32::Utf16FromUtf8(*text), false);
+  out += "</";
+  out += name;
+  out += '>';
+}
+
+// The RenderingInfo element that Windows adds to an event's XML when it renders the event: its
+// message text and the names that the publisher's manifest gives the event's level, task,
+// opcode, channel, provider and keywords, in the language asked for; a part not found is an
+// empty element. Nothing when neither a message nor the manifest was found.
+std::string RenderingInfoOf(CEvtStruct& record, const win32::LogRecordEvent& event) {
+  const char* message = record.GetTranslation();
+  const bool found = message && IsMessageFound(message);
+  const auto names = EventNamesOf(event);
+  if (!found && !names) return {};
+  std::string out = "<RenderingInfo Culture='";
+  const std::vector<LANGID> languages = messages::PreferredMessageLanguages();
+  out += languages.empty() ? std::string("en-US") : messages::LanguageText(languages.front());
+  out += "'>";
+  if (found) {
+    out += "<Message>";
+    AppendAnsi(out, message);
+    out += "</Message>";
+  } else {
+    out += "<Message/>";
+  }
+  const messages::ManifestEventNames noNames;
+  const messages::ManifestEventNames& named = names ? *names : noNames;
+  AppendNameElement(out, "Level", named.level);
+  AppendNameElement(out, "Task", named.task);
+  AppendNameElement(out, "Opcode", named.opcode);
+  AppendNameElement(out, "Channel", named.channel);
+  AppendNameElement(out, "Provider", named.provider);
+  if (named.keywords.empty()) {
+    out += "<Keywords/>";
+  } else {
+    out += "<Keywords>";
+    for (const std::string& keyword : named.keywords) AppendNameElement(out, "Keyword", keyword);
+    out += "</Keywords>";
+  }
+  out += "</RenderingInfo>";
+  return out;
+}
+
+// An .evtx record's own event, its RenderingInfo the event element's last child.
+std::string EvtxEventXml(CEvtStruct& record, const win32::LogRecordEvent& event) {
+  std::string out = evtx::EventXmlText(*event.document);
+  const std::string renderingInfo = RenderingInfoOf(record, event);
+  constexpr std::string_view kEnd = "</Event>";
+  if (renderingInfo.empty() || out.size() < kEnd.size() || out.compare(out.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+    return out;
+  out.insert(out.size() - kEnd.size(), renderingInfo);
+  return out;
+}
+
 class XmlPrinter final : public RecordPrinter {
  public:
   explicit XmlPrinter(std::FILE* out) : out_(out) {}
   void Print(CEvtStruct& record, const RecordContext& context) override {
     const auto event = FetchRecordEvent(record, context);
-    line_ = event ? evtx::EventXmlText(*event->document) : ClassicEventXml(record, context);
+    line_ = event ? EvtxEventXml(record, *event) : ClassicEventXml(record, context);
     line_ += '\n';
     std::fwrite(line_.data(), 1, line_.size(), out_);
   }

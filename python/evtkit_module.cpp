@@ -16,7 +16,10 @@
 #include "machine/machine.h"
 #include "formats/evtx/evtx_event_fields.h"
 #include "formats/evtx/evtx_format.h"
+#include "messages/manifest_event.h"
+#include "messages/manifest_message.h"
 #include "records/evt_struct.h"
+#include "messages/record_message.h"
 #include "records/standing_texts.h"
 #include "rules/record_view.h"
 #include "classlib/cprogressctrl.h"
@@ -108,6 +111,10 @@ struct RenderedRecord {
   std::optional<evtkit::win32::evtx::EventSystemFields> system;
   std::optional<std::vector<evtkit::win32::evtx::EventDataValue>> eventData;
   std::optional<evtkit::win32::evtx::UserDataNode> userData;
+  // Where the message came from, for a record of an open log; nullopt for an archive's.
+  std::optional<evtkit::messages::RecordMessageSource> messageSource;
+  // The names that the publisher's manifest gives the event; nullopt without a manifest.
+  std::optional<evtkit::messages::ManifestEventNames> names;
 };
 
 // The fields of the record copy and its rendered texts (with the GIL released).
@@ -129,7 +136,8 @@ void RenderFixedFields(CEvtStruct& record, RenderedRecord& out) {
   out.data.assign(data.begin(), data.end());
   const char* message = record.GetTranslation();
   out.message = Utf8(message);
-  out.found = evtkit::records::IsFoundMessage(message);
+  out.found = out.messageSource ? out.messageSource->road != evtkit::messages::MessageRoad::kFallback
+                                : evtkit::records::IsFoundMessage(message);
 }
 class RecordReader {
  public:
@@ -189,6 +197,10 @@ class RecordReader {
       const auto* fixed = reinterpret_cast<const EVENTLOGRECORD*>(found.record.data());
       CEvtStruct record(fixed, static_cast<std::uint32_t>(found.record.size()));
       if (!filter_.Accepts(*fixed, record.GetSourceName())) continue;
+      // No record of the open log: rendered as GetTranslation renders it.
+      evtkit::messages::RecordMessageSource source;
+      evtkit::messages::RenderRecordMessage(nullptr, record, &source);
+      out.messageSource = std::move(source);
       RenderFixed(record, out);
       out.provenance = found.found.provenance;
       out.provenanceFile = found.found.file;
@@ -201,6 +213,10 @@ class RecordReader {
   }
 
   void Render(CEvtStruct& record, RenderedRecord& out) {
+    // The message by the road its provider takes, as the command line renders it.
+    evtkit::messages::RecordMessageSource source;
+    evtkit::messages::RenderRecordMessage(stream_.Handle(), record, &source);
+    out.messageSource = std::move(source);
     RenderFixed(record, out);
     namespace evtx = evtkit::win32::evtx;
     evtkit::win32::LogRecordEvent event;
@@ -212,6 +228,8 @@ class RecordReader {
     } catch (const evtx::FormatError&) {
       return;
     }
+    if (const auto manifestEvent = evtkit::messages::ManifestEventOfDocument(*event.document))
+      out.names = evtkit::messages::ManifestEventNamesOf(*manifestEvent);
     if (event.document->Child(u"EventData"))
       out.eventData = evtx::EventDataOf(*event.document);
     else if (const evtx::Element* userData = event.document->Child(u"UserData"))
@@ -243,6 +261,21 @@ class RecordReader {
     d["data"] = py::bytes(reinterpret_cast<const char*>(r.data.data()), r.data.size());
     d["message"] = py::str(r.message);
     d["message_found"] = r.found;
+    if (r.messageSource) {
+      const auto& source = *r.messageSource;
+      auto textOrNone = [](const std::string& text) {
+        return text.empty() ? py::object(py::none()) : py::object(py::str(text));
+      };
+      py::dict from;
+      from["road"] = py::str(evtkit::messages::MessageRoadName(source.road));
+      from["module"] = textOrNone(source.moduleFile);
+      from["language"] = textOrNone(source.language);
+      from["message_number"] =
+          source.messageNumber ? py::object(py::int_(*source.messageNumber)) : py::object(py::none());
+      d["message_source"] = from;
+    } else {
+      d["message_source"] = py::none();
+    }
     if (r.system) AddEventFields(d, r);
     if (r.provenance) {
       d["provenance"] = py::str(evtkit::win32::ProvenanceName(*r.provenance));
@@ -260,6 +293,9 @@ class RecordReader {
  private:
   static py::object TextOrNone(const std::u16string& text) {
     return text.empty() ? py::object(py::none()) : py::object(py::str(evtkit::win32::Utf8FromUtf16(text)));
+  }
+  static py::object NameOrNone(const std::optional<std::string>& name) {
+    return name ? py::object(py::str(*name)) : py::object(py::none());
   }
   static py::object NumberOrNone(const std::optional<std::uint64_t>& value) {
     return value ? py::object(py::int_(*value)) : py::object(py::none());
@@ -296,6 +332,20 @@ class RecordReader {
       d["keywords"] = py::str(hex);
     } else {
       d["keywords"] = py::none();
+    }
+    const evtkit::messages::ManifestEventNames noNames;
+    const auto& names = r.names ? *r.names : noNames;
+    d["provider_display_name"] = NameOrNone(names.provider);
+    d["channel_display_name"] = NameOrNone(names.channel);
+    d["level_name"] = NameOrNone(names.level);
+    d["task_name"] = NameOrNone(names.task);
+    d["opcode_name"] = NameOrNone(names.opcode);
+    if (r.names) {
+      py::list keywords;
+      for (const std::string& keyword : r.names->keywords) keywords.append(py::str(keyword));
+      d["keyword_names"] = keywords;
+    } else {
+      d["keyword_names"] = py::none();
     }
     d["version"] = NumberOrNone(f.version);
     d["process_id"] = NumberOrNone(f.processId);

@@ -120,10 +120,16 @@ def events_of_python_evtx(path):
 
 
 def events_of_xml_lines(path):
+    """The RenderingInfo that evtkit adds where it rendered the event is left out: the log's
+    readers render no message."""
     with open(path, encoding="utf-8") as lines:
         for line in lines:
             if line.strip():
-                yield parsed(line)
+                root = parsed(line)
+                if not isinstance(root, str):
+                    for info in root.findall(NS + "RenderingInfo"):
+                        root.remove(info)
+                yield root
 
 
 def records_of_json_lines(path):

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "formats/carve/carve_scan.h"
+#include "support/mapped_file.h"
 #include "host/command_registry.h"
 #include "host/log_reading.h"
 #include "host/read_progress.h"
@@ -34,58 +35,6 @@ struct CarveCommandOptions {
   std::string format = "text";
 };
 
-// A file mapped read-only; its pages are given back as the scan passes them.
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    if (data_) ::munmap(data_, size_);
-  }
-
-  // False with the reason when the file cannot be mapped.
-  bool Open(const std::string& path, std::string& problem) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      problem = std::strerror(errno);
-      return false;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-      ::close(fd);
-      problem = "not a regular file";
-      return false;
-    }
-    size_ = static_cast<std::size_t>(status.st_size);
-    if (size_ > 0) {
-      void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (mapped == MAP_FAILED) {
-        problem = std::string("cannot be mapped: ") + std::strerror(errno);
-        ::close(fd);
-        size_ = 0;
-        return false;
-      }
-      data_ = static_cast<std::uint8_t*>(mapped);
-      ::madvise(data_, size_, MADV_SEQUENTIAL);
-    }
-    ::close(fd);
-    return true;
-  }
-  std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
-  // The mapping is private and never written: given back, its pages come again from the file.
-  void Release(std::uint64_t offset, std::uint64_t length) const {
-    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t begin = offset / page * page;
-    const std::uint64_t end = std::min<std::uint64_t>(size_, offset + length) / page * page;
-    if (data_ && end > begin) ::madvise(data_ + begin, end - begin, MADV_DONTNEED);
-  }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 // Files smaller than this are carved without a bar: they take a moment.
 constexpr std::uint64_t kProgressFrom = 16u << 20;
 
@@ -97,7 +46,7 @@ std::string HexOffset(std::uint64_t offset) {
 
 // Carves one file and prints its records; false when the file cannot be read.
 bool CarveFile(const std::string& path, RecordPrinter& printer, const TimeWriter& times) {
-  MappedFile file;
+  evtkit::support::MappedFile file;
   if (std::string problem; !file.Open(path, problem)) {
     std::fprintf(stderr, "evtkit: carve: %s: %s\n", path.c_str(), problem.c_str());
     return false;

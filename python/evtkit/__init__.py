@@ -18,9 +18,10 @@ import os as _os
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Union
 
 from ._evtkit import (DamagedRecordWarning, Error, RecordReader as _RecordReader, machine_logs as _machine_logs, save_archive as _save_archive, load_archive as _load_archive,
-                      set_rule_module_folder as _set_rule_module_folder, translate_record_copy as _translate_record_copy)
+                      set_rule_module_folder as _set_rule_module_folder, translate_record_copy as _translate_record_copy,
+                      carve_file as _carve_file)
 
-__all__ = ["DamagedRecordWarning", "Error", "Machine", "Record", "load", "read_file", "save", "to_dataframe"]
+__all__ = ["DamagedRecordWarning", "Error", "Machine", "Record", "carve", "load", "read_file", "save", "to_dataframe"]
 
 EventIds = Union[int, Iterable[int], None]
 Times = Union[_datetime.datetime, int, float, None]
@@ -194,6 +195,15 @@ def load(path: Union[str, "_os.PathLike[str]"], machine: Optional[Machine] = Non
     """The records of an archive file with the message texts it keeps (the legacy fields only);
     account names are looked up on the machine given, else only well-known ones are named."""
     return [Record(fields) for fields in _load_archive(_os.fspath(path), machine.path if machine else "")]
+
+
+def carve(path: Union[str, "_os.PathLike[str]"], machine: Optional[Machine] = None) -> list:
+    """The records of event logs found at any offset of any file (an image of unallocated
+    space, a page file, a log with a destroyed header), each once, with provenance "carved",
+    provenance_file, provenance_offset and provenance_other_offsets, as `evtkit carve` gives
+    them. With a machine they are rendered on it; without one no message is rendered. What
+    looked like a record and was none comes as a DamagedRecordWarning."""
+    return [Record(fields) for fields in _carve_file(_os.fspath(path), machine.path if machine else "")]
 
 
 def to_dataframe(records: Iterable[Record]):

@@ -231,3 +231,17 @@ def test_recovered_records_follow_the_live_ones_as_the_command_gives_them():
     assert {r.provenance for r in records} <= {"live", "slack"}
     live = [r for r in evtkit.Machine(MACHINE).read("Security")]
     assert [r.record_number for r in records[:len(live)]] == [r.record_number for r in live]
+
+
+def test_carve_finds_what_the_command_finds(tmp_path):
+    # A log's bytes embedded at an odd offset among other bytes.
+    log = os.path.join(MACHINE, "WINDOWS", "system32", "config", "SysEvent.Evt")
+    image = tmp_path / "image.bin"
+    image.write_bytes(os.urandom(1001) + open(log, "rb").read() + os.urandom(513))
+    expected = [{k: v for k, v in line.items() if k != "log_file"} for line in command_json("carve", str(image))]
+    records = evtkit.carve(image)
+    assert len(records) == len(expected) > 0
+    assert [as_json(r) for r in records] == expected
+    assert {r.provenance for r in records} == {"carved"}
+    with pytest.raises(evtkit.Error, match="no-such"):
+        evtkit.carve(tmp_path / "no-such")

@@ -4,8 +4,10 @@
 // by each record's template instance with its typed substitution values.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,22 @@ class EVTKIT_INTERNAL BinaryXmlParser {
   // The elements of a template definition's binary XML in [begin, end), their substitutions
   // left unfilled (Content::Kind::kSubstitution).
   std::vector<Element> ParseTemplateBody(std::size_t begin, std::size_t end);
+
+  // The template definition at offset of the chunk (its header, then its body), read once and
+  // kept. Throws FormatError when it cannot be read.
+  std::shared_ptr<const Element> TemplateDefinitionAt(std::uint32_t definitionOffset);
+  // The first four bytes of the GUID of the definition at offset: the identifier by which
+  // template instances name it; nullopt when the offset leaves no room for a definition header.
+  std::optional<std::uint32_t> TemplateIdentifierAt(std::uint32_t definitionOffset) const;
+
+  // For records recovered from a chunk's unused space, whose names and template definitions
+  // may have been overwritten since they were written: a name read by offset must match its
+  // stored hash, and an instance whose definition offset does not hold a definition of the
+  // instance's identifier, or one that cannot be read, takes the definition that the resolver
+  // finds for that identifier elsewhere (null: none, and the record fails). Without it (as live
+  // records are read) names and definitions are taken as they are.
+  using TemplateResolver = std::function<std::shared_ptr<const Element>(std::uint32_t templateId)>;
+  void ReadForRecovery(TemplateResolver resolver) { resolver_ = std::move(resolver); }
 
  private:
   // What Instantiate keeps of the elements it fills in.
@@ -105,6 +123,7 @@ class EVTKIT_INTERNAL BinaryXmlParser {
   std::vector<std::uint32_t> templatesBeingRead_;
   std::size_t elementCount_ = 0;
   Keep rootKeep_ = Keep::kAll;  // for the template instances at a document's top level
+  TemplateResolver resolver_;
 };
 
 }  // namespace evtkit::win32::evtx

@@ -316,13 +316,29 @@ TEST(EvtxRecovery, APreviousChunksRecordsInTheUnusedSpaceOfTheNextAreLiveNotReco
 
 // The real logs: every record that evtxexport recovers is one that we recover (same number,
 // event, source and strings) or one that we serve as live (libevtx counts as recovered the
-// records of chunks past a dirty header's count, which the log serves). Many of the records
+// records after a damaged one in a chunk's used space, whose identifiers lie in the chunk's
+// range: the log serves them). Many of the records
 // in the logs' unused space refer to template definitions that have since been overwritten:
 // evtxexport reads none of those, we take their templates from where they still are.
 TEST(EvtxRecovery, RealLogsRecoverWhatEvtxExportRecovers) {
   const auto folder = evtx_test::SamplesDir();
   if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << folder << " is absent";
   if (!evtx_test::HaveCommand("evtxexport")) GTEST_SKIP() << "evtxexport (libevtx-utils) is not installed";
+  // What we recover of each (records, fragments whose templates are found nowhere).
+  const std::map<std::string, std::pair<std::size_t, std::size_t>> kRecovered{
+      {"2-vss_7-System.evtx", {25, 0}},          // templates from other chunks only
+      {"Application_no_crc32.evtx", {30, 4}},    // checksums left zero: none held
+      {"MSExchange_Management_wec.evtx", {0, 9}},
+      {"Microsoft-Windows-HelloForBusiness%4Operational.evtx", {0, 0}},
+      {"Security_short_selected.evtx", {0, 8}},
+      {"issue_201.evtx", {0, 9}},
+      {"sample-with-irregular-bool-values.evtx", {0, 0}},  // copies of live records only
+      {"sample_with_a_bad_chunk_magic.evtx", {132, 0}},    // chunks whose signature is gone
+      {"security.evtx", {0, 0}},
+      {"security_bad_string_cache.evtx", {0, 0}},
+      {"sysmon.evtx", {0, 0}},
+      {"system.evtx", {0, 0}},
+  };
   std::size_t theirs = 0, ours = 0, alsoLive = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".evtx") continue;
@@ -330,6 +346,15 @@ TEST(EvtxRecovery, RealLogsRecoverWhatEvtxExportRecovers) {
     auto file = OpenEvtxLogFile(entry.path());
     ASSERT_TRUE(file);
     const RecoveryReport report = file->Recovered();
+    if (auto expected = kRecovered.find(entry.path().filename().string()); expected != kRecovered.end()) {
+      EXPECT_EQ(report.records.size(), expected->second.first);
+      EXPECT_EQ(report.fragments.size(), expected->second.second);
+    }
+    for (const auto& record : report.records) {
+      EXPECT_FALSE(record.record.sourceName.empty()) << "at " << record.offset;
+      EXPECT_NE(record.record.timeGenerated, 0u) << "at " << record.offset;
+      EXPECT_EQ(record.file, entry.path().string());
+    }
     auto key = [](const DecodedLogRecord& record) {
       std::string text = std::to_string(record.eventId & 0xFFFF) + "|" + evtx_test::Utf8(record.sourceName);
       for (const auto& item : evtx_test::AsExported(record)) text += "|" + item;

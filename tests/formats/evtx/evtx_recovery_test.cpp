@@ -192,6 +192,33 @@ INSTANTIATE_TEST_SUITE_P(
         ReuseCase{"names_overwritten", {LogClearedEvent(41)}, true, {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41}}),
     [](const ::testing::TestParamInfo<ReuseCase>& info) { return std::string(info.param.name); });
 
+// Every byte of the chunk's template table and of the first older record in its unused space,
+// changed in turn: recovery recovers or reports, never overruns, never throws.
+TEST(EvtxRecovery, NoSingleDamagedByteMakesRecoveryFail) {
+  const WrittenLog older = Write(ServiceEvents(1, 20));
+  const WrittenLog newer = Write({LogClearedEvent(21), evtx_test::ServiceEvent(22), evtx_test::ServiceEvent(23)});
+  const Bytes pristine = FileOf({Overlay(older.Chunk(0), newer.Chunk(0))}, 1, 0);
+  const std::uint32_t freeSpace = Get32(newer.bytes, ChunkStart(0) + evtx::kChunkFreeSpaceOffset);
+  std::size_t first = 0;
+  while (older.places[first].offset < freeSpace) ++first;
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = evtx::kChunkTemplateTable; i < evtx::kChunkHeaderSize; ++i) offsets.push_back(ChunkStart(0) + i);
+  for (std::size_t i = older.places[first].offset; i < older.places[first + 1].offset; ++i) offsets.push_back(ChunkStart(0) + i);
+  const std::size_t recovered = 20 - first;
+  for (const std::size_t offset : offsets) {
+    for (const std::uint8_t change : {std::uint8_t{0xFF}, std::uint8_t{0x80}}) {
+      Bytes bytes = pristine;
+      bytes[offset] ^= change;
+      auto file = Open("mutated.evtx", bytes);
+      ASSERT_TRUE(file);
+      RecoveryReport report;
+      ASSERT_NO_THROW(report = file->Recovered()) << "offset " << offset;
+      ASSERT_LE(report.records.size(), recovered + 1) << "offset " << offset;
+      ASSERT_GE(report.records.size() + report.fragments.size(), recovered - 1) << "offset " << offset;
+    }
+  }
+}
+
 // A log of three chunks, cleared: its first chunk begun anew with the log-cleared event (record
 // 1 again), the other two left behind past the header's count of one.
 TEST(EvtxRecovery, AClearedLogsChunksLeftBehindAreRecoveredUnlessTheHeaderIsDirty) {

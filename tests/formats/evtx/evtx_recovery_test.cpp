@@ -136,6 +136,56 @@ void ExpectRecovered(const RecoveryReport& report, const std::vector<Expected>& 
   for (const auto& fragment : report.fragments) ADD_FAILURE() << "fragment at " << fragment.offset << ": " << fragment.reason;
 }
 
+// Our key of a record, as evtxexport lists it: event, source, strings (and data as hex).
+std::string ExportKey(const DecodedLogRecord& record) {
+  std::string text = std::to_string(record.eventId & 0xFFFF) + "|" + evtx_test::Utf8(record.sourceName);
+  for (const auto& item : evtx_test::AsExported(record)) text += "|" + item;
+  return text;
+}
+
+struct ExportComparison {
+  std::size_t theirs = 0;    // what evtxexport recovers
+  std::size_t alsoLive = 0;  // of those, records that the log serves
+  // Records that evtxexport reads with the template that now lies at their definition offset,
+  // another template (another identifier): no source, no event; we recover them right.
+  std::size_t misread = 0;
+  bool ran = false;
+};
+
+// Every record that evtxexport recovers from the file is one that we recover (same number,
+// event, source and strings), one that the log serves, or one that it misreads.
+ExportComparison CompareWithEvtxExport(const std::filesystem::path& path, const LogFile& file,
+                                       const RecoveryReport& report) {
+  ExportComparison comparison;
+  auto exported = evtx_test::EvtxExport(path, "recovered");
+  if (!exported) return comparison;
+  comparison.ran = true;
+  std::multimap<std::uint64_t, std::string> recovered, live;
+  for (const auto& record : report.records) recovered.emplace(record.record.recordNumber, ExportKey(record.record));
+  for (std::size_t i = 0; i < file.RecordCount(); ++i) {
+    const auto record = file.Record(i);
+    live.emplace(record.recordNumber, ExportKey(record));
+  }
+  for (const auto& record : *exported) {
+    std::string text = std::to_string(record.eventId) + "|" + record.sourceName;
+    for (const auto& item : evtx_test::Normalised(record.strings)) text += "|" + item;
+    auto holds = [&](const std::multimap<std::uint64_t, std::string>& records) {
+      const auto [begin, end] = records.equal_range(record.number);
+      return std::any_of(begin, end, [&](const auto& item) { return item.second == text; });
+    };
+    ++comparison.theirs;
+    if (holds(live)) {
+      ++comparison.alsoLive;
+    } else if (record.sourceName.empty() && record.eventId == 0 && recovered.count(record.number) != 0) {
+      ++comparison.misread;
+    } else {
+      EXPECT_TRUE(holds(recovered)) << path << ": evtxexport recovers record " << record.number << " (" << text
+                                    << "), we do not";
+    }
+  }
+  return comparison;
+}
+
 // An older log of records 1 to 20 in one chunk, reused by a newer log of these events: what
 // the newer one serves, and the older records left in its unused space.
 struct ReuseCase {
@@ -145,6 +195,9 @@ struct ReuseCase {
   // records' templates, when the newer chunk defines none of them).
   bool afterAnotherChunk;
   std::vector<DWORD> live;
+  // What evtxexport recovers right, and what it misreads with the wrong template.
+  std::size_t evtxexportRecovers;
+  std::size_t evtxexportMisreads;
   friend void PrintTo(const ReuseCase& reuse, std::ostream* out) { *out << reuse.name; }
 };
 
@@ -168,7 +221,15 @@ TEST_P(EvtxChunkReuse, TheOlderRecordsInTheUnusedSpaceAreRecoveredWithTheirTempl
   ExpectRecordsOf(older, 0, Get32(newer.bytes, ChunkStart(0) + evtx::kChunkFreeSpaceOffset), chunks.size() - 1, true,
                   expected);
   ASSERT_GE(expected.size(), 10u);
-  ExpectRecovered(file->Recovered(), expected, (evtx_test::FixtureDir() / name).string());
+  const RecoveryReport report = file->Recovered();
+  ExpectRecovered(report, expected, (evtx_test::FixtureDir() / name).string());
+  const ExportComparison comparison = CompareWithEvtxExport(evtx_test::FixtureDir() / name, *file, report);
+  if (comparison.ran) {
+    // It recovers a record only where the record's template definition is still at its offset.
+    EXPECT_EQ(comparison.theirs - comparison.misread, GetParam().evtxexportRecovers);
+    EXPECT_EQ(comparison.misread, GetParam().evtxexportMisreads);
+    EXPECT_EQ(comparison.alsoLive, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,20 +237,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The newer record lies where the older first one did, defining the same template at
         // the same offset; the older second record, which defines the other, is whole.
-        ReuseCase{"same_offset", {evtx_test::ServiceEvent(21)}, false, {21}},
+        ReuseCase{"same_offset", {evtx_test::ServiceEvent(21)}, false, {21}, 19, 0},
         // The older records' definitions are overwritten; the newer records define the same
         // templates at other offsets of the chunk.
         ReuseCase{"elsewhere_in_the_chunk",
                   {LogClearedEvent(21), evtx_test::ServiceEvent(22), evtx_test::ServiceEvent(23)},
                   false,
-                  {21, 22, 23}},
+                  {21, 22, 23},
+                  0, 7},
         // Only another chunk of the file defines them.
         ReuseCase{"in_another_chunk", {LogClearedEvent(41), LogClearedEvent(42)}, true,
-                  {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42}},
+                  {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42},
+                  0, 19},
         // The newer, smaller record overwrites only the older first one: the second, whole,
         // defines its template with names that the first one stored, now overwritten (their
         // hashes no longer match); the definition is taken from the other chunk instead.
-        ReuseCase{"names_overwritten", {LogClearedEvent(41)}, true, {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41}}),
+        ReuseCase{"names_overwritten", {LogClearedEvent(41)}, true, {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41}, 0, 19}),
     [](const ::testing::TestParamInfo<ReuseCase>& info) { return std::string(info.param.name); });
 
 // Every byte of the chunk's template table and of the first older record in its unused space,
@@ -377,46 +440,20 @@ TEST(EvtxRecovery, RealLogsRecoverWhatEvtxExportRecovers) {
       EXPECT_EQ(report.records.size(), expected->second.first);
       EXPECT_EQ(report.fragments.size(), expected->second.second);
     }
+    std::uint64_t previous = 0;
     for (const auto& record : report.records) {
       EXPECT_FALSE(record.record.sourceName.empty()) << "at " << record.offset;
       EXPECT_NE(record.record.timeGenerated, 0u) << "at " << record.offset;
       EXPECT_EQ(record.file, entry.path().string());
-    }
-    auto key = [](const DecodedLogRecord& record) {
-      std::string text = std::to_string(record.eventId & 0xFFFF) + "|" + evtx_test::Utf8(record.sourceName);
-      for (const auto& item : evtx_test::AsExported(record)) text += "|" + item;
-      return text;
-    };
-    std::multimap<std::uint64_t, std::string> recovered, live;
-    std::uint64_t previous = 0;
-    for (const auto& record : report.records) {
       EXPECT_GE(record.offset, previous) << "in the order of their offsets";
       EXPECT_LT(record.offset, std::filesystem::file_size(entry.path()));
       previous = record.offset;
-      recovered.emplace(record.record.recordNumber, key(record.record));
-    }
-    for (std::size_t i = 0; i < file->RecordCount(); ++i) {
-      const auto record = file->Record(i);
-      live.emplace(record.recordNumber, key(record));
     }
     ours += report.records.size();
-    auto exported = evtx_test::EvtxExport(entry.path(), "recovered");
-    if (!exported) continue;
-    for (const auto& record : *exported) {
-      std::string text = std::to_string(record.eventId) + "|" + record.sourceName;
-      for (const auto& item : evtx_test::Normalised(record.strings)) text += "|" + item;
-      auto holds = [&](const std::multimap<std::uint64_t, std::string>& records) {
-        const auto [begin, end] = records.equal_range(record.number);
-        return std::any_of(begin, end, [&](const auto& item) { return item.second == text; });
-      };
-      ++theirs;
-      if (holds(live)) {
-        ++alsoLive;
-      } else {
-        EXPECT_TRUE(holds(recovered)) << "evtxexport recovers record " << record.number << " (" << text
-                                      << "), we do not";
-      }
-    }
+    const ExportComparison comparison = CompareWithEvtxExport(entry.path(), *file, report);
+    theirs += comparison.theirs;
+    alsoLive += comparison.alsoLive;
+    EXPECT_EQ(comparison.misread, 0u);
   }
   RecordProperty("evtxexport", static_cast<int>(theirs));
   RecordProperty("ours", static_cast<int>(ours));

@@ -51,6 +51,7 @@ evtkit::win32::DecodedLogRecord Record(DWORD number, unsigned strings, unsigned 
 
 void EvtSeeds(const fs::path& folder) {
   using evtkit::win32::BuildEvtFile;
+  using evtkit::win32::BuildEvtRing;
   using evtkit::win32::EvtFileLayout;
   std::vector<evtkit::win32::DecodedLogRecord> records = {Record(1, 0, 0), Record(2, 2, 5), Record(3, 3, 0)};
   Write(folder / "clean.evt", BuildEvtFile(records).bytes);
@@ -65,6 +66,16 @@ void EvtSeeds(const fs::path& folder) {
   dirty.dirty = true;
   Write(folder / "dirty.evt", BuildEvtFile(records, dirty).bytes);
   Write(folder / "empty_log.evt", BuildEvtFile({}).bytes);
+  // Rings whose free space holds records they dropped, closed cleanly and still open.
+  std::vector<evtkit::win32::DecodedLogRecord> many;
+  for (DWORD number = 1; number <= 27; ++number) many.push_back(Record(number, number % 4, (number * 5) % 13));
+  evtkit::win32::EvtRingLayout ring;
+  ring.fileSize = 0x30 + 1400;
+  ring.dropAhead = 700;
+  Write(folder / "ring.evt", BuildEvtRing(many, ring).bytes);
+  ring.dirty = true;
+  ring.staleRecords = 3;
+  Write(folder / "ring_dirty.evt", BuildEvtRing(many, ring).bytes);
 }
 
 void EvtxSeeds(const fs::path& folder) {

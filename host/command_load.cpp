@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/command_registry.h"
 #include "host/log_reading.h"
 #include "host/record_output.h"
-#include "classlib/carchive.h"
+#include "sources/source_archive_file.h"
 #include "sources/evt_src.h"
 
 namespace evtkit::host {
@@ -20,34 +21,13 @@ struct LoadOptions {
 
 // Reads the one source that the archive holds; on failure prints why and returns null.
 std::unique_ptr<CEvtSrc> ReadArchive(const std::string& path) {
-  try {
-    CFile file(path.c_str(), CFile::modeRead);
-    CArchive archive(&file, CArchive::load);
-    std::unique_ptr<CObject> object(archive.ReadObject(RUNTIME_CLASS(CEvtSrc)));
-    if (!object) {
-      std::fprintf(stderr, "evtkit: load: %s: offset 0: the archive holds a null object, not a source\n", path.c_str());
-      return nullptr;
-    }
-    std::uint64_t rest = archive.GetBytesRemaining();
-    if (rest > 0)
-      std::fprintf(stderr, "evtkit: load: %s: warning: %llu bytes after the source (offset %llu) were not read\n",
-                   path.c_str(), static_cast<unsigned long long>(rest),
-                   static_cast<unsigned long long>(archive.GetOffset()));
-    return std::unique_ptr<CEvtSrc>(static_cast<CEvtSrc*>(object.release()));
-  } catch (CArchiveException* e) {
-    std::string reason = e->GetErrorMessage().str();
-    bool named = !e->m_strFileName.IsEmpty();
-    e->Delete();
-    if (named)
-      std::fprintf(stderr, "evtkit: load: %s\n", reason.c_str());
-    else
-      std::fprintf(stderr, "evtkit: load: %s: %s\n", path.c_str(), reason.c_str());
-  } catch (CException* e) {
-    std::string reason = e->GetErrorMessage().str();
-    e->Delete();
-    std::fprintf(stderr, "evtkit: load: %s\n", reason.c_str());
-  }
-  return nullptr;
+  std::string problem;
+  std::vector<std::string> warnings;
+  auto source = evtkit::sources::ReadSourceArchive(path, problem, warnings);
+  for (const auto& warning : warnings)
+    std::fprintf(stderr, "evtkit: load: %s: warning: %s\n", path.c_str(), warning.c_str());
+  if (!source) std::fprintf(stderr, "evtkit: load: %s\n", problem.c_str());
+  return source;
 }
 
 const CommandRegistration kLoad{{

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/command_registry.h"
-#include "host/log_file_summary.h"
+#include "sources/log_file_summary.h"
 #include "host/log_reading.h"
 #include "sources/machine_logs.h"
 #include "host/record_output.h"
@@ -15,6 +15,8 @@
 
 namespace evtkit::host {
 using evtkit::sources::FindMachineLogs;
+using evtkit::sources::LogFileSummary;
+using evtkit::sources::SummariseLogFile;
 using evtkit::sources::MachineLog;
 namespace {
 

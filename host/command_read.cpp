@@ -26,6 +26,7 @@ struct ReadOptions {
   std::string sort = "log";
   std::string format = "text";
   bool newestFirst = false;
+  bool recovered = false;
   FilterOptions filters;
 };
 
@@ -91,6 +92,9 @@ const CommandRegistration kRead{{
           ->check(CLI::IsMember(RecordFormatNames()))
           ->capture_default_str();
       sub.add_flag("--newest-first", options->newestFirst, "print the newest record first");
+      sub.add_flag("--recovered", options->recovered,
+                   "after each log's live records, the records found in its file outside them (slack), in the "
+                   "order of their offsets; every record then says where it was found (provenance)");
       AddFilterOptions(sub, options->filters);
       sub.footer("Exit codes: 0 success, 1 a log could not be opened or read, 2 wrong usage.");
       return [options, &global] {
@@ -130,6 +134,7 @@ const CommandRegistration kRead{{
           columns.machine = columns.machine || !source.origin.machine.empty();
           columns.server = columns.server || !source.origin.server.empty();
         }
+        columns.provenance = options->recovered;
         auto printer = MakeRecordPrinter(RecordFormatFromName(options->format), stdout, columns);
         printer->Begin();
         const std::function<void(std::uint32_t)> setNewest = [&](std::uint32_t time) { filter.SetNewestTime(time); };
@@ -137,9 +142,11 @@ const CommandRegistration kRead{{
         order.newestFirst = options->newestFirst;
         order.byTime = options->sort == "time";
         order.wantedRecords = filter.WantedRecords();
+        order.recovered = options->recovered;
         const bool read = ReadSources(
             sources, order, filter.NeedsNewestTime() ? &setNewest : nullptr,
-            [&](const EVENTLOGRECORD& fixed, const ReadSource& source, HANDLE log) {
+            [&](const EVENTLOGRECORD& fixed, const ReadSource& source, HANDLE log,
+                const evtkit::win32::RecoveredRecord* provenance) {
               if (!filter.AcceptsFixed(fixed)) return;
               CEvtStruct record(&fixed, fixed.Length);
               if (filter.NeedsRendering() && !filter.AcceptsRendered(record)) return;
@@ -148,6 +155,7 @@ const CommandRegistration kRead{{
               if (!source.isFile) context.logName = source.log;
               context.log = log;
               context.times = timesOf(source);
+              context.provenance = provenance;
               printer->Print(record, context);
             });
         printer->End();

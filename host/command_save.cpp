@@ -2,18 +2,12 @@
 // archive file as one object (class record and body). The archive is written to a temporary
 // file beside FILE and renamed over it only when complete, so a failed save leaves an earlier
 // archive as it was.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "host/command_registry.h"
 #include "host/log_reading.h"
-#include "classlib/carchive.h"
+#include "sources/source_archive_file.h"
 
 namespace evtkit::host {
 namespace {
@@ -24,40 +18,12 @@ struct SaveOptions {
   std::string file;
 };
 
-mode_t CurrentUmask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
 // Writes the source to `path` through a temporary file; on failure prints why and returns false.
 bool WriteArchive(CEvtSrc& source, const std::string& path) {
-  std::string temporary = path + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    std::fprintf(stderr, "evtkit: save: %s: cannot create a temporary file beside it: %s\n", path.c_str(),
-                 std::strerror(errno));
-    return false;
-  }
-  // mkstemp makes the file private; the archive gets the permissions a new file would get.
-  ::fchmod(fd, 0666 & ~CurrentUmask());
-  ::close(fd);
-  try {
-    CFile file(temporary.c_str(), CFile::modeWrite);
-    CArchive archive(&file, CArchive::store);
-    archive << static_cast<const CObject*>(&source);
-    archive.Close();
-    file.Flush();
-    file.Close();
-    CFile::Rename(temporary.c_str(), path.c_str());
-    return true;
-  } catch (CException* e) {
-    std::string reason = e->GetErrorMessage().str();
-    e->Delete();
-    std::remove(temporary.c_str());
-    std::fprintf(stderr, "evtkit: save: %s: %s\n", path.c_str(), reason.c_str());
-    return false;
-  }
+  std::string problem;
+  if (evtkit::sources::WriteSourceArchive(source, path, problem)) return true;
+  std::fprintf(stderr, "evtkit: save: %s\n", problem.c_str());
+  return false;
 }
 
 const CommandRegistration kSave{{

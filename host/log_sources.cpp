@@ -15,6 +15,7 @@
 #include "machine/machine.h"
 #include "support/text_case.h"
 #include "win32/advapi32/eventlog.h"
+#include "win32/kernel32/last_error.h"
 
 namespace evtkit::host {
 using evtkit::sources::FindMachineLogs;
@@ -157,11 +158,22 @@ bool ReadOneAfterAnother(const std::vector<ReadSource>& sources, const ReadOrder
                                                                   std::to_string(sources.size()) + " " +
                                                                   SourceLabel(source)
                                                             : SourceLabel(source));
+    auto recovered = [&] {
+      if (!order.recovered) return;
+      if (!ReadRecoveredRecords(stream->Handle(), stream->Label(), order.newestFirst,
+                                [&](const EVENTLOGRECORD& record, const evtkit::win32::RecoveredRecord& found) {
+                                  sink(record, source, stream->Handle(), &found);
+                                }))
+        ok = false;
+    };
+    if (order.newestFirst) recovered();
+    const evtkit::win32::RecoveredRecord* live = order.recovered ? &LiveProvenance() : nullptr;
     while (const EVENTLOGRECORD* record = stream->Next()) {
       progress.Advance();
-      sink(*record, source, stream->Handle());
+      sink(*record, source, stream->Handle(), live);
     }
     progress.Finish();
+    if (!order.newestFirst) recovered();
     if (stream->Failed()) ok = false;
     problems.Report(source, stream.get());
   }
@@ -184,6 +196,23 @@ bool ReadMergedByTime(const std::vector<ReadSource>& sources, const ReadOrder& o
     return newestFirst ? a.index < b.index : a.index > b.index;
   };
   std::priority_queue<Head, std::vector<Head>, decltype(after)> heads(after);
+  // The recovered records of every source, in the order of the sources, after the live ones
+  // (newest first: before them, everything reversed).
+  auto recovered = [&] {
+    if (!order.recovered) return;
+    for (std::size_t n = 0; n < sources.size(); ++n) {
+      const std::size_t i = order.newestFirst ? sources.size() - 1 - n : n;
+      if (!streams[i]) continue;
+      UseSourceMachine(sources[i].machine);
+      if (!ReadRecoveredRecords(streams[i]->Handle(), streams[i]->Label(), order.newestFirst,
+                                [&](const EVENTLOGRECORD& record, const evtkit::win32::RecoveredRecord& found) {
+                                  sink(record, sources[i], streams[i]->Handle(), &found);
+                                }))
+        ok = false;
+    }
+  };
+  if (order.newestFirst) recovered();
+  const evtkit::win32::RecoveredRecord* live = order.recovered ? &LiveProvenance() : nullptr;
   std::uint64_t total = 0;
   for (const auto& stream : streams)
     if (stream) total += stream->RecordCount();
@@ -199,11 +228,12 @@ bool ReadMergedByTime(const std::vector<ReadSource>& sources, const ReadOrder& o
     const ReadSource& source = sources[head.index];
     UseSourceMachine(source.machine);
     progress.Advance();
-    sink(*head.record, source, streams[head.index]->Handle());
+    sink(*head.record, source, streams[head.index]->Handle(), live);
     // The record handed on lives in its stream's buffer until that stream's next record.
     if (const EVENTLOGRECORD* next = streams[head.index]->Next()) heads.push(Head{next->TimeGenerated, head.index, next});
   }
   progress.Finish();
+  if (!order.newestFirst) recovered();
   ProblemReport problems;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (streams[i] && streams[i]->Failed()) ok = false;
@@ -254,6 +284,35 @@ void UseSourceMachine(const SourceMachine& machine) {
     case SourceMachine::Kind::kNone: evtkit::win32::UseNoLocalMachine(); break;
   }
   current = machine;
+}
+
+const evtkit::win32::RecoveredRecord& LiveProvenance() {
+  static const evtkit::win32::RecoveredRecord live = [] {
+    evtkit::win32::RecoveredRecord record;
+    record.provenance = evtkit::win32::Provenance::kLive;
+    return record;
+  }();
+  return live;
+}
+
+bool ReadRecoveredRecords(HANDLE log, const std::string& label, bool newestFirst,
+                          const std::function<void(const EVENTLOGRECORD&, const evtkit::win32::RecoveredRecord&)>& sink) {
+  evtkit::win32::EventLogRecovery recovery;
+  if (!evtkit::win32::GetEventLogRecovered(log, &recovery)) {
+    std::fprintf(stderr, "evtkit: %s: the records outside the live ones cannot be read: %s\n", label.c_str(),
+                 ErrorText(::GetLastError()).c_str());
+    return false;
+  }
+  const std::size_t count = recovery.records.size();
+  for (std::size_t n = 0; n < count; ++n) {
+    const auto& served = recovery.records[newestFirst ? count - 1 - n : n];
+    // The service made the bytes a whole EVENTLOGRECORD, its storage aligned as new aligns it.
+    sink(*reinterpret_cast<const EVENTLOGRECORD*>(served.record.data()), served.found);
+  }
+  for (const auto& fragment : recovery.fragments)
+    std::fprintf(stderr, "evtkit: warning: %s: offset %llu: recovered fragment not served: %s\n",
+                 fragment.file.c_str(), static_cast<unsigned long long>(fragment.offset), fragment.reason.c_str());
+  return true;
 }
 
 bool ReadSources(const std::vector<ReadSource>& sources, const ReadOrder& order,

@@ -63,10 +63,17 @@ struct ReadOrder {
   bool byTime = false;       // merged by the time generated, ties in the order of the sources
   // The record numbers wanted (--record): each log seeks to the first and stops after the last.
   std::optional<RecordRange> wantedRecords;
+  // Also the records of each log's file outside its live records: after its live records (or
+  // merged by time, after all the live records), in the order of their offsets. Newest first
+  // reverses these too: they come first, the last offset first.
+  bool recovered = false;
 };
 
-// One record, with the source it came from and the open log (for the printer's context).
-using SourceRecordSink = std::function<void(const EVENTLOGRECORD& record, const ReadSource& source, HANDLE log)>;
+// One record, with the source it came from, the open log (for the printer's context) and, in a
+// read of recovered records, where it was found (a live record's provenance is kLive); null
+// in a read of live records only.
+using SourceRecordSink = std::function<void(const EVENTLOGRECORD& record, const ReadSource& source, HANDLE log,
+                                            const evtkit::win32::RecoveredRecord* provenance)>;
 
 // Reads the sources in the order asked, handing each record to `sink` with its machine as the
 // local machine. A source that cannot be opened or read is reported on standard error and the
@@ -75,5 +82,14 @@ using SourceRecordSink = std::function<void(const EVENTLOGRECORD& record, const 
 // Shows a progress bar on standard error when it is a terminal and standard output is not.
 bool ReadSources(const std::vector<ReadSource>& sources, const ReadOrder& order,
                  const std::function<void(std::uint32_t)>* newestTime, const SourceRecordSink& sink);
+
+// The provenance of a live record in a read of recovered records.
+const evtkit::win32::RecoveredRecord& LiveProvenance();
+
+// Hands on the recovered records of an open log (GetEventLogRecovered), in the order of their
+// offsets, or reversed; says on standard error, naming the log by `label`, what could not be served (fragments) or why
+// none could be read. False when they could not be read.
+bool ReadRecoveredRecords(HANDLE log, const std::string& label, bool newestFirst,
+                          const std::function<void(const EVENTLOGRECORD&, const evtkit::win32::RecoveredRecord&)>& sink);
 
 }  // namespace evtkit::host

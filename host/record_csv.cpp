@@ -32,6 +32,20 @@ nlohmann::ordered_json RecordJson(CEvtStruct& record, const RecordContext& conte
   return json;
 }
 
+// provenance, provenance_file, provenance_offset, checksums_held: a live record has only the
+// first, a record of a .evt file no checksums.
+void AppendProvenanceCells(std::string& line, const evtkit::win32::RecoveredRecord* found) {
+  const auto provenance = found ? found->provenance : evtkit::win32::Provenance::kLive;
+  line += ',';
+  line += evtkit::win32::ProvenanceName(provenance);
+  if (!found || provenance == evtkit::win32::Provenance::kLive) {
+    line += ",,,";
+    return;
+  }
+  line += ',' + CsvCell(ValidUtf8(found->file)) + ',' + std::to_string(found->offset) + ',';
+  if (found->checksumsHeld) line += *found->checksumsHeld ? "true" : "false";
+}
+
 class CsvPrinter final : public RecordPrinter {
  public:
   CsvPrinter(std::FILE* out, const OriginColumns& columns) : out_(out), columns_(columns) {}
@@ -43,6 +57,7 @@ class CsvPrinter final : public RecordPrinter {
     if (columns_.logFile) header += ",log_file";
     if (columns_.machine) header += ",machine";
     if (columns_.server) header += ",server";
+    if (columns_.provenance) header += ",provenance,provenance_file,provenance_offset,checksums_held";
     header += "\r\n";
     std::fputs(header.c_str(), out_);
   }
@@ -70,6 +85,7 @@ class CsvPrinter final : public RecordPrinter {
     if (columns_.logFile) line += ',' + CsvCell(origin.logFile);
     if (columns_.machine) line += ',' + CsvCell(origin.machine);
     if (columns_.server) line += ',' + CsvCell(origin.server);
+    if (columns_.provenance) AppendProvenanceCells(line, context.provenance);
     line += "\r\n";
     std::fputs(line.c_str(), out_);
   }

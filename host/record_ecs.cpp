@@ -73,6 +73,34 @@ void WriteUser(JsonWriter& json, CEvtStruct& record) {
   json.EndObject();
 }
 
+// evtkit.provenance, evtkit.file, evtkit.offset, evtkit.other_offsets, evtkit.checksums_held:
+// where a record of a read of recovered records was found. The schema has no field for it
+// (log.file.path stays the log file as given, log.offset is a shipper's line offset), so it
+// goes under a namespace of evtkit's own.
+void WriteEcsProvenance(JsonWriter& json, const RecordContext& context) {
+  const evtkit::win32::RecoveredRecord* found = context.provenance;
+  if (!found) return;
+  json.BeginObject("evtkit");
+  json.Key("provenance");
+  json.Text(evtkit::win32::ProvenanceName(found->provenance));
+  if (found->provenance != evtkit::win32::Provenance::kLive) {
+    json.Key("file");
+    json.Text(ValidUtf8(found->file));
+    json.Key("offset");
+    json.Number(found->offset);
+    if (!found->otherOffsets.empty()) {
+      json.BeginArray("other_offsets");
+      for (std::uint64_t offset : found->otherOffsets) json.Number(offset);
+      json.EndArray();
+    }
+    if (found->checksumsHeld) {
+      json.Key("checksums_held");
+      json.Bool(*found->checksumsHeld);
+    }
+  }
+  json.EndObject();
+}
+
 void WriteEcsLine(JsonWriter& json, CEvtStruct& record, const RecordContext& context) {
   const std::uint16_t type = record.GetEventType();
   const std::string code = std::to_string(record.GetEventId() & 0xFFFF);
@@ -154,6 +182,8 @@ void WriteEcsLine(JsonWriter& json, CEvtStruct& record, const RecordContext& con
     }
     json.EndObject();
   }
+
+  WriteEcsProvenance(json, context);
 
   json.BeginObject("winlog");
   json.Key("api");

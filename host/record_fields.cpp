@@ -1,9 +1,6 @@
 #include "host/record_fields.h"
 
-#include <cstring>
-
-#include "classlib/string_table.h"
-#include "resources/string_ids.h"
+#include "records/standing_texts.h"
 #include "win32/kernel32/ansi_text.h"
 
 namespace evtkit::host {
@@ -49,15 +46,10 @@ std::string ValidUtf8(std::string_view text) {
 const char* AccountName(CEvtStruct& record, const std::string& sid) {
   if (sid.empty()) return nullptr;
   const char* name = record.GetUserString();
-  const char* notAvailable = evtkit::classlib::FindStringResource(IDS_NOT_AVAILABLE);
-  if (!name || (notAvailable && std::strcmp(name, notAvailable) == 0)) return nullptr;
-  return name;
+  return evtkit::records::IsNamedAccount(name) ? name : nullptr;
 }
 
-bool IsMessageFound(const char* message) {
-  const char* fallback = evtkit::classlib::FindStringResource(IDS_CANNOT_TRANSLATE);
-  return !(message && fallback && std::strcmp(message, fallback) == 0);
-}
+bool IsMessageFound(const char* message) { return evtkit::records::IsFoundMessage(message); }
 
 const char* EventTypeName(std::uint16_t type) {
   switch (type) {

@@ -56,8 +56,9 @@ class JsonWriter {
     out_ += '}';
     needComma_ = true;
   }
-  void BeginArray(const char* key) {
-    Key(key);
+  void BeginArray(const char* key = nullptr) {
+    if (key) Key(key);
+    else Separate();
     out_ += '[';
     needComma_ = false;
   }
@@ -71,6 +72,13 @@ class JsonWriter {
     out_ += key;
     out_ += "\":";
     needComma_ = false;  // its value follows without a comma
+  }
+  // A key of text from the log (an event's own names), escaped as a string value is.
+  void TextKey(std::string_view utf8) {
+    Separate();
+    AppendJsonString(out_, utf8);
+    out_ += ':';
+    needComma_ = false;
   }
   // Values: after Key, or as an array's elements.
   void Number(unsigned long long value) {
@@ -122,6 +130,12 @@ class JsonWriter {
 void WriteRecordJsonFields(JsonWriter& json, CEvtStruct& record, const RecordContext& context, bool withMessage);
 // The origin's fields that are not empty: log_file, machine, server.
 void WriteOriginJsonFields(JsonWriter& json, const RecordContext& context);
+
+// The provenance of a record of a read of recovered records: provenance ("live", "slack",
+// "carved"), and for one that is not live provenance_file, provenance_offset,
+// provenance_other_offsets (where else it was found, when anywhere) and, for .evtx,
+// checksums_held. Nothing when the context has no provenance.
+void WriteProvenanceJsonFields(JsonWriter& json, const RecordContext& context);
 
 // The printers of each format.
 std::unique_ptr<RecordPrinter> MakeTextPrinter(std::FILE* out);

@@ -1,4 +1,5 @@
 // --format json: one JSON object a line, written directly.
+#include "host/evtx_event_output.h"
 #include "host/record_fields.h"
 #include "host/record_output.h"
 
@@ -65,6 +66,27 @@ void WriteOriginJsonFields(JsonWriter& json, const RecordContext& context) {
     }
 }
 
+void WriteProvenanceJsonFields(JsonWriter& json, const RecordContext& context) {
+  const evtkit::win32::RecoveredRecord* found = context.provenance;
+  if (!found) return;
+  json.Key("provenance");
+  json.Text(evtkit::win32::ProvenanceName(found->provenance));
+  if (found->provenance == evtkit::win32::Provenance::kLive) return;
+  json.Key("provenance_file");
+  json.Text(ValidUtf8(found->file));
+  json.Key("provenance_offset");
+  json.Number(found->offset);
+  if (!found->otherOffsets.empty()) {
+    json.BeginArray("provenance_other_offsets");
+    for (std::uint64_t offset : found->otherOffsets) json.Number(offset);
+    json.EndArray();
+  }
+  if (found->checksumsHeld) {
+    json.Key("checksums_held");
+    json.Bool(*found->checksumsHeld);
+  }
+}
+
 namespace {
 
 class JsonPrinter final : public RecordPrinter {
@@ -75,7 +97,9 @@ class JsonPrinter final : public RecordPrinter {
     JsonWriter json(line_);
     json.BeginObject();
     WriteRecordJsonFields(json, record, context, true);
+    WriteEvtxEventJsonFields(json, record, context);
     WriteOriginJsonFields(json, context);
+    WriteProvenanceJsonFields(json, context);
     json.EndObject();
     line_ += '\n';
     std::fwrite(line_.data(), 1, line_.size(), out_);

@@ -4,6 +4,7 @@
 
 #include "host/record_fields.h"
 #include "host/record_printer.h"
+#include "host/record_xml.h"
 
 namespace evtkit::host {
 
@@ -18,7 +19,7 @@ std::string CsvCell(const std::string& text) {
 }
 
 const std::vector<std::string>& RecordFormatNames() {
-  static const std::vector<std::string> names = {"text", "json", "csv", "timesketch", "ecs"};
+  static const std::vector<std::string> names = {"text", "json", "csv", "timesketch", "ecs", "xml"};
   return names;
 }
 
@@ -27,6 +28,7 @@ RecordFormat RecordFormatFromName(const std::string& name) {
   if (name == "csv") return RecordFormat::kCsv;
   if (name == "timesketch") return RecordFormat::kTimesketch;
   if (name == "ecs") return RecordFormat::kEcs;
+  if (name == "xml") return RecordFormat::kXml;
   return RecordFormat::kText;
 }
 
@@ -61,6 +63,7 @@ std::unique_ptr<RecordPrinter> MakeRecordPrinter(RecordFormat format, std::FILE*
     case RecordFormat::kCsv: return MakeCsvPrinter(out, columns);
     case RecordFormat::kTimesketch: return MakeTimesketchPrinter(out);
     case RecordFormat::kEcs: return MakeEcsPrinter(out);
+    case RecordFormat::kXml: return MakeXmlRecordPrinter(out);
     case RecordFormat::kText: break;
   }
   return MakeTextPrinter(out);

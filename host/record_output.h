@@ -1,6 +1,6 @@
 #pragma once
-// Printing records as `evtkit read` and `evtkit load` print them: text, JSON lines, CSV, and
-// JSON lines for Timesketch and for the Elastic Common Schema.
+// Printing records as `evtkit read` and `evtkit load` print them: text, JSON lines, CSV, JSON
+// lines for Timesketch and for the Elastic Common Schema, and each event's XML.
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -12,9 +12,9 @@
 
 namespace evtkit::host {
 
-enum class RecordFormat { kText, kJson, kCsv, kTimesketch, kEcs };
+enum class RecordFormat { kText, kJson, kCsv, kTimesketch, kEcs, kXml };
 
-// The formats' names on the command line ("text", "json", "csv", "timesketch", "ecs").
+// The formats' names on the command line ("text", "json", "csv", "timesketch", "ecs", "xml").
 const std::vector<std::string>& RecordFormatNames();
 RecordFormat RecordFormatFromName(const std::string& name);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/time_writer.h"
+#include "formats/recovered_record.h"
 #include "records/evt_struct.h"
 #include "win32/win32_types.h"
 
@@ -28,6 +29,7 @@ struct OriginColumns {
   bool logFile = false;
   bool machine = false;
   bool server = false;
+  bool provenance = false;  // a read of recovered records: provenance, its file, offset, checksums
 };
 
 struct RecordContext {
@@ -35,6 +37,9 @@ struct RecordContext {
   std::string logName;  // the log's name (System, Security), where it is known: the ECS channel
   const TimeWriter* times = &TimeWriter::Utc();
   HANDLE log = nullptr;  // the open log the record was read from; null for an archive's
+  // Where the record was found, in a read of recovered records (a live record's says kLive);
+  // null in a read of live records only, whose output names no provenance.
+  const evtkit::win32::RecoveredRecord* provenance = nullptr;
 };
 
 class RecordPrinter {

@@ -1,10 +1,15 @@
 // --format text: a header line and the message of each record, for a person at a terminal.
+#include <filesystem>
+
 #include "host/record_fields.h"
 #include "host/record_output.h"
 #include "win32/kernel32/ansi_text.h"
 
 namespace evtkit::host {
 namespace {
+
+void PrintStrings(CEvtStruct& record, std::FILE* out);
+void PrintProvenance(const evtkit::win32::RecoveredRecord* found, std::FILE* out);
 
 void PrintText(CEvtStruct& record, const RecordContext& context, std::FILE* out) {
   const char* translation = record.GetTranslation();
@@ -43,7 +48,31 @@ void PrintText(CEvtStruct& record, const RecordContext& context, std::FILE* out)
                record.GetEventId() & 0xFFFF, record.GetEventId(), record.GetEventCategory(), user.c_str(),
                TerminalAnsi(record.GetComputerName()).c_str(), origin.c_str(), indented.c_str());
   // Where no message was found the strings are all the record says: they are shown.
-  if (IsMessageFound(translation)) return;
+  if (!IsMessageFound(translation)) PrintStrings(record, out);
+  PrintProvenance(context.provenance, out);
+}
+
+// "    provenance: slack SecEvent.Evt offset 0x1a30 (checksums held)" for a record that the log
+// does not serve; nothing for a live one.
+void PrintProvenance(const evtkit::win32::RecoveredRecord* found, std::FILE* out) {
+  if (!found || found->provenance == evtkit::win32::Provenance::kLive) return;
+  std::string line = "    provenance: ";
+  line += evtkit::win32::ProvenanceName(found->provenance);
+  line += ' ';
+  line += TerminalText(std::filesystem::path(found->file).filename().string());
+  char offset[32];
+  std::snprintf(offset, sizeof offset, " offset 0x%llx", static_cast<unsigned long long>(found->offset));
+  line += offset;
+  for (std::uint64_t other : found->otherOffsets) {
+    std::snprintf(offset, sizeof offset, ", 0x%llx", static_cast<unsigned long long>(other));
+    line += offset;
+  }
+  if (found->checksumsHeld) line += *found->checksumsHeld ? " (checksums held)" : " (checksums failed)";
+  line += '\n';
+  std::fputs(line.c_str(), out);
+}
+
+void PrintStrings(CEvtStruct& record, std::FILE* out) {
   std::string strings;
   ForEachInsertionString(record, [&](std::string_view string) {
     strings += strings.empty() ? "    strings: \"" : ", \"";

@@ -43,6 +43,7 @@ class TimesketchPrinter final : public RecordPrinter {
     json.Text("Event Recorded");
     WriteRecordJsonFields(json, record, context, false);
     WriteOriginJsonFields(json, context);
+    WriteProvenanceJsonFields(json, context);
     json.EndObject();
     line_ += '\n';
     std::fwrite(line_.data(), 1, line_.size(), out_);

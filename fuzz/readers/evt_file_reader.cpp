@@ -6,6 +6,7 @@
 #include "win32/kernel32/ansi_text.h"
 #include "formats/evt/evt_file.h"
 #include "formats/evt/evt_format.h"
+#include "formats/recovered_record.h"
 #include "readers/readers.h"
 
 namespace evtkit::fuzz {
@@ -45,6 +46,17 @@ void ReadEvtFile(Input bytes) {
   }
   (void)file->Skipped();
   (void)file->Warnings();
+  // What the free space holds is checked as the live records are.
+  const win32::RecoveryReport recovered = file->Recovered();
+  for (const auto& found : recovered.records) {
+    if (found.offset >= bytes.size() || found.provenance != win32::Provenance::kSlack) Broken("recovered record place");
+    for (std::size_t i = 0; i < file->RecordCount(); ++i)
+      if (file->RecordOffsetAt(i) == found.offset) Broken("a live record recovered");
+    const std::vector<std::uint8_t> copy = win32::AnsiEventLogRecord(found.record, Latin);
+    CheckEventLogRecord(copy.data(), copy.size());
+  }
+  for (const auto& fragment : recovered.fragments)
+    if (fragment.offset >= bytes.size() || fragment.reason.empty()) Broken("fragment place");
 }
 
 }  // namespace evtkit::fuzz

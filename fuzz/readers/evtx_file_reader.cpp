@@ -2,7 +2,10 @@
 #include <vector>
 
 #include "win32/advapi32/ansi_event_record.h"
+#include "formats/evtx/evtx_event_fields.h"
+#include "formats/evtx/evtx_format.h"
 #include "formats/evtx/evtx_log_file.h"
+#include "formats/evtx/evtx_xml.h"
 #include "formats/recovered_record.h"
 #include "readers/readers.h"
 #include "readers/temp_file.h"
@@ -28,6 +31,17 @@ void ReadEvtxFile(Input bytes) {
     if (log->RecordNumberAt(i) != record.recordNumber) Broken("record number at an index");
     const std::vector<std::uint8_t> copy = win32::AnsiEventLogRecord(record, latin);
     CheckEventLogRecord(copy.data(), copy.size());
+    // The whole event, as `read --format json` and `--format xml` show it.
+    const win32::LogRecordEvent event = log->RecordEvent(i);
+    if (!event.document) continue;  // the record changed: a warning, as for Record
+    try {
+      const auto fields = win32::evtx::SystemFieldsOf(*event.document, event.headerRecordId, event.writtenTime);
+      if (static_cast<DWORD>(fields.eventRecordId) != record.recordNumber) Broken("event record id of a record");
+    } catch (const win32::evtx::FormatError&) {
+      Broken("a served record whose event has no System element");
+    }
+    (void)win32::evtx::EventDataOf(*event.document);
+    (void)win32::evtx::EventXmlText(*event.document);
   }
   (void)log->Skipped();
   (void)log->Warnings();

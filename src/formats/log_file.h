@@ -14,6 +14,10 @@
 
 namespace evtkit::win32 {
 
+namespace evtx {
+struct Element;
+}
+
 // One record as the file holds it, before conversion to the single-byte EVENTLOGRECORD form.
 struct DecodedLogRecord {
   DWORD recordNumber = 0;
@@ -38,6 +42,14 @@ struct SkippedRecord {
   std::string reason;
 };
 
+// The whole event of a record of a log that keeps one (.evtx): its document, and the record
+// header's identifier and time written, which stand in for what the document lacks.
+struct LogRecordEvent {
+  std::shared_ptr<const evtx::Element> document;
+  std::uint64_t headerRecordId = 0;
+  std::uint64_t writtenTime = 0;  // FILETIME
+};
+
 struct RecoveryReport;  // recovered_record.h
 
 class LogFile {
@@ -50,6 +62,9 @@ class LogFile {
   virtual DecodedLogRecord Record(std::size_t index) const = 0;
   // Record number of the record at an index (cheap: used for seeks).
   virtual DWORD RecordNumberAt(std::size_t index) const = 0;
+  // The whole event of the record at an index; null document for a format whose records are
+  // no events (.evt) or a record that could not be read again.
+  virtual LogRecordEvent RecordEvent(std::size_t /*index*/) const { return {}; }
   // Damaged records and chunks that were not served, and other warnings (checksums).
   virtual const std::vector<SkippedRecord>& Skipped() const = 0;
   virtual const std::vector<std::string>& Warnings() const = 0;

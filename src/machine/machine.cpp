@@ -62,8 +62,10 @@ struct __attribute__((visibility("hidden"))) Machine::Impl {
   std::string computerName;
   UINT codePage = kDefaultCodePage;
   LANGID language = kDefaultLanguage;
-  RegistryTree localMachine;
-  RegistryTree classesRoot, currentUser, users, currentConfig, performanceData;
+  GenerationCounter generation;  // before the trees, which move it from their making on
+  RegistryTree localMachine{generation};
+  RegistryTree classesRoot{generation}, currentUser{generation}, users{generation}, currentConfig{generation},
+      performanceData{generation};
   std::vector<std::pair<std::string, std::string>> environment;  // name, value (UTF-8)
   std::unordered_map<std::string, std::size_t> environmentIndex;  // folded name
   std::vector<std::string> warnings;
@@ -285,6 +287,8 @@ Machine::Machine(std::filesystem::path folder) : impl_(std::make_unique<Impl>())
 
 Machine::~Machine() = default;
 
+std::uint64_t Machine::Generation() const { return impl_->generation.Current(); }
+
 const std::filesystem::path& Machine::Folder() const { return impl_->folder; }
 const std::filesystem::path& Machine::SystemRootFolder() const { return impl_->systemRootFolder; }
 std::string Machine::SystemRootPath() const { return impl_->systemRootPath; }
@@ -379,17 +383,22 @@ struct Machines {
   bool noLocalMachine = false;        // UseNoLocalMachine: the local machine is `none`
   std::unique_ptr<Machine> none;      // the machine without a folder, made at its first use
   Machine* local = nullptr;
-  // `local` as readers see it without the mutex: set under the mutex once the machine is made,
-  // cleared under it by a switch. Machines are never destroyed, so a pointer read here stays
-  // valid; every caller asks for the local machine afresh, so a switch is seen by the next call.
-  std::atomic<Machine*> published{nullptr};
   std::optional<std::filesystem::path> serversFolder;
 };
+
+// Machines::local as readers see it without the mutex (nor the guard of TheMachines): set
+// under the mutex once the machine is made, cleared under it by a switch. Machines are never
+// destroyed, so a pointer read here stays valid; every caller asks for the local machine
+// afresh, so a switch is seen by the next call.
+constinit std::atomic<Machine*> g_publishedLocal{nullptr};
 
 Machines& TheMachines() {
   static Machines* machines = new Machines();
   return *machines;
 }
+
+// The local machine of this thread while a ThreadLocalMachine scope lasts; null: the process's.
+constinit thread_local Machine* t_threadMachine = nullptr;
 
 std::filesystem::path Normal(const std::filesystem::path& folder) {
   std::error_code error;
@@ -441,12 +450,12 @@ Machine& MakeLocalMachine(Machines& machines) {
   if (!machines.local && machines.noLocalMachine) {
     if (!machines.none) machines.none = std::make_unique<Machine>(std::filesystem::path());
     machines.local = machines.none.get();
-    machines.published.store(machines.local, std::memory_order_release);
+    g_publishedLocal.store(machines.local, std::memory_order_release);
   }
   if (!machines.local) {
     if (!machines.localFolder) machines.localFolder = DefaultLocalFolder();
     machines.local = &MachineFor(machines, *machines.localFolder);
-    machines.published.store(machines.local, std::memory_order_release);
+    g_publishedLocal.store(machines.local, std::memory_order_release);
   }
   return *machines.local;
 }
@@ -455,39 +464,53 @@ Machine& MakeLocalMachine(Machines& machines) {
 // Asked several times per record (the code page, the user default language): the made machine
 // is read without the mutex.
 Machine& LocalMachine() {
-  Machines& machines = TheMachines();
-  if (Machine* local = machines.published.load(std::memory_order_acquire)) return *local;
-  return MakeLocalMachine(machines);
+  if (Machine* own = t_threadMachine) return *own;
+  if (Machine* local = g_publishedLocal.load(std::memory_order_acquire)) return *local;
+  return MakeLocalMachine(TheMachines());
 }
 
 namespace {
-std::atomic<std::uint64_t> g_machineGeneration{1};
+// The clock that every machine generation takes its numbers from (GenerationCounter).
+std::atomic<std::uint64_t> g_generationClock{0};
 }  // namespace
 
-std::uint64_t MachineGeneration() { return g_machineGeneration.load(std::memory_order_acquire); }
-
-void AdvanceMachineGeneration() { g_machineGeneration.fetch_add(1, std::memory_order_acq_rel); }
+void GenerationCounter::Advance() {
+  value_.store(g_generationClock.fetch_add(1, std::memory_order_acq_rel) + 1, std::memory_order_release);
+}
 
 void SetLocalMachineFolder(const std::filesystem::path& folder) {
   Machines& machines = TheMachines();
   std::lock_guard lock(machines.mutex);
-  AdvanceMachineGeneration();
+  // No generation moves: each machine keeps its own caches (GenerationCounter).
   if (folder.empty())
     machines.localFolder.reset();  // back to EVTKIT_MACHINE or the bundled sample machine
   else
     machines.localFolder = folder;
   machines.noLocalMachine = false;
   machines.local = nullptr;  // the machine of that folder is made (or found) at the next use
-  machines.published.store(nullptr, std::memory_order_release);
+  g_publishedLocal.store(nullptr, std::memory_order_release);
 }
+
+Machine& MachineOfFolder(const std::filesystem::path& folder) {
+  Machines& machines = TheMachines();
+  std::lock_guard lock(machines.mutex);
+  if (folder.empty()) {
+    if (!machines.none) machines.none = std::make_unique<Machine>(std::filesystem::path());
+    return *machines.none;
+  }
+  return MachineFor(machines, folder);
+}
+
+ThreadLocalMachine::ThreadLocalMachine(Machine& machine) : previous_(t_threadMachine) { t_threadMachine = &machine; }
+ThreadLocalMachine::~ThreadLocalMachine() { t_threadMachine = previous_; }
 
 void UseNoLocalMachine() {
   Machines& machines = TheMachines();
   std::lock_guard lock(machines.mutex);
-  AdvanceMachineGeneration();
+  // No generation moves, as for any switch of the local machine.
   machines.noLocalMachine = true;
   machines.local = nullptr;
-  machines.published.store(nullptr, std::memory_order_release);
+  g_publishedLocal.store(nullptr, std::memory_order_release);
 }
 
 void SetServersFolder(const std::filesystem::path& folder) {

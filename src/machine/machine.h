@@ -2,6 +2,7 @@
 // A machine: a folder holding a copy of a Windows system drive (a mounted image or a triage
 // copy), and the Windows view of it that the services of this layer serve: its system root,
 // its registry hives, its environment, its code page and its paths.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -81,31 +82,67 @@ class EVTKIT_API Machine {
   // until a caller creates keys in them (in memory). Null for a handle that is no root.
   RegistryTree* RootTree(HKEY root) const;
 
+  // The machine generation of this machine (GenerationCounter below), which all its registry
+  // trees move.
+  std::uint64_t Generation() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// The machine generation: rises whenever the registry of a machine changes (a key or value
-// written through the registry service or otherwise, a registry loaded with its machine or
-// dropped) and whenever the local machine is switched. It is the one rule of every cache of
-// what a machine says: a cache keeps the generation it was filled at, and its answers stand
-// while the generation is still that one.
-EVTKIT_INTERNAL std::uint64_t MachineGeneration();
-// Moves the generation on; called by whatever changes a machine.
-EVTKIT_INTERNAL void AdvanceMachineGeneration();
+// The machine generation: a number of one machine that rises whenever that machine's registry
+// changes (a key or value written through the registry service or otherwise, a tree of it made
+// or dropped). It is the one rule of every cache of what a machine says: the cache belongs to
+// the machine (kept per machine, or keyed by it), keeps the generation of that machine it was
+// filled at, and its answers stand while that machine's generation is still that one. A change
+// to one machine leaves the caches of the others standing, and switching the local machine
+// changes no generation: a host that goes back to a machine finds its caches as it left them.
+// Every rise takes the next number of one process-wide clock, so no two changes anywhere share
+// a number: a cache keyed by a key node that a dropped tree freed can never match the tree that
+// reuses its address, whose making took a later number.
+class EVTKIT_INTERNAL GenerationCounter {
+ public:
+  GenerationCounter() { Advance(); }
+  GenerationCounter(const GenerationCounter&) = delete;
+  GenerationCounter& operator=(const GenerationCounter&) = delete;
+  std::uint64_t Current() const { return value_.load(std::memory_order_acquire); }
+  // Moves the generation on; called by whatever changes the machine.
+  void Advance();
+
+ private:
+  std::atomic<std::uint64_t> value_{0};  // never 0 once made: 0 marks a cache never filled
+};
+
+inline std::uint64_t MachineGeneration(const Machine& machine) { return machine.Generation(); }
 
 // The local machine: the folder that SetLocalMachineFolder or EVTKIT_MACHINE names, else the
 // bundled sample machine. Constructed on first use and kept for the life of the process.
 EVTKIT_API Machine& LocalMachine();
 // Machines are made once per folder and never destroyed, so a later call may switch the
-// local machine while keys opened on the former one stay valid. An empty path goes back to
-// the default.
+// local machine while keys opened on the former one stay valid, and each keeps what was
+// cached of it (MachineGeneration). An empty path goes back to the default.
 EVTKIT_API void SetLocalMachineFolder(const std::filesystem::path& folder);
 // The local machine becomes a machine without files (no registry, no message modules, no
 // accounts but the well-known ones): a host reading log files apart from the machine they came
 // from. Keys and handles opened before stay valid; SetLocalMachineFolder ends it.
 EVTKIT_API void UseNoLocalMachine();
+// The machine of a folder, made once per folder and never destroyed, as SetLocalMachineFolder
+// makes it; an empty path gives the machine without files (no registry, no modules).
+EVTKIT_API Machine& MachineOfFolder(const std::filesystem::path& folder);
+// While it lasts, `machine` is the local machine of the calling thread only: threads of one
+// process read and render different machines at once (each machine keeps its own caches).
+// Scopes nest; the process's local machine (SetLocalMachineFolder) is the other threads'.
+class EVTKIT_API ThreadLocalMachine {
+ public:
+  explicit ThreadLocalMachine(Machine& machine);
+  ~ThreadLocalMachine();
+  ThreadLocalMachine(const ThreadLocalMachine&) = delete;
+  ThreadLocalMachine& operator=(const ThreadLocalMachine&) = delete;
+
+ private:
+  Machine* previous_;
+};
 // The folder of named servers, one machine per subfolder (EVTKIT_SERVERS); an empty path goes
 // back to that setting.
 EVTKIT_API void SetServersFolder(const std::filesystem::path& folder);

@@ -17,13 +17,13 @@ bool IsAsciiText(const RegistryValue& value) {
   return support::IsAsciiUtf16Le(value.data);
 }
 
-namespace {
+RegistryTree::RegistryTree()
+    : ownGeneration_(std::make_unique<GenerationCounter>()), generation_(ownGeneration_.get()) {
+  root_ = &NewNode(nullptr, std::string(), std::string());
+  NoteChange();
+}
 
-// Every edit of a tree, and a tree made or destroyed, is a change of its machine.
-void NoteChange() { AdvanceMachineGeneration(); }
-}  // namespace
-
-RegistryTree::RegistryTree() {
+RegistryTree::RegistryTree(GenerationCounter& machineGeneration) : generation_(&machineGeneration) {
   root_ = &NewNode(nullptr, std::string(), std::string());
   NoteChange();
 }

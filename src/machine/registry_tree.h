@@ -61,7 +61,10 @@ class EVTKIT_INTERNAL RegistryKeyNode {
 
 class EVTKIT_INTERNAL RegistryTree {
  public:
+  // A tree of its own, with a generation of its own (a registry file read alone).
   RegistryTree();
+  // A tree of a machine: every edit moves the machine's generation.
+  explicit RegistryTree(GenerationCounter& machineGeneration);
   ~RegistryTree();
   RegistryTree(const RegistryTree&) = delete;
   RegistryTree& operator=(const RegistryTree&) = delete;
@@ -102,6 +105,10 @@ class EVTKIT_INTERNAL RegistryTree {
   void RemoveValue(RegistryKeyNode& key, std::string_view name);
 
   std::size_t KeyCount() const { return nodes_.size(); }
+  // The generation of the tree's machine (of the tree itself when it has none), and the counter
+  // that holds it.
+  std::uint64_t Generation() const { return generation_->Current(); }
+  const GenerationCounter& GenerationOfMachine() const { return *generation_; }
 
  private:
   struct SubkeyEntry {
@@ -123,12 +130,16 @@ class EVTKIT_INTERNAL RegistryTree {
   // The index hash of a folded name below a key.
   static std::uint64_t FoldedHash(const RegistryKeyNode& owner, std::string_view folded);
   void Unindex(RegistryKeyNode& key);
+  // Every edit of a tree, and a tree made or destroyed, is a change of its machine.
+  void NoteChange() { generation_->Advance(); }
 
   std::deque<std::unique_ptr<RegistryKeyNode>> nodes_;
   RegistryKeyNode* root_ = nullptr;
   mutable RegistryNameIndex<SubkeyEntry> subkeyIndex_;
   mutable RegistryNameIndex<ValueEntry> valueIndex_;
   std::size_t linkCount_ = 0;
+  std::unique_ptr<GenerationCounter> ownGeneration_;  // of a tree without a machine
+  GenerationCounter* generation_ = nullptr;
 };
 
 inline const RegistryKeyNode* RegistryTree::Resolve(const RegistryKeyNode* key) {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "messages/log_key_table.h"
+#include "messages/machine_messages.h"
 #include "messages/message_module_cache.h"
+#include "messages/source_plans.h"
 #include "machine/machine.h"
 #include "classlib/cexception.h"
 #include "classlib/string_table.h"
@@ -29,7 +31,6 @@
 
 namespace {
 constexpr DWORD kMessageBufferSize = 1024;
-constexpr DWORD kExpandedPathSize = 1024;
 
 // The insertion argument list of a record: one entry per insertion string, each referring to
 // its string in place in the record copy (one entry when there are none). The strings are
@@ -99,36 +100,15 @@ class InsertionArguments final : public evtkit::win32::MessageArguments {
   } kept_;
 };
 
-// A module as rendering asks for it: the path text (one ";"-separated piece, or a whole
-// ParameterMessageFile), and the module it names once found in the message module cache or
-// loaded. A module that failed to load is looked for again at the next rendering.
-struct ModuleRef {
-  std::string path;        // empty: the system message table
-  HMODULE module = nullptr;
-};
-
-// The module that a path names, from the cache or loaded now as a data-only module: its
-// resources are read, its code never runs.
-HMODULE MessageModule(const char* path) {
-  MessageModuleCache& cache = MessageModules();
-  HMODULE module = nullptr;
-  if (cache.Lookup(path, module)) return module;
-  char expanded[kExpandedPathSize];
-  DWORD needed = ExpandEnvironmentStringsA(path, expanded, kExpandedPathSize);
-  if (needed == 0 || needed > kExpandedPathSize) return nullptr;  // the expansion does not fit
-  module = LoadLibraryExA(expanded, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  if (!module) return nullptr;
-  cache.SetAt(path, module);
-  return module;
-}
 
 // Formats one message into `buffer` (kMessageBufferSize bytes, NUL-terminated on success):
 // from the module that `module` names, or from the system message table when its path is
 // empty. Returns the length of the text, 0 when there is no message.
-DWORD RenderMessage(InsertionArguments& arguments, std::uint32_t messageId, ModuleRef& module, char* buffer) {
+DWORD RenderMessage(InsertionArguments& arguments, std::uint32_t messageId, ModuleRef& module,
+                    MessageModuleCache& modules, char* buffer) {
   DWORD source = FORMAT_MESSAGE_FROM_SYSTEM;
   if (!module.path.empty()) {
-    if (!module.module) module.module = MessageModule(module.path.c_str());
+    if (!module.module) module.module = LoadMessageModule(module.path.c_str(), modules);
     if (!module.module) return 0;
     source = FORMAT_MESSAGE_FROM_HMODULE;
   }
@@ -158,7 +138,7 @@ std::uint32_t ScannedNumber(std::string_view digits) {
 // The "%%<number>" references of a rendered text with their parameter messages put in, into
 // `output`; false (and `output` untouched) when the text holds no "%%".
 bool SubstituteInto(InsertionArguments& arguments, std::string_view rest, ModuleRef& parameterModule,
-                    std::string& output) {
+                    MessageModuleCache& modules, std::string& output) {
   // Most texts hold no "%" at all once their inserts are expanded.
   if (rest.empty() || !std::memchr(rest.data(), '%', rest.size())) return false;
   std::size_t marker = rest.find("%%");
@@ -174,7 +154,8 @@ bool SubstituteInto(InsertionArguments& arguments, std::string_view rest, Module
       output.append("%%");
       continue;
     }
-    const DWORD length = RenderMessage(arguments, ScannedNumber(rest.substr(0, digits)), parameterModule, parameter);
+    const DWORD length =
+        RenderMessage(arguments, ScannedNumber(rest.substr(0, digits)), parameterModule, modules, parameter);
     if (length != 0) {
       output.append(parameter, length);
       rest.remove_prefix(digits);
@@ -190,96 +171,6 @@ bool SubstituteInto(InsertionArguments& arguments, std::string_view rest, Module
 const char* CannotTranslateText() {
   const char* text = evtkit::classlib::FindStringResource(IDS_CANNOT_TRANSLATE);
   return text ? text : "";
-}
-
-// The rendering plan of one source: the name in the text that the registry queries take,
-// and what follows from the values its queries returned at one machine generation: the
-// modules of its EventMessageFile one by one and its ParameterMessageFile. While the
-// generation stands the queries return those values again, so the plan gives what the
-// uncached steps would; once it moves the plan is made again from what the queries return.
-// A module found stays in the plan until the message module cache replaces or removes an
-// entry (MessageModuleCache::Changes).
-struct SourcePlan {
-  CString source;                 // empty: the place holds no plan
-  std::uint64_t generation = 0;   // 0: nothing made from the values yet
-  std::uint64_t moduleChanges = 0;
-  std::vector<ModuleRef> pieces;  // of EventMessageFile, in order
-  ModuleRef parameters;           // the whole ParameterMessageFile
-  // Taken by a rendering under way: set under SourcePlans' lock, cleared by the rendering
-  // when it is done with the plan (whose contents it alone touched meanwhile).
-  std::atomic<bool> inUse{false};
-
-  void Clear() {
-    generation = 0;
-    pieces.clear();
-    parameters = ModuleRef{};
-  }
-};
-
-// The plans of the process, two places for each source name (by its length and last eight
-// bytes): a source that falls on two places taken by others takes the first over. A plan
-// serves one rendering at a time; a rendering that finds its places taken (by a rendering
-// inside another, or on another thread) renders with a plan of its own.
-class SourcePlans {
- public:
-  // The plan of a source, taken until Give; a fresh one (in `own`) when the places are taken.
-  SourcePlan& Take(const char* name, std::unique_ptr<SourcePlan>& own) {
-    const std::string_view wanted(name);
-    const std::uint64_t mixed = Mixed(wanted);
-    SourcePlan& first = places_[mixed >> 58];
-    SourcePlan& second = places_[(mixed >> 52) % kSize];
-    std::lock_guard lock(lock_);
-    SourcePlan* place = nullptr;
-    for (SourcePlan* plan : {&first, &second})
-      if (!place && !plan->inUse.load(std::memory_order_acquire) && plan->source.view() == wanted) place = plan;
-    if (!place) {
-      // The first place, unless it is taken, or holds a plan while the second is free.
-      place = &first;
-      const bool firstTaken = first.inUse.load(std::memory_order_acquire);
-      const bool secondTaken = second.inUse.load(std::memory_order_acquire);
-      if (firstTaken || (!first.source.IsEmpty() && second.source.IsEmpty() && !secondTaken)) place = &second;
-      if (place == &second ? secondTaken : firstTaken) return Own(name, own);
-      place->source = name;
-      place->Clear();
-    }
-    place->inUse.store(true, std::memory_order_relaxed);  // the lock's release publishes it
-    return *place;
-  }
-  static void Give(SourcePlan& plan) { plan.inUse.store(false, std::memory_order_release); }
-
- private:
-  static constexpr std::size_t kSize = 64;  // a place takes six bits
-  static SourcePlan& Own(const char* name, std::unique_ptr<SourcePlan>& own) {
-    own = std::make_unique<SourcePlan>();
-    own->source = name;
-    return *own;
-  }
-  static std::uint64_t Mixed(std::string_view name) {
-    std::uint64_t tail = 0;
-    if (name.size() >= 8)
-      std::memcpy(&tail, name.data() + name.size() - 8, 8);
-    else if (!name.empty())
-      std::memcpy(&tail, name.data(), name.size());
-    return evtkit::support::HashMix(tail, name.size());
-  }
-  // Held for a few instructions per rendering: a spin lock (one atomic exchange uncontended).
-  class SpinLock {
-   public:
-    void lock() {
-      while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
-    }
-    void unlock() { held_.store(false, std::memory_order_release); }
-
-   private:
-    std::atomic<bool> held_{false};
-  };
-  SpinLock lock_;
-  SourcePlan places_[kSize];
-};
-
-SourcePlans& Plans() {
-  static SourcePlans plans;
-  return plans;
 }
 
 // The plan made again from the values that the queries returned.
@@ -321,7 +212,7 @@ int FormatEventMessage(const EVENTLOGRECORD* record, std::uint32_t messageId, CS
   InsertionArguments arguments(record);
   char buffer[kMessageBufferSize];
   ModuleRef module{modulePath.GetString(), nullptr};
-  const DWORD written = RenderMessage(arguments, messageId, module, buffer);
+  const DWORD written = RenderMessage(arguments, messageId, module, MessageModules(), buffer);
   if (written == 0) return 0;
   text = CString(buffer, static_cast<int>(written));
   return 1;
@@ -331,7 +222,7 @@ CString SubstituteParameters(const EVENTLOGRECORD* record, const CString& render
   InsertionArguments arguments(record);
   std::string output;
   ModuleRef module{parameterModule.GetString(), nullptr};
-  if (!SubstituteInto(arguments, rendered.view(), module, output)) return rendered;
+  if (!SubstituteInto(arguments, rendered.view(), module, MessageModules(), output)) return rendered;
   return CString(std::string_view(output));
 }
 
@@ -357,7 +248,11 @@ const char* CEvtStruct::GetTranslation() {
   static const CString kEventMessageFile("EventMessageFile");
   static const CString kParameterMessageFile("ParameterMessageFile");
   std::unique_ptr<SourcePlan> ownPlan;
-  SourcePlans& plans = Plans();
+  // The local machine's tables, its log key table filled (the record may have been made while
+  // another machine was the local one).
+  MachineMessages& tables = LocalMachineMessages();
+  FillLogKeys(tables);
+  SourcePlans& plans = tables.plans;
   SourcePlan& plan = plans.Take(GetSourceName(), ownPlan);
   struct GivePlan {
     SourcePlan& plan;
@@ -367,14 +262,14 @@ const char* CEvtStruct::GetTranslation() {
     }
   } givePlan{plan, ownPlan != nullptr};
   // Read before the queries: a change while they run leaves the plan stale, never wrong.
-  const std::uint64_t generation = evtkit::win32::MachineGeneration();
+  const std::uint64_t generation = evtkit::win32::MachineGeneration(tables.machine);
   bool found = false, parameters = false;
-  LogKeyTable& logs = LogKeys();
+  LogKeyTable& logs = tables.logKeys;
   for (int i = 0; i < logs.GetSize() && !found; ++i) {
     found = logs.GetAt(i)->QueryValue(kEventMessageFile, scratch.messageFiles, plan.source) != 0;
     parameters = logs.GetAt(i)->QueryValue(kParameterMessageFile, scratch.parameterFile, plan.source) != 0;
   }
-  const std::uint64_t moduleChanges = MessageModules().Changes();
+  const std::uint64_t moduleChanges = tables.modules.Changes();
   if (plan.generation != generation || plan.moduleChanges != moduleChanges)
     MakePlan(plan, scratch.messageFiles.view(), found, scratch.parameterFile.view(), parameters, generation,
              moduleChanges);
@@ -385,16 +280,16 @@ const char* CEvtStruct::GetTranslation() {
   DWORD length = 0;
   if (found) {
     for (ModuleRef& piece : plan.pieces)
-      if ((length = RenderMessage(arguments, eventId, piece, buffer)) != 0) break;
+      if ((length = RenderMessage(arguments, eventId, piece, tables.modules, buffer)) != 0) break;
   } else if (!evtkit::win32::LocalMachine().Folder().empty()) {
     // A source that no log names is looked up in the system table; with no machine at all
     // (a lone log file) nothing speaks for the event, and evtkit's own texts of its error
     // codes would pass for its message.
     ModuleRef systemTable;
-    length = RenderMessage(arguments, eventId, systemTable, buffer);
+    length = RenderMessage(arguments, eventId, systemTable, tables.modules, buffer);
   }
   std::string_view result = length != 0 ? std::string_view(buffer, length) : std::string_view(CannotTranslateText());
-  if (parameters && SubstituteInto(arguments, result, plan.parameters, scratch.substituted))
+  if (parameters && SubstituteInto(arguments, result, plan.parameters, tables.modules, scratch.substituted))
     result = scratch.substituted;
   // The text up to its first NUL, as the record keeps its texts.
   result = std::string_view(result.data(), std::min(result.size(), std::strlen(result.data())));

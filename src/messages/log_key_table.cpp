@@ -1,42 +1,44 @@
 #include "messages/log_key_table.h"
 
+#include <atomic>
+
+#include "machine/machine.h"
+#include "messages/machine_messages.h"
 #include "records/evt_struct.h"
 
 const char* const kEventLogKeyPath = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog";
 
-namespace {
-// Owns the table's key objects; destroyed with the library, after which the registry service
-// (constructed before it, on first use) still serves their closing.
-struct OwnedLogKeys {
-  LogKeyTable table;
-  bool filled = false;
-  ~OwnedLogKeys() {
-    for (int i = 0; i < table.GetSize(); ++i) delete table.GetAt(i);
-  }
-};
+LogKeyTable& LogKeys() { return LocalMachineMessages().logKeys; }
 
-OwnedLogKeys& Owned() {
-  static OwnedLogKeys keys;
-  return keys;
+void FillLogKeysNow(MachineMessages& tables) {
+  std::lock_guard guard(tables.fillLock);
+  if (tables.logKeysFilled.load(std::memory_order_relaxed)) return;
+  CRegistryKey eventLog;
+  if (eventLog.Open(kEventLogKeyPath)) {
+    CString name;
+    std::uint32_t index = 0;
+    while (eventLog.EnumSubkey(name, index)) {
+      auto* key = new CRegistryKey;
+      if (key->Open(CString(kEventLogKeyPath) + "\\" + name))
+        tables.logKeys.Add(key);
+      else
+        delete key;
+    }
+    eventLog.Close();
+  }
+  tables.logKeysFilled.store(true, std::memory_order_release);
 }
+
+namespace {
+// The machine whose table the last call of LoadLogKeys found filled: every record made asks,
+// and on one machine only the first call has anything to do.
+std::atomic<const evtkit::win32::Machine*> g_filledFor{nullptr};
 }  // namespace
 
-LogKeyTable& LogKeys() { return Owned().table; }
-
 void LoadLogKeys() {
-  OwnedLogKeys& owned = Owned();
-  if (owned.filled) return;
-  owned.filled = true;
-  CRegistryKey eventLog;
-  if (!eventLog.Open(kEventLogKeyPath)) return;
-  CString name;
-  std::uint32_t index = 0;
-  while (eventLog.EnumSubkey(name, index)) {
-    auto* key = new CRegistryKey;
-    if (key->Open(CString(kEventLogKeyPath) + "\\" + name))
-      owned.table.Add(key);
-    else
-      delete key;
-  }
-  eventLog.Close();
+  const evtkit::win32::Machine* local = &evtkit::win32::LocalMachine();
+  if (g_filledFor.load(std::memory_order_acquire) == local) return;
+  MachineMessages& tables = LocalMachineMessages();
+  FillLogKeys(tables);
+  g_filledFor.store(&tables.machine, std::memory_order_release);
 }

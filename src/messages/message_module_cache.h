@@ -43,4 +43,13 @@ class EVTKIT_INTERNAL MessageModuleCache {
   std::uint64_t changes_ = 0;
 };
 
+// The local machine's cache: each machine has its own (machine_messages.h), as a path names
+// another file on another machine.
 EVTKIT_INTERNAL MessageModuleCache& MessageModules();
+
+// The module that a registry path text names, from the cache or loaded now as a data-only
+// module (its resources are read, its code never runs) and added to the cache; null when it
+// cannot be loaded.
+EVTKIT_INTERNAL HMODULE LoadMessageModule(const char* path);
+// The same with a machine's cache named (the local machine's, taken once by a rendering).
+EVTKIT_INTERNAL HMODULE LoadMessageModule(const char* path, MessageModuleCache& cache);

@@ -69,6 +69,6 @@ class EVTKIT_API CEvtStruct : public CObject {
   CString* m_pUser;
 };
 
-// Fills the process-wide log key table on the first call (message rendering); later calls
-// do nothing.
+// Fills the local machine's log key table on the first call while it is the local machine
+// (message rendering); later calls for that machine do nothing.
 EVTKIT_INTERNAL void LoadLogKeys();

@@ -149,6 +149,101 @@ EvtImage BuildEvtFile(const std::vector<DecodedLogRecord>& records, const EvtFil
   return image;
 }
 
+EvtImage BuildEvtRing(const std::vector<DecodedLogRecord>& records, const EvtRingLayout& layout) {
+  const std::uint32_t size = layout.fileSize;
+  if (size < kHeaderSize + kEofRecordSize || size % 4 != 0)
+    throw std::invalid_argument("the ring's file size must be a multiple of 4 that holds the header and the end-of-file record");
+  const std::uint32_t span = size - kHeaderSize;
+  EvtImage image;
+  image.bytes.assign(size, 0);
+  // Which record wrote each byte last (-1: none, -2: the end-of-file record).
+  std::vector<std::int64_t> owner(size, -1);
+  auto advance = [&](std::uint32_t pos, std::uint32_t count) {
+    const std::uint64_t next = std::uint64_t(pos) + count;
+    return next < size ? std::uint32_t(next) : std::uint32_t((next - size) % span + kHeaderSize);
+  };
+  bool crossedEnd = false;
+  auto put = [&](std::uint32_t pos, const std::uint8_t* bytes, std::uint32_t count, std::int64_t who) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      image.bytes[pos] = bytes[i];
+      owner[pos] = who;
+      const std::uint32_t next = advance(pos, 1);
+      if (next < pos) crossedEnd = true;
+      pos = next;
+    }
+  };
+  struct State {
+    std::uint32_t start, end;
+    DWORD current, oldest;
+  };
+  std::vector<State> states;  // the ring after each write; [0] before any
+  std::uint32_t start = kHeaderSize, pos = kHeaderSize;
+  std::vector<std::size_t> live;  // indexes into image.written, oldest first
+  std::size_t oldestLive = 0;
+  states.push_back({start, pos, records.empty() ? 1 : records.front().recordNumber,
+                    records.empty() ? 0 : records.front().recordNumber});
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto encoded = EncodeEvtRecord(records[i]);
+    const auto length = std::uint32_t(encoded.size());
+    if (std::uint64_t(length) + kEofRecordSize > span)
+      throw std::invalid_argument("record " + std::to_string(records[i].recordNumber) + " does not fit in the ring");
+    auto room = [&] {
+      if (oldestLive == live.size()) return span;
+      return start >= pos ? start - pos : (size - pos) + (start - kHeaderSize);
+    };
+    const std::uint32_t needed = length + kEofRecordSize;
+    const std::uint64_t target = room() < needed ? std::uint64_t(needed) + layout.dropAhead : needed;
+    while (oldestLive < live.size() && room() < target) {
+      start = advance(start, image.written[live[oldestLive]].length);
+      ++oldestLive;
+    }
+    if (oldestLive == live.size()) start = pos;
+    image.written.push_back(EvtWrittenRecord{i, pos, length, false, false});
+    live.push_back(image.written.size() - 1);
+    put(pos, encoded.data(), length, std::int64_t(i));
+    pos = advance(pos, length);
+    states.push_back({start, pos, records[i].recordNumber + 1, records[image.written[live[oldestLive]].index].recordNumber});
+  }
+  const State& now = states.back();
+  std::uint8_t eof[kEofRecordSize];
+  StoreLe32(eof + EofField::RecordSizeBeginning, kEofRecordSize);
+  for (int i = 0; i < 4; ++i) StoreLe32(eof + EofField::Markers + 4 * i, kEofMarkers[i]);
+  StoreLe32(eof + EofField::BeginRecord, now.start);
+  StoreLe32(eof + EofField::EndRecord, now.end);
+  StoreLe32(eof + EofField::CurrentRecordNumber, now.current);
+  StoreLe32(eof + EofField::OldestRecordNumber, now.oldest);
+  StoreLe32(eof + EofField::RecordSizeEnd, kEofRecordSize);
+  put(pos, eof, kEofRecordSize, -2);
+  image.eofOffset = pos;
+  for (std::size_t k = oldestLive; k < live.size(); ++k) {
+    image.written[live[k]].live = true;
+    image.recordOffsets.push_back(image.written[live[k]].offset);
+  }
+  for (auto& written : image.written) {
+    written.intact = true;
+    for (std::uint32_t i = 0, at = written.offset; i < written.length; ++i, at = advance(at, 1))
+      written.intact &= owner[at] == std::int64_t(written.index);
+  }
+
+  const State& header = layout.dirty ? states[states.size() - 1 - std::min<std::size_t>(layout.staleRecords, records.size())] : now;
+  std::uint32_t flags = layout.dirty ? kFlagDirty : 0;
+  if (crossedEnd) flags |= kFlagWrapped;
+  std::uint8_t* head = image.bytes.data();
+  StoreLe32(head + HeaderField::HeaderSize, kHeaderSize);
+  StoreLe32(head + HeaderField::Signature, kSignature);
+  StoreLe32(head + HeaderField::MajorVersion, kMajorVersion);
+  StoreLe32(head + HeaderField::MinorVersion, kMinorVersion);
+  StoreLe32(head + HeaderField::StartOffset, header.start);
+  StoreLe32(head + HeaderField::EndOffset, header.end);
+  StoreLe32(head + HeaderField::CurrentRecordNumber, header.current);
+  StoreLe32(head + HeaderField::OldestRecordNumber, header.oldest);
+  StoreLe32(head + HeaderField::MaxSize, size);
+  StoreLe32(head + HeaderField::Flags, flags);
+  StoreLe32(head + HeaderField::Retention, 0);
+  StoreLe32(head + HeaderField::EndHeaderSize, kHeaderSize);
+  return image;
+}
+
 void WriteEvtFile(const std::filesystem::path& path, const EvtImage& image) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(image.bytes.data()), std::streamsize(image.bytes.size()));

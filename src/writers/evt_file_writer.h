@@ -26,11 +26,38 @@ struct EvtFileLayout {
   std::uint32_t staleRecords = 1;
 };
 
+// A log as the service leaves it after writing records one after the other into a ring of a
+// fixed size: when the next record and the end-of-file record do not fit in the free space, the
+// oldest records are dropped until they do, and a dropped record's bytes stay in the file
+// until newer ones are written over them.
+struct EvtRingLayout {
+  std::uint32_t fileSize = 0;
+  // When the ring is full, it frees this many bytes more than the next record needs, dropping
+  // whole records: the free space then holds dropped records whole, besides the remains of
+  // the one partly written over.
+  std::uint32_t dropAhead = 0;
+  // A dirty file: header flag 1, and the header's offsets and record numbers describe the ring
+  // before its newest `staleRecords` records were written.
+  bool dirty = false;
+  std::uint32_t staleRecords = 1;
+};
+
+// Where one record was written, and what became of it.
+struct EvtWrittenRecord {
+  std::size_t index = 0;  // in the records given to the writer
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+  bool live = false;    // still one of the log's records
+  bool intact = false;  // none of its bytes written over since
+};
+
 // A written file and where its parts lie.
 struct EvtImage {
   std::vector<std::uint8_t> bytes;
   std::vector<std::uint32_t> recordOffsets;  // oldest first
   std::uint32_t eofOffset = 0;
+  // BuildEvtRing: every record written, in the order written.
+  std::vector<EvtWrittenRecord> written;
 };
 
 // One record as the file holds it: the fixed part, the names, the SID aligned to 4 bytes,
@@ -40,6 +67,9 @@ std::vector<std::uint8_t> EncodeEvtRecord(const DecodedLogRecord& record);
 // The records, oldest first, with their own record numbers. Throws std::invalid_argument when
 // the layout cannot hold them.
 EvtImage BuildEvtFile(const std::vector<DecodedLogRecord>& records, const EvtFileLayout& layout = {});
+// The records, oldest first, written in turn into a ring (see EvtRingLayout). Throws
+// std::invalid_argument when a record and the end-of-file record do not fit in the ring.
+EvtImage BuildEvtRing(const std::vector<DecodedLogRecord>& records, const EvtRingLayout& layout);
 // Writes an image to a file; throws std::runtime_error naming the file when that fails.
 void WriteEvtFile(const std::filesystem::path& path, const EvtImage& image);
 

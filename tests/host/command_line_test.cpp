@@ -72,7 +72,7 @@ TEST(CommandLine, WrongUsageExitsWithTwoAndSaysWhy) {
     const char* says;
   };
   for (const auto& c : {Case{"frobnicate", "frobnicate"}, Case{"read", "LOG is required"},
-                        Case{"read System --format xml", "xml"}, Case{"--no-such-option", "--no-such-option"}}) {
+                        Case{"read System --format yaml", "yaml"}, Case{"--no-such-option", "--no-such-option"}}) {
     SCOPED_TRACE(c.arguments);
     auto run = RunEvtkit(c.arguments);
     EXPECT_EQ(run.exitCode, 2);

@@ -127,5 +127,5 @@ TEST_F(ReadCommand, FailuresNameTheLogAndExitWithOne) {
   EXPECT_NE(noFolder.err.find("/no/such/folder: does not exist"), std::string::npos) << noFolder.err;
 
   EXPECT_EQ(RunEvtkit(Machine() + "read").exitCode, 2);
-  EXPECT_EQ(RunEvtkit(Machine() + "read System --format xml").exitCode, 2);
+  EXPECT_EQ(RunEvtkit(Machine() + "read System --format yaml").exitCode, 2);
 }

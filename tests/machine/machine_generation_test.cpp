@@ -1,7 +1,8 @@
 // The machine generation, which every cache of what a machine says (account names, rendering
-// plans) compares to know when to look again: every edit of a registry tree moves it, through
-// the registry service or directly, and so does a tree made or dropped and a switch of the
-// local machine; lookups and reads do not.
+// plans) compares to know when to look again: every edit of one of the machine's registry trees
+// moves that machine's generation, through the registry service or directly, and so does a tree
+// made; lookups and reads do not, nor does a switch of the local machine, nor an edit of
+// another machine.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +16,8 @@
 
 namespace {
 
+using evtkit::win32::LocalMachine;
+using evtkit::win32::Machine;
 using evtkit::win32::MachineGeneration;
 using evtkit::win32::RegistryKeyNode;
 using evtkit::win32::RegistryTree;
@@ -49,28 +52,31 @@ TEST(MachineGeneration, MovesOnEveryEditAndOnlyThen) {
       {"removing a subkey that is absent", [](RegistryTree& t) { t.RemoveSubkey(t.Root(), "none"); }, false},
   };
   for (const Step& step : steps) {
-    const std::uint64_t before = MachineGeneration();
+    const std::uint64_t before = tree->Generation();
     step.act(*tree);
-    EXPECT_EQ(MachineGeneration() != before, step.changes) << step.what;
+    EXPECT_EQ(tree->Generation() != before, step.changes) << step.what;
   }
-  const std::uint64_t beforeDestruction = MachineGeneration();
+  // A tree made after another was dropped (perhaps where it lay) takes a later number than any
+  // the dropped one had: nothing kept for the dropped tree's keys matches the new tree.
+  const std::uint64_t dropped = tree->Generation();
   tree.reset();
-  EXPECT_NE(MachineGeneration(), beforeDestruction) << "a tree destroyed";
-  const std::uint64_t beforeConstruction = MachineGeneration();
   RegistryTree another;
-  EXPECT_NE(MachineGeneration(), beforeConstruction) << "a tree made";
+  EXPECT_GT(another.Generation(), dropped) << "a tree made";
 }
 
-TEST(MachineGeneration, MovesOnEveryWriteThroughTheServiceAndOnEverySwitchOfMachine) {
+TEST(MachineGeneration, MovesOnEveryWriteThroughTheServiceToThatMachineAlone) {
   registry_test::ScratchDir scratch;
-  registry_test::WriteFile(scratch.Path() / "WINDOWS" / "system32" / "config" / "SYSTEM.reg",
-                           "Windows Registry Editor Version 5.00\r\n\r\n"
-                           "[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\r\n\"Current\"=dword:00000001\r\n\r\n"
-                           "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\EventLog\\Application\\Alpha]\r\n"
-                           "\"EventMessageFile\"=\"alpha.dll\"\r\n\r\n");
-  std::uint64_t before = MachineGeneration();
-  evtkit::win32::SetLocalMachineFolder(scratch.Path());
-  EXPECT_NE(MachineGeneration(), before) << "the local machine switched";
+  const std::string system = "Windows Registry Editor Version 5.00\r\n\r\n"
+                             "[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\r\n\"Current\"=dword:00000001\r\n\r\n"
+                             "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\EventLog\\Application\\Alpha]\r\n"
+                             "\"EventMessageFile\"=\"alpha.dll\"\r\n\r\n";
+  for (const char* name : {"one", "other"})
+    registry_test::WriteFile(scratch.Path() / name / "WINDOWS" / "system32" / "config" / "SYSTEM.reg", system);
+  evtkit::win32::SetLocalMachineFolder(scratch.Path() / "other");
+  Machine& other = LocalMachine();
+  evtkit::win32::SetLocalMachineFolder(scratch.Path() / "one");
+  Machine& machine = LocalMachine();
+  ASSERT_NE(&machine, &other);
   HKEY log = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application", 0,
                           KEY_ALL_ACCESS, &log),
@@ -111,14 +117,26 @@ TEST(MachineGeneration, MovesOnEveryWriteThroughTheServiceAndOnEverySwitchOfMach
          ASSERT_EQ(RegSetValueExA(source, "EventMessageFile", 0, REG_SZ, text, sizeof text), ERROR_SUCCESS);
          RegCloseKey(source);
        }, true},
-      {"no machine", [] { evtkit::win32::UseNoLocalMachine(); }, true},
-      {"back to the default machine", [] { evtkit::win32::SetLocalMachineFolder({}); }, true},
-      {"this machine again (made before)", [&] { evtkit::win32::SetLocalMachineFolder(scratch.Path()); }, true},
+      {"another machine local", [&] { evtkit::win32::SetLocalMachineFolder(scratch.Path() / "other"); }, false},
+      {"a write on the other machine", [&] {
+         HKEY source = nullptr;
+         ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Gamma", &source), ERROR_SUCCESS);
+         RegCloseKey(source);
+       }, false},
+      {"a write through a key opened while this machine was local", [&] {
+         HKEY source = nullptr;
+         ASSERT_EQ(RegCreateKeyA(log, "Delta", &source), ERROR_SUCCESS);
+         RegCloseKey(source);
+       }, true},
+      {"this machine local again (made before)", [&] { evtkit::win32::SetLocalMachineFolder(scratch.Path() / "one"); },
+       false},
   };
   for (const auto& step : steps) {
-    before = MachineGeneration();
+    const std::uint64_t before = MachineGeneration(machine);
+    const std::uint64_t otherBefore = MachineGeneration(other);
     step.act();
-    EXPECT_EQ(MachineGeneration() != before, step.changes) << step.what;
+    EXPECT_EQ(MachineGeneration(machine) != before, step.changes) << step.what;
+    EXPECT_EQ(MachineGeneration(other) != otherBefore, step.what == "a write on the other machine") << step.what;
   }
   RegCloseKey(log);
   evtkit::win32::SetLocalMachineFolder({});

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "formats/evt/event_record_view.h"
 #include "formats/evt/evt_format.h"
+#include "formats/recovered_record.h"
 #include "support/byte_reader.h"
 
 namespace evtkit::win32 {
@@ -84,6 +86,15 @@ DecodedLogRecord DecodeRecord(const EventRecordView& record) {
     for (std::uint32_t i = 0; i < stringCount; ++i) decoded.strings.push_back(Utf16At(bytes, at, stringsEnd));
   }
   return decoded;
+}
+
+// Whether two records are the same record: number, times and every part of their content.
+bool SameRecord(const DecodedLogRecord& a, const DecodedLogRecord& b) {
+  return a.recordNumber == b.recordNumber && a.timeGenerated == b.timeGenerated && a.timeWritten == b.timeWritten &&
+         a.eventId == b.eventId && a.eventType == b.eventType && a.eventCategory == b.eventCategory &&
+         a.reservedFlags == b.reservedFlags && a.closingRecordNumber == b.closingRecordNumber &&
+         a.sourceName == b.sourceName && a.computerName == b.computerName && a.sid == b.sid &&
+         a.strings == b.strings && a.data == b.data;
 }
 
 }  // namespace
@@ -326,6 +337,7 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
     walkRemaining_ = ring.Distance(ring_.startOffset, ring_.endOffset);
   else
     walkRemaining_ = (headerFlags_ & kFlagWrapped) ? ring.Span() : size - ring_.startOffset;
+  walkLength_ = walkRemaining_;
   walkPos_ = ring_.startOffset;
   walkEndKnown_ = endKnown;
   walkDone_ = walkRemaining_ == 0;
@@ -487,6 +499,102 @@ const std::vector<std::string>& EvtLogFile::Warnings() const {
   WalkToEnd();
   return warnings_;
 }
+RecoveryReport EvtLogFile::Recovered() const {
+  WalkToEnd();
+  RecoveryReport report;
+  if (size_ <= kHeaderSize) return report;
+  const EvtRingWalker ring(data_, size_);
+  // The free space runs from where the walk stopped (the end-of-file record, or what followed
+  // the last record it could read) round the ring to the oldest record.
+  const std::uint32_t walked = walkLength_ - walkRemaining_;
+  const std::uint32_t freeBytes = ring.Span() - std::min(walked, ring.Span());
+  const std::uint32_t from = walkPos_;
+  if (freeBytes < kRecordFixedSize + 4) return report;
+  const bool noLive = places_.empty();
+
+  std::unordered_multimap<DWORD, std::size_t> liveByNumber, recoveredByNumber;
+  for (std::size_t i = 0; i < numbers_.size(); ++i) liveByNumber.emplace(numbers_[i], i);
+  std::vector<std::uint64_t> skippedOffsets;
+  for (const auto& skipped : skipped_) skippedOffsets.push_back(skipped.offset);
+  std::sort(skippedOffsets.begin(), skippedOffsets.end());
+  std::vector<std::uint8_t> scratch;
+  auto fragment = [&](std::uint32_t at, std::string reason) {
+    // What the walk skipped it has reported already.
+    if (std::binary_search(skippedOffsets.begin(), skippedOffsets.end(), at)) return;
+    report.fragments.push_back(SkippedRecord{fileLabel_, at, "in the free space: " + reason});
+  };
+  std::uint32_t resumeAt = 0;  // hits before this distance into the free space lie inside a record found
+  // A record signature at `signatureAt`: the record that would begin 4 bytes before it.
+  auto consider = [&](std::uint32_t signatureAt) {
+    const std::uint32_t at =
+        signatureAt - 4 >= kHeaderSize ? signatureAt - 4 : size_ - (kHeaderSize + 4 - signatureAt);
+    const std::uint32_t into = ring.Distance(from, at);
+    if (into >= freeBytes || into < resumeAt || freeBytes - into < 8) return;
+    // Without live records the whole ring is free, and a record may run on past where the walk
+    // began.
+    const std::uint32_t left = noLive ? ring.Span() : freeBytes - into;
+    const std::uint32_t length = ring.U32(at);
+    const bool split = std::uint64_t(at) + length > size_;
+    const std::string splitNote = split ? "a record split by the end of the file (its part after offset " +
+                                              Hex(size_) + " continues at offset 0x30): "
+                                        : "";
+    if (length < kRecordFixedSize + 4)
+      return fragment(at, "the record length " + std::to_string(length) + " is shorter than the 56-byte fixed part");
+    if (length > left && noLive)
+      return fragment(at, "the record length " + std::to_string(length) + " is longer than the ring (" +
+                              std::to_string(left) + " bytes)");
+    if (length > left)
+      return fragment(at, splitNote + "the record length " + std::to_string(length) +
+                              " runs past the free space into the live records at offset " +
+                              Hex(ring.Advance(at, left)) + " (" + std::to_string(left) + " bytes free)");
+    const EventRecordView view(ring.Bytes(at, length, scratch), length, TextWidth::kUtf16);
+    if (const auto damage = view.Damage()) return fragment(at, splitNote + *damage);
+    resumeAt = into + length;
+    DecodedLogRecord decoded = DecodeRecord(view);
+    const auto [liveBegin, liveEnd] = liveByNumber.equal_range(decoded.recordNumber);
+    for (auto it = liveBegin; it != liveEnd; ++it)
+      if (SameRecord(Record(it->second), decoded)) return;  // counted once, as live
+    const auto [foundBegin, foundEnd] = recoveredByNumber.equal_range(decoded.recordNumber);
+    for (auto it = foundBegin; it != foundEnd; ++it)
+      if (SameRecord(report.records[it->second].record, decoded))
+        return report.records[it->second].otherOffsets.push_back(at);
+    recoveredByNumber.emplace(decoded.recordNumber, report.records.size());
+    report.records.push_back(RecoveredRecord{std::move(decoded), Provenance::kSlack, fileLabel_, at, std::nullopt, {}});
+  };
+
+  // The signatures in the free space, in the order of the ring: a window at a time in the part
+  // before the end of the file, those across the end, then those in the part after the header.
+  std::uint8_t pattern[4];
+  support::StoreLe32(pattern, kSignature);
+  const std::boyer_moore_horspool_searcher searcher(pattern, pattern + 4);
+  auto search = [&](std::uint32_t begin, std::uint32_t end) {
+    constexpr std::uint32_t kWindow = 4u << 20;
+    for (std::uint32_t windowFrom = begin; windowFrom < end;) {
+      const std::uint32_t windowTo = end - windowFrom > kWindow ? windowFrom + kWindow : end;
+      // A window's search runs 3 bytes into the next, so that a signature across the border is found once.
+      const std::uint8_t* first = data_ + windowFrom;
+      const std::uint8_t* last = data_ + std::min<std::uint64_t>(end, std::uint64_t(windowTo) + 3);
+      for (auto hit = std::search(first, last, searcher); hit != last && hit < data_ + windowTo;
+           hit = std::search(hit + 1, last, searcher))
+        consider(std::uint32_t(hit - data_));
+      NoteRead(std::uint64_t(last - first));
+      windowFrom = windowTo;
+    }
+  };
+  const std::uint32_t beforeEnd = std::min(freeBytes, size_ - from);
+  search(from, from + beforeEnd);
+  if (beforeEnd < freeBytes) {
+    for (std::uint32_t at = std::max(from, size_ > 3 ? size_ - 3 : 0); at < size_; ++at)
+      if (ring.U32(at) == kSignature) consider(at);
+    search(kHeaderSize, kHeaderSize + (freeBytes - beforeEnd));
+  }
+  std::stable_sort(report.records.begin(), report.records.end(),
+                   [](const RecoveredRecord& a, const RecoveredRecord& b) { return a.offset < b.offset; });
+  std::stable_sort(report.fragments.begin(), report.fragments.end(),
+                   [](const SkippedRecord& a, const SkippedRecord& b) { return a.offset < b.offset; });
+  return report;
+}
+
 std::uint32_t EvtLogFile::HeaderFlags() const { return headerFlags_; }
 const EvtRingState& EvtLogFile::Ring() const { return ring_; }
 const std::string& EvtLogFile::FileLabel() const { return fileLabel_; }

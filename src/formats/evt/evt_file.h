@@ -62,6 +62,12 @@ class EvtLogFile final : public LogFile {
   DWORD RecordNumberAt(std::size_t index) const override;
   const std::vector<SkippedRecord>& Skipped() const override;
   const std::vector<std::string>& Warnings() const override;
+  // The records in the ring outside the walk from the oldest record to the end-of-file record:
+  // in its free space, which holds what is left of records dropped to make room (also behind a
+  // dirty header's stale offsets), each checked as a live record is; a record split by the end
+  // of the file is put together from its two parts. What carries the record signature and
+  // fails the checks is a fragment. Reads the whole free space.
+  RecoveryReport Recovered() const override;
 
   // Where the record at an index begins in the file, and its length on disk.
   std::uint32_t RecordOffsetAt(std::size_t index) const;
@@ -106,6 +112,7 @@ class EvtLogFile final : public LogFile {
   mutable std::vector<std::string> warnings_;
   mutable std::uint32_t walkPos_ = 0;
   mutable std::uint32_t walkRemaining_ = 0;  // bytes of the ring left to walk
+  std::uint32_t walkLength_ = 0;             // bytes of the ring the walk was given
   mutable bool walkEndKnown_ = false;        // the walk ends at a known end-of-file record
   mutable bool walkDone_ = true;
   mutable std::vector<std::uint8_t> walkScratch_;

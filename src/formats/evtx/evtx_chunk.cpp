@@ -58,6 +58,10 @@ DecodedLogRecord DecodeChunkRecord(const std::uint8_t* chunkBytes, BinaryXmlPars
   return MapEventToLogRecord(event, chunk.U64(offset + 8), chunk.U64(offset + 16));
 }
 
+Element DecodeChunkEvent(const std::uint8_t* chunkBytes, BinaryXmlParser& parser, std::size_t offset) {
+  return ParseChunkRecord(ByteView(chunkBytes, kChunkSize), parser, offset, false);
+}
+
 ChunkScan ScanChunk(const std::uint8_t* chunkBytes, std::size_t availableSize, std::uint64_t fileOffset,
                     std::size_t chunkIndex, const std::string& fileName, BinaryXmlParser& parser,
                     std::vector<std::string>& warnings, std::vector<SkippedRecord>& skipped) {

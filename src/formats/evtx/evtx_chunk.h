@@ -39,4 +39,8 @@ EVTKIT_INTERNAL ChunkScan ScanChunk(const std::uint8_t* chunk, std::size_t avail
 EVTKIT_INTERNAL DecodedLogRecord DecodeChunkRecord(const std::uint8_t* chunk, BinaryXmlParser& parser,
                                                    std::size_t offset);
 
+// The event document of the record at offset of the chunk, checked as DecodeChunkRecord
+// checks it. Throws FormatError.
+EVTKIT_INTERNAL Element DecodeChunkEvent(const std::uint8_t* chunk, BinaryXmlParser& parser, std::size_t offset);
+
 }  // namespace evtkit::win32::evtx

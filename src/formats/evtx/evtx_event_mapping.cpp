@@ -6,9 +6,8 @@
 #include "support/ascii.h"
 
 namespace evtkit::win32::evtx {
-namespace {
 
-std::optional<std::uint64_t> NumberOf(const std::vector<Content>& content) {
+std::optional<std::uint64_t> NumberOfContent(const std::vector<Content>& content) {
   if (const Value* value = FirstValueOf(content)) {
     if (auto number = UnsignedOf(*value)) return number;
   }
@@ -17,10 +16,10 @@ std::optional<std::uint64_t> NumberOf(const std::vector<Content>& content) {
 
 std::optional<std::uint64_t> NumberOfChild(const Element& parent, std::u16string_view name) {
   const Element* child = parent.Child(name);
-  return child ? NumberOf(child->content) : std::nullopt;
+  return child ? NumberOfContent(child->content) : std::nullopt;
 }
 
-std::optional<std::uint64_t> FileTimeOf(const std::vector<Content>& content) {
+std::optional<std::uint64_t> FileTimeOfContent(const std::vector<Content>& content) {
   if (const Value* value = FirstValueOf(content)) {
     if (value->type == kFileTimeType && value->bytes.size() == 8) {
       std::uint64_t fileTime = 0;
@@ -30,6 +29,8 @@ std::optional<std::uint64_t> FileTimeOf(const std::vector<Content>& content) {
   }
   return FileTimeOfText(TextOf(content));
 }
+
+namespace {
 
 std::vector<std::uint8_t> SidOf(const std::vector<Content>& content) {
   if (const Value* value = FirstValueOf(content)) {
@@ -130,7 +131,7 @@ DecodedLogRecord MapEventToLogRecord(const Element& event, std::uint64_t headerR
   std::uint64_t eventId = NumberOfChild(*system, u"EventID").value_or(0);
   if (const Element* eventIdElement = system->Child(u"EventID")) {
     if (const Attribute* qualifiers = eventIdElement->FindAttribute(u"Qualifiers")) {
-      if (auto value = NumberOf(qualifiers->value)) eventId = ((*value & 0xFFFF) << 16) | (eventId & 0xFFFF);
+      if (auto value = NumberOfContent(qualifiers->value)) eventId = ((*value & 0xFFFF) << 16) | (eventId & 0xFFFF);
     }
   }
   record.eventId = static_cast<DWORD>(eventId);
@@ -140,7 +141,7 @@ DecodedLogRecord MapEventToLogRecord(const Element& event, std::uint64_t headerR
   std::uint64_t created = writtenTime;
   if (const Element* timeCreated = system->Child(u"TimeCreated")) {
     if (const Attribute* systemTime = timeCreated->FindAttribute(u"SystemTime")) {
-      created = FileTimeOf(systemTime->value).value_or(writtenTime);
+      created = FileTimeOfContent(systemTime->value).value_or(writtenTime);
     }
   }
   record.timeGenerated = UnixSecondsOfFileTime(created);

@@ -14,6 +14,7 @@
 
 #include "formats/evtx/evtx_checksum.h"
 #include "formats/evtx/evtx_chunk.h"
+#include "formats/evtx/evtx_event_mapping.h"
 #include "formats/evtx/evtx_format.h"
 #include "formats/evtx/evtx_recovery.h"
 #include "formats/recovered_record.h"
@@ -150,32 +151,52 @@ class EvtxLogFile final : public LogFile {
 
   DecodedLogRecord Record(std::size_t index) const override {
     if (!HasRecordAt(index)) throw std::out_of_range(name_ + ": no record at index " + std::to_string(index));
-    const RecordEntry& entry = entries_[index];
-    const std::uint64_t chunkOffset = chunks_[entry.chunk].offset;
-    if (!cachedChunk_ || !cachedChunk_->parser || cachedChunkOffset_ != chunkOffset) {
-      // The chunk's buffer is kept from one chunk to the next; its parser, which holds the
-      // chunk's names and templates, is made anew.
-      if (!cachedChunk_) {
-        cachedChunk_ = std::make_unique<CachedChunk>();
-        cachedChunk_->bytes.resize(kChunkSize);
+    const LogRecordEvent event = RecordEvent(index);
+    if (event.document) {
+      try {
+        return MapEventToLogRecord(*event.document, event.headerRecordId, event.writtenTime);
+      } catch (const FormatError& error) {
+        Warn(name_ + ": record at offset " + Hex(chunks_[entries_[index].chunk].offset + entries_[index].recordOffset) +
+             " changed since the log was opened: " + error.what());
       }
-      CachedChunk& cached = *cachedChunk_;
-      cached.parser.reset();
-      const std::size_t got = ReadAt(chunkOffset, cached.bytes.data(), kChunkSize);
-      std::fill(cached.bytes.begin() + static_cast<std::ptrdiff_t>(got), cached.bytes.end(), 0);
-      cached.parser = std::make_unique<BinaryXmlParser>(ByteView(cached.bytes.data(), cached.bytes.size()));
-      cachedChunkOffset_ = chunkOffset;
     }
+    // The file changed under the open log: the record keeps its number and loses its content.
+    DecodedLogRecord record;
+    record.recordNumber = entries_[index].recordNumber;
+    return record;
+  }
+
+  LogRecordEvent RecordEvent(std::size_t index) const override {
+    if (!HasRecordAt(index)) throw std::out_of_range(name_ + ": no record at index " + std::to_string(index));
+    KeptEvent& kept = keptEvents_[index % kKeptEvents];
+    if (kept.index == index) return kept.event;
+    const RecordEntry& entry = entries_[index];
+    CachedChunk& cached = ChunkOf(entry);
+    LogRecordEvent event;
+    // The record header: its identifier at +8, its time written at +16 (inside the chunk, as
+    // the scan that listed the record checked).
+    event.headerRecordId = ByteView(cached.bytes.data(), cached.bytes.size()).U64(entry.recordOffset + 8u);
     try {
-      return DecodeChunkRecord(cachedChunk_->bytes.data(), *cachedChunk_->parser, entry.recordOffset);
+      event.document =
+          std::make_shared<const Element>(DecodeChunkEvent(cached.bytes.data(), *cached.parser, entry.recordOffset));
+      event.writtenTime = ByteView(cached.bytes.data(), cached.bytes.size()).U64(entry.recordOffset + 16u);
     } catch (const FormatError& error) {
-      // The file changed under the open log: the record keeps its number and loses its content.
-      Warn(name_ + ": record at offset " + Hex(chunkOffset + entry.recordOffset) +
+      Warn(name_ + ": record at offset " + Hex(chunks_[entry.chunk].offset + entry.recordOffset) +
            " changed since the log was opened: " + error.what());
-      DecodedLogRecord record;
-      record.recordNumber = entry.recordNumber;
-      return record;
     }
+    // A record that failed is kept too: its warning is given once. What is kept is bounded by
+    // the records' size too: past it, every kept event is let go.
+    const std::uint32_t size = ByteView(cached.bytes.data(), cached.bytes.size()).U32(entry.recordOffset + 4);
+    if (keptBytes_ + size > kKeptBytes) {
+      for (KeptEvent& slot : keptEvents_) slot = KeptEvent{};
+      keptBytes_ = 0;
+    }
+    keptBytes_ -= kept.size;
+    kept.index = index;
+    kept.event = event;
+    kept.size = size;
+    keptBytes_ += size;
+    return event;
   }
 
   DWORD RecordNumberAt(std::size_t index) const override {
@@ -221,6 +242,25 @@ class EvtxLogFile final : public LogFile {
     std::vector<std::uint8_t> bytes;
     std::unique_ptr<BinaryXmlParser> parser;
   };
+
+  // The chunk of a record, read into the buffer that is kept from one chunk to the next; its
+  // parser, which holds the chunk's names and templates, is made anew for each chunk.
+  CachedChunk& ChunkOf(const RecordEntry& entry) const {
+    const std::uint64_t chunkOffset = chunks_[entry.chunk].offset;
+    if (!cachedChunk_ || !cachedChunk_->parser || cachedChunkOffset_ != chunkOffset) {
+      if (!cachedChunk_) {
+        cachedChunk_ = std::make_unique<CachedChunk>();
+        cachedChunk_->bytes.resize(kChunkSize);
+      }
+      CachedChunk& cached = *cachedChunk_;
+      cached.parser.reset();
+      const std::size_t got = ReadAt(chunkOffset, cached.bytes.data(), kChunkSize);
+      std::fill(cached.bytes.begin() + static_cast<std::ptrdiff_t>(got), cached.bytes.end(), 0);
+      cached.parser = std::make_unique<BinaryXmlParser>(ByteView(cached.bytes.data(), cached.bytes.size()));
+      cachedChunkOffset_ = chunkOffset;
+    }
+    return *cachedChunk_;
+  }
 
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) const {
     if (offset >= fileSize_) return 0;
@@ -271,6 +311,9 @@ class EvtxLogFile final : public LogFile {
   // Reads every chunk and sorts all records by their identifiers.
   void ReadWhole() const {
     entries_.clear();
+    // The indexes change: what was kept by index no longer stands.
+    for (KeptEvent& slot : keptEvents_) slot = KeptEvent{};
+    keptBytes_ = 0;
     struct Sorted {
       std::uint64_t headerRecordId;
       RecordEntry entry;
@@ -311,6 +354,17 @@ class EvtxLogFile final : public LogFile {
 
   void Warn(std::string text) const { (complete_ ? warnings_ : lateWarnings_).push_back(std::move(text)); }
 
+  // The events decoded last, by index: a host reads a record's legacy form and then its whole
+  // event (evtkit read --format json), records coming in buffers of many, and each event is
+  // decoded once.
+  static constexpr std::size_t kKeptEvents = 1024;      // a 64 KiB read buffer holds fewer records
+  static constexpr std::uint64_t kKeptBytes = 2 << 20;  // of records as the file holds them
+  struct KeptEvent {
+    std::size_t index = static_cast<std::size_t>(-1);
+    LogRecordEvent event;
+    std::uint32_t size = 0;  // the record's size in the file
+  };
+
   std::filesystem::path path_;
   std::string name_;
   int descriptor_;
@@ -328,6 +382,8 @@ class EvtxLogFile final : public LogFile {
   mutable std::vector<std::string> warnings_;
   mutable std::vector<std::string> lateWarnings_;  // from records read before the file was read whole
   mutable std::unique_ptr<CachedChunk> cachedChunk_;
+  mutable std::vector<KeptEvent> keptEvents_ = std::vector<KeptEvent>(kKeptEvents);
+  mutable std::uint64_t keptBytes_ = 0;
   mutable std::uint64_t cachedChunkOffset_ = 0;
 };
 

@@ -187,8 +187,8 @@ MachineAccounts GatherAccounts(const Machine& machine) {
   return accounts;
 }
 
-// A machine's accounts as gathered at a machine generation: gathered again once it has moved
-// (a SAM hive or a profile list edited, a machine loaded).
+// A machine's accounts as gathered at its machine generation: gathered again once that has
+// moved (a SAM hive or a profile list of that machine edited).
 std::shared_ptr<const MachineAccounts> AccountsOf(const Machine& machine) {
   struct Gathered {
     std::uint64_t generation = 0;
@@ -196,7 +196,7 @@ std::shared_ptr<const MachineAccounts> AccountsOf(const Machine& machine) {
   };
   static std::mutex mutex;
   static auto* cache = new std::unordered_map<const Machine*, Gathered>();
-  const std::uint64_t generation = MachineGeneration();
+  const std::uint64_t generation = MachineGeneration(machine);
   {
     std::lock_guard lock(mutex);
     auto found = cache->find(&machine);
@@ -244,8 +244,8 @@ std::optional<AccountName> Lookup(const Machine& machine, const std::vector<std:
   return std::nullopt;
 }
 
-// What LookupAccountSidA answers for one SID on one machine in one code page, kept while the
-// machine generation stands: an answer is worked out and converted to its code page once.
+// What LookupAccountSidA answers for one SID on one machine in one code page, kept while that
+// machine's generation stands: an answer is worked out and converted to its code page once.
 struct AnswerKey {
   const Machine* machine = nullptr;
   UINT codePage = 0;
@@ -280,38 +280,36 @@ struct Answer {
 class AnswerCache {
  public:
   // Calls `deliver` with the cached answer under the cache's lock; false when there is none
-  // at this machine generation.
+  // at the current generation of the key's machine.
   template <typename Deliver>
   bool Find(const AnswerKey& key, Deliver&& deliver) {
-    const std::uint64_t now = MachineGeneration();
+    const std::uint64_t now = MachineGeneration(*key.machine);
     std::lock_guard lock(mutex_);
-    if (generation_ != now) {
-      answers_.clear();
-      generation_ = now;
-      return false;
-    }
     auto found = answers_.find(key);
     if (found == answers_.end()) return false;
-    deliver(found->second);
+    if (found->second.generation != now) {
+      answers_.erase(found);
+      return false;
+    }
+    deliver(found->second.answer);
     return true;
   }
-  // `generation`: the machine generation read before the answer was worked out, so that an
-  // answer from a machine that changed meanwhile is dropped at the next look.
+  // `generation`: the generation of the key's machine read before the answer was worked out,
+  // so that an answer from a machine that changed meanwhile is dropped at the next look.
   void Keep(const AnswerKey& key, Answer answer, std::uint64_t generation) {
     std::lock_guard lock(mutex_);
-    if (generation_ != generation) {
-      answers_.clear();
-      generation_ = generation;
-    }
     if (answers_.size() >= kMaxAnswers) answers_.clear();  // a log of countless accounts
-    answers_.insert_or_assign(key, std::move(answer));
+    answers_.insert_or_assign(key, Kept{generation, std::move(answer)});
   }
 
  private:
   static constexpr std::size_t kMaxAnswers = 4096;
+  struct Kept {
+    std::uint64_t generation = 0;
+    Answer answer;
+  };
   std::mutex mutex_;
-  std::uint64_t generation_ = ~std::uint64_t{0};
-  std::unordered_map<AnswerKey, Answer, AnswerKeyHash> answers_;
+  std::unordered_map<AnswerKey, Kept, AnswerKeyHash> answers_;
 };
 
 AnswerCache& Answers() {
@@ -397,7 +395,7 @@ BOOL LookupAccountSidA(LPCSTR systemName, PSID sid, LPSTR name, DWORD* cchName, 
         result = Deliver(answer, name, cchName, referencedDomainName, cchReferencedDomainName, use);
       }))
     return result;
-  const std::uint64_t generation = MachineGeneration();
+  const std::uint64_t generation = MachineGeneration(*machine);
   Answer answer = WorkOutAnswer(*machine, bytes, length, key.codePage);
   result = Deliver(answer, name, cchName, referencedDomainName, cchReferencedDomainName, use);
   const DWORD delivered = GetLastError();

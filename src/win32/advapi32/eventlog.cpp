@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "win32/advapi32/ansi_event_record.h"
 #include "win32/kernel32/ansi_text.h"
 #include "win32/kernel32/last_error.h"
+#include "formats/evtx/evtx_log_file.h"
 #include "formats/log_file_formats.h"
 #include "machine/machine.h"
 #include "support/hash_mix.h"
@@ -259,6 +261,79 @@ bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems) {
   problems->file = log->path;
   problems->skipped = log->file->Skipped();
   problems->warnings = log->file->Warnings();
+  return true;
+}
+
+bool GetEventLogRecordEvent(HANDLE eventLog, DWORD recordNumber, LogRecordEvent* event) {
+  auto log = FindHandle(eventLog);
+  if (!log || !event) {
+    SetLastError(log ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return false;
+  }
+  std::lock_guard lock(log->mutex);
+  const auto index = log->numbers.Locate(recordNumber, true);
+  if (!index || log->file->RecordNumberAt(*index) != recordNumber) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  try {
+    *event = log->file->RecordEvent(*index);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  if (!event->document) {
+    SetLastError(EvtxHeaderStateOf(*log->file) ? ERROR_EVENTLOG_FILE_CHANGED : ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+bool GetEventLogRecovered(HANDLE eventLog, EventLogRecovery* recovery) {
+  auto log = FindHandle(eventLog);
+  if (!log || !recovery) {
+    SetLastError(log ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return false;
+  }
+  try {
+    RecoveryReport report;
+    {
+      std::lock_guard lock(log->mutex);  // recovery reads the whole file, through its reading state
+      report = log->file->Recovered();
+    }
+    EventLogRecovery result;
+    result.file = log->path;
+    result.fragments = std::move(report.fragments);
+    for (auto& fragment : result.fragments)
+      if (fragment.file.empty()) fragment.file = log->path;
+    // The order of the offsets, whatever order a reader found them in.
+    std::stable_sort(report.records.begin(), report.records.end(),
+                     [](const RecoveredRecord& a, const RecoveredRecord& b) { return a.offset < b.offset; });
+    const UINT codePage = GetACP();
+    AnsiRecordBuffer converted;
+    result.records.reserve(report.records.size());
+    for (auto& found : report.records) {
+      if (found.file.empty()) found.file = log->path;
+      converted.Clear();
+      try {
+        AppendAnsiEventLogRecord(found.record, codePage, converted);
+      } catch (const std::length_error&) {
+        result.fragments.push_back(
+            SkippedRecord{found.file, found.offset, "recovered record too large for the single-byte record form"});
+        continue;
+      }
+      RecoveredEventLogRecord served;
+      served.record.assign(converted.Data(), converted.Data() + converted.Size());
+      served.found = std::move(found);
+      result.records.push_back(std::move(served));
+    }
+    *recovery = std::move(result);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  SetLastError(ERROR_SUCCESS);
   return true;
 }
 

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "formats/log_file.h"
+#include "formats/recovered_record.h"
 #include "win32/win32_types.h"
+
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_EVENTLOG_FILE_CHANGED = 1503;
 
 // Opens the log named `sourceName` ("System", "Application", a custom log) of a server (null,
 // "" or "." for the local machine). The log's file is the value File of
@@ -55,6 +59,34 @@ struct EventLogProblems {
 // Reads the log file to its end, so that the list is whole. False (ERROR_INVALID_HANDLE) for a
 // handle that is not an open log.
 bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems);
+// The whole event of the record with that number of an open log (the record that
+// ReadEventLogA serves with that RecordNumber), for a log whose file keeps events (.evtx).
+// False with ERROR_INVALID_HANDLE for a handle that is not an open log, ERROR_NOT_SUPPORTED
+// for a log whose records are no events (.evt), ERROR_INVALID_PARAMETER for a number that no
+// record of the log has, ERROR_EVENTLOG_FILE_CHANGED when the record could not be read again.
+bool GetEventLogRecordEvent(HANDLE eventLog, DWORD recordNumber, LogRecordEvent* event);
+
+// A record of an open log's file outside its live records, in the single-byte form that
+// ReadEventLogA delivers for a live record, with where it was found.
+struct RecoveredEventLogRecord {
+  RecoveredRecord found;             // the record decoded, its provenance, file, offset, checksums
+  std::vector<std::uint8_t> record;  // EVENTLOGRECORD form, texts in the local machine's code page
+};
+
+struct EventLogRecovery {
+  std::string file;                              // the host path of the log's file
+  std::vector<RecoveredEventLogRecord> records;  // in the order of their offsets
+  // What looked like a record and failed its checks, and recovered records too large for the
+  // single-byte form: reported, not served.
+  std::vector<SkippedRecord> fragments;
+};
+
+// The records of an open log's file outside its live records (LogFile::Recovered), converted
+// as ReadEventLogA converts live ones; a record that names no file is given the log's. Reads
+// the file to its end; the handle's read position does not move. False (ERROR_INVALID_HANDLE)
+// for a handle that is not an open log, ERROR_NOT_ENOUGH_MEMORY when the records cannot be
+// held.
+bool GetEventLogRecovered(HANDLE eventLog, EventLogRecovery* recovery);
 // Why the calling thread's last failed open failed, naming the server, the log and the file
 // ("" after a successful open).
 std::string LastEventLogOpenFailure();

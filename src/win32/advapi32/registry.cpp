@@ -27,7 +27,9 @@ constexpr std::uintptr_t kFirstHandle = 0x1000;
 constexpr std::size_t kMaxSlots = (0x80000000u - kFirstHandle) / 4;
 
 struct OpenKey {
-  Machine* machine = nullptr;
+  // The generation of the tree's machine, held here to be read at once by every lookup that
+  // a remembered one may answer.
+  const GenerationCounter* generation = nullptr;
   RegistryTree* tree = nullptr;
   RegistryKeyNode* key = nullptr;
 };
@@ -45,9 +47,9 @@ struct LookupName {
 }
 
 // A lookup of one ASCII name (without "\\") below a key, with what it found, kept while the
-// machine generation stands (MachineGeneration): a name asked for again below the same key
-// is answered without hashing it for the tree's index. The name must match byte for byte;
-// any other spelling looks again.
+// generation of the key's machine stands (MachineGeneration): a name asked for again below the
+// same key is answered without hashing it for the tree's index. The name must match byte for
+// byte; any other spelling looks again.
 template <class Found>
 struct LastLookup {
   static constexpr std::size_t kLongestName = 46;
@@ -206,7 +208,7 @@ bool RootKey(HKEY root, OpenKey& out) {
   Machine& machine = LocalMachine();
   RegistryTree* tree = machine.RootTree(root);
   if (!tree) return false;
-  out = OpenKey{&machine, tree, &tree->Root()};
+  out = OpenKey{&tree->GenerationOfMachine(), tree, &tree->Root()};
   return true;
 }
 
@@ -288,7 +290,7 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
   if (!key) return ERROR_FILE_NOT_FOUND;
   KeyHandles& handles = Handles();
   std::lock_guard lock(handles.mutex);
-  HKEY opened = NewHandle(handles, OpenKey{parent.machine, parent.tree, key});
+  HKEY opened = NewHandle(handles, OpenKey{parent.generation, parent.tree, key});
   if (!opened) return ERROR_NOT_ENOUGH_MEMORY;
   *result = opened;
   return ERROR_SUCCESS;
@@ -321,7 +323,7 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
   std::lock_guard lock(handles.mutex);
   HandleSlot* slot = OpenSlot(handles, hKey);
   if (!slot) return ERROR_INVALID_HANDLE;
-  const std::uint64_t now = MachineGeneration();
+  const std::uint64_t now = slot->key.generation->Current();
   RegistryKeyNode* key = nullptr;
   const LookupName name = MakeLookupName(given);
   auto& recent = handles.subkeys.For(slot->key.key, name);
@@ -333,7 +335,7 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
     key = LookUpBelowSlot(*slot, given, create, now, recent, error);
     if (!key) return error;
   }
-  HKEY opened = NewHandle(handles, OpenKey{slot->key.machine, slot->key.tree, key});
+  HKEY opened = NewHandle(handles, OpenKey{slot->key.generation, slot->key.tree, key});
   if (!opened) return ERROR_NOT_ENOUGH_MEMORY;
   *result = opened;
   return ERROR_SUCCESS;
@@ -349,13 +351,13 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
   if (!slot) return false;
   const LookupName name = MakeLookupName(subKey);
   const auto& recent = handles.subkeys.For(slot->key.key, name);
-  if (!recent.Matches(slot->key.key, name, MachineGeneration())) return false;
+  if (!recent.Matches(slot->key.key, name, slot->key.generation->Current())) return false;
   RegistryKeyNode* key = recent.found;
   if (!key) {
     outcome = ERROR_FILE_NOT_FOUND;
     return true;
   }
-  HKEY opened = NewHandle(handles, OpenKey{slot->key.machine, slot->key.tree, key});
+  HKEY opened = NewHandle(handles, OpenKey{slot->key.generation, slot->key.tree, key});
   if (!opened) {
     outcome = ERROR_NOT_ENOUGH_MEMORY;
     return true;
@@ -571,7 +573,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     std::lock_guard lock(handles.mutex);
     HandleSlot* slot = OpenSlot(handles, hKey);
     if (!slot) return ERROR_INVALID_HANDLE;
-    const std::uint64_t now = MachineGeneration();
+    const std::uint64_t now = slot->key.generation->Current();
     const LookupName name = MakeLookupName(given);
     auto& recent = handles.values.For(slot->key.key, name);
     if (recent.Matches(slot->key.key, name, now)) {

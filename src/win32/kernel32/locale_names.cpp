@@ -29,4 +29,18 @@ std::optional<std::string_view> LocaleNameOfLanguage(LANGID language) {
   return found->second;
 }
 
+std::optional<LANGID> LanguageOfLocaleName(std::string_view locale) {
+  const auto same = [&](std::string_view name) {
+    if (name.size() != locale.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+      if (lower(name[i]) != lower(locale[i])) return false;
+    }
+    return true;
+  };
+  const auto found = std::find_if(kLocales.begin(), kLocales.end(), [&](const auto& entry) { return same(entry.second); });
+  if (found == kLocales.end()) return std::nullopt;
+  return found->first;
+}
+
 }  // namespace evtkit::win32

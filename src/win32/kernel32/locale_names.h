@@ -9,5 +9,7 @@
 namespace evtkit::win32 {
 
 EVTKIT_INTERNAL std::optional<std::string_view> LocaleNameOfLanguage(LANGID language);
+// The language of a locale name, compared without regard to case; nullopt for one not listed.
+EVTKIT_INTERNAL std::optional<LANGID> LanguageOfLocaleName(std::string_view locale);
 
 }  // namespace evtkit::win32

@@ -399,6 +399,51 @@ DWORD DataModuleOf(HMODULE module, DataModule*& data) {
 
 }  // namespace
 
+DWORD FindModuleMessageInLanguage(HMODULE module, DWORD messageId, LANGID language, const MessageTextContext& context,
+                                  std::string& text) {
+  try {
+    std::shared_ptr<DataModule> held;
+    {
+      auto& table = ModuleTable::Instance();
+      std::lock_guard guard(table.lock);
+      const ModuleRecord* record = nullptr;
+      if (const DWORD error = DataRecordOf(table, module, record); error != ERROR_SUCCESS) return error;
+      held = record->data;
+    }
+    bool anyTable = false;
+    const auto found = LanguageTable(*held, language, anyTable);
+    if (!found) return ERROR_RESOURCE_LANG_NOT_FOUND;
+    const DWORD result = LookUpInTable(found->data, messageId, context, text);
+    if (result == ERROR_SUCCESS || language == LANG_NEUTRAL) return result;
+    // The language file lacks the message: the module's own table of the language may hold it.
+    const auto own = held->image.FindResource(RT_MESSAGETABLE, 1, language);
+    if (!own || own->data.data() == found->data.data()) return result;
+    return LookUpInTable(own->data, messageId, context, text);
+  } catch (const PeFormatError&) {
+    return ERROR_RESOURCE_DATA_NOT_FOUND;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+std::vector<LANGID> ModuleMessageTableLanguages(HMODULE module) {
+  try {
+    std::shared_ptr<DataModule> held;
+    {
+      auto& table = ModuleTable::Instance();
+      std::lock_guard guard(table.lock);
+      const ModuleRecord* record = nullptr;
+      if (DataRecordOf(table, module, record) != ERROR_SUCCESS) return {};
+      held = record->data;
+    }
+    return held->image.ResourceLanguages(RT_MESSAGETABLE, 1);
+  } catch (const PeFormatError&) {
+    return {};
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
 DWORD LookUpLoadedModuleMessage(HMODULE module, DWORD messageId, DWORD languageId, const MessageTextContext& context,
                                 MessageTextRef& found) {
   try {

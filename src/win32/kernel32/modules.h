@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win32/win32_types.h"
 
@@ -90,5 +91,14 @@ EVTKIT_INTERNAL DWORD LookUpModuleMessage(HMODULE module, DWORD messageId, DWORD
 // loaded.
 EVTKIT_INTERNAL DWORD LookUpLoadedModuleMessage(HMODULE module, DWORD messageId, DWORD languageId,
                                                 const MessageTextContext& context, MessageTextRef& found);
+
+// The message text of the tables of exactly `language` (LANG_NEUTRAL included): its language
+// file <locale>\<name>.mui beside the module first, then the module's own table of that
+// language; no other language serves. ERROR_RESOURCE_LANG_NOT_FOUND when neither holds such a
+// table, else as FindModuleMessage.
+EVTKIT_INTERNAL DWORD FindModuleMessageInLanguage(HMODULE module, DWORD messageId, LANGID language,
+                                                  const MessageTextContext& context, std::string& text);
+// The languages of the message tables the module itself holds, in directory order.
+EVTKIT_INTERNAL std::vector<LANGID> ModuleMessageTableLanguages(HMODULE module);
 
 }  // namespace evtkit::win32

@@ -57,7 +57,7 @@ std::vector<std::filesystem::path> g_overrideFiles;  // the test build's stand-i
 
 // The host files of the system's message modules, in the order they are asked: the table is
 // kernelbase's on newer systems and kernel32's on older ones.
-std::vector<std::filesystem::path> SystemMessageModuleFiles() {
+std::vector<std::filesystem::path> SystemMessageModuleFiles(const Machine& machine) {
 #if EVTKIT_TEST_HOOKS
   {
     std::lock_guard guard(g_overrideLock);
@@ -68,7 +68,6 @@ std::vector<std::filesystem::path> SystemMessageModuleFiles() {
   // every message that falls back to the system table would otherwise pay for again.
   static std::mutex lock;
   static auto* found = new std::map<const Machine*, std::vector<std::filesystem::path>>();
-  const Machine& machine = LocalMachine();
   std::lock_guard guard(lock);
   if (auto known = found->find(&machine); known != found->end()) return known->second;
   std::vector<std::filesystem::path> files;
@@ -93,24 +92,41 @@ HMODULE SystemModule(const std::filesystem::path& file) {
   return module;
 }
 
-// The system's message modules as one list, made at a machine generation (a switch of the
-// local machine and a new override each move it) and kept while it stands, provided every one
-// of them loaded; a module that failed to load is tried again at the next lookup, as before.
-struct SystemModuleList {
-  std::uint64_t generation = 0;
-  std::shared_ptr<const std::vector<HMODULE>> modules;
+// The system's message modules of each machine as one list, made from its files (which never
+// change once read, as message modules do not) and kept once every one of them loaded; a module
+// that failed to load is tried again at the next lookup, as before. A new override drops them.
+// The list last asked for is looked at first: a log asks for one machine's, record after record.
+struct SystemModuleLists {
+  std::map<const Machine*, std::shared_ptr<const std::vector<HMODULE>>> byMachine;
+  const Machine* lastMachine = nullptr;
+  std::shared_ptr<const std::vector<HMODULE>> last;
+  void Clear() {
+    byMachine.clear();
+    lastMachine = nullptr;
+    last.reset();
+  }
 };
 
+SystemModuleLists& KnownSystemModules() {
+  static auto* known = new SystemModuleLists;  // guarded by g_overrideLock
+  return *known;
+}
+
 std::shared_ptr<const std::vector<HMODULE>> SystemModules() {
-  static SystemModuleList* known = new SystemModuleList;  // guarded by g_overrideLock
-  const std::uint64_t generation = MachineGeneration();
+  const Machine* machine = &LocalMachine();
   {
     std::lock_guard guard(g_overrideLock);
-    if (known->modules && known->generation == generation) return known->modules;
+    SystemModuleLists& known = KnownSystemModules();
+    if (known.lastMachine == machine) return known.last;
+    if (auto found = known.byMachine.find(machine); found != known.byMachine.end()) {
+      known.lastMachine = machine;
+      known.last = found->second;
+      return found->second;
+    }
   }
   auto modules = std::make_shared<std::vector<HMODULE>>();
   bool complete = true;
-  for (const auto& file : SystemMessageModuleFiles()) {
+  for (const auto& file : SystemMessageModuleFiles(*machine)) {
     HMODULE module = SystemModule(file);
     if (module)
       modules->push_back(module);
@@ -119,8 +135,7 @@ std::shared_ptr<const std::vector<HMODULE>> SystemModules() {
   }
   if (complete) {
     std::lock_guard guard(g_overrideLock);
-    known->generation = generation;
-    known->modules = modules;
+    KnownSystemModules().byMachine[machine] = modules;
   }
   return modules;
 }
@@ -166,7 +181,7 @@ DWORD FindSystemMessage(DWORD messageId, DWORD languageId, const MessageTextCont
 void SetSystemMessageModulesOverride(std::vector<std::filesystem::path> files) {
   std::lock_guard guard(g_overrideLock);
   g_overrideFiles = std::move(files);
-  AdvanceMachineGeneration();  // the lists made from the files before no longer stand
+  KnownSystemModules().Clear();  // the lists made from the files before no longer stand
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include "common/evt_test_support.h"
 #include "formats/evt/evt_file.h"
 #include "formats/evt/evt_format.h"
+#include "formats/recovered_record.h"
 
 using namespace evtkit::win32;
 using evt_test::SampleRecord;
@@ -143,6 +144,32 @@ std::vector<DecodedLogRecord> AgreedRecords(DWORD first, unsigned count) {
 
 }  // namespace
 
+namespace {
+
+bool EvtexportAvailable() { return std::system("/usr/bin/evtexport -V >/dev/null 2>&1") == 0; }
+
+// One JSON object a line, from a script of this folder given the file.
+std::vector<json> RunScript(const std::string& script, const std::filesystem::path& file) {
+  const std::string command = std::string(kPython) + " " EVTKIT_SOURCE_DIR "/tests/formats/evt/" + script + " '" +
+                              file.string() + "'";
+  std::vector<json> records;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return records;
+  std::string line;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) {
+    if (c != '\n') {
+      line.push_back(char(c));
+      continue;
+    }
+    records.push_back(json::parse(line));
+    line.clear();
+  }
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return records;
+}
+
+}  // namespace
+
 TEST(EvtLibevt, ReadsTheSameRecordsFromCleanWrappedAndDirtyFiles) {
   if (!LibevtAvailable()) GTEST_SKIP() << "pyevt is not installed for /usr/bin/python3";
   const auto records = AgreedRecords(1392, 40);
@@ -213,6 +240,15 @@ TEST(EvtLibevt, DisagreementsAreDecidedByTheFormat) {
     ASSERT_EQ(ours->RecordCount(), 8u);
     EXPECT_TRUE(ours->Skipped().empty() && ours->Warnings().empty());
     EXPECT_EQ(Allocated(ReadWithLibevt(path)).size(), 5u) << "libevt now follows the ring: fold this case in";
+    // What libevt misses it counts among the records it recovers; to us they are live, and a
+    // live record is not recovered.
+    EXPECT_TRUE(ours->Recovered().records.empty());
+    if (EvtexportAvailable()) {
+      std::vector<DWORD> theirRecovered;
+      for (const auto& record : RunScript("export_recovered_with_evtexport.py", path))
+        theirRecovered.push_back(record["record_number"].get<DWORD>());
+      EXPECT_EQ(theirRecovered, (std::vector<DWORD>{505, 506, 507}));
+    }
   }
 
   // 3. When the names end 2 bytes short of a 4-byte boundary, the SID (or the strings) start
@@ -232,4 +268,116 @@ TEST(EvtLibevt, DisagreementsAreDecidedByTheFormat) {
     ASSERT_EQ(theirs.size(), 1u);
     EXPECT_EQ(theirs[0]["data"].get<std::string>(), "0000a0a1") << "libevt now follows DataOffset: compare data always";
   }
+}
+
+namespace {
+
+// Records dropped from rings of several shapes, their remains left in the free space.
+struct RingFixture {
+  const char* name;
+  unsigned count;
+  std::uint32_t fileSize;
+  std::uint32_t dropAhead;
+  bool dirty;
+};
+const RingFixture kRingFixtures[] = {
+    {"ring", 60, 0x30 + 4000, 1500, false},
+    {"ring-many-laps", 400, 0x30 + 3000, 1200, false},
+    {"ring-other-sizes", 123, 0x30 + 2604, 1800, false},
+};
+
+// The fixture's records, as many more as it takes to leave whole dropped records in the free space.
+std::vector<DecodedLogRecord> RingFixtureRecords(const RingFixture& fixture, EvtImage& image) {
+  EvtRingLayout layout;
+  layout.fileSize = fixture.fileSize;
+  layout.dropAhead = fixture.dropAhead;
+  layout.dirty = fixture.dirty;
+  layout.staleRecords = 3;
+  for (unsigned count = fixture.count;; ++count) {
+    auto records = AgreedRecords(2000, count);
+    records[3].data.resize(200);  // the ring is small
+    image = BuildEvtRing(records, layout);
+    for (const auto& written : image.written)
+      if (!written.live && written.intact) return records;
+  }
+}
+
+}  // namespace
+
+// evtexport -m recovered (number, times, source, strings) and pyevt's recovered records (their
+// offsets and data) against ours, on rings whose free space holds dropped records.
+TEST(EvtLibevt, RecoversTheSameRecordsFromTheFreeSpace) {
+  if (!LibevtAvailable() || !EvtexportAvailable()) GTEST_SKIP() << "evtexport or pyevt is not installed";
+  const auto folder = evt_test::TestFolder("libevt-recovered");
+  unsigned splitRecords = 0;
+  for (const auto& fixture : kRingFixtures) {
+    SCOPED_TRACE(fixture.name);
+    const auto path = folder / (std::string(fixture.name) + ".evt");
+    EvtImage image;
+    RingFixtureRecords(fixture, image);
+    WriteEvtFile(path, image);
+    auto ours = OpenOurs(path);
+    ASSERT_TRUE(ours);
+    const RecoveryReport report = ours->Recovered();
+    EXPECT_TRUE(report.fragments.empty());
+    ASSERT_FALSE(report.records.empty());
+    const auto exported = RunScript("export_recovered_with_evtexport.py", path);
+    std::vector<json> pyevtRecovered;
+    for (const auto& record : ReadWithLibevt(path))
+      if (record["recovered"].get<bool>()) pyevtRecovered.push_back(record);
+    ASSERT_EQ(exported.size(), report.records.size());
+    ASSERT_EQ(pyevtRecovered.size(), report.records.size());
+    for (std::size_t i = 0; i < report.records.size(); ++i) {
+      const DecodedLogRecord& record = report.records[i].record;
+      SCOPED_TRACE("record " + std::to_string(record.recordNumber));
+      const json& other = exported[i];
+      EXPECT_EQ(other["record_number"].get<DWORD>(), record.recordNumber);
+      EXPECT_EQ(other["time_generated"].get<DWORD>(), record.timeGenerated);
+      EXPECT_EQ(other["time_written"].get<DWORD>(), record.timeWritten);
+      EXPECT_EQ(other["source"].get<std::string>(), Utf8(record.sourceName));
+      std::vector<std::string> strings;
+      for (const auto& text : record.strings) strings.push_back(Utf8(text));
+      EXPECT_EQ(other["strings"].get<std::vector<std::string>>(), strings);
+      EXPECT_EQ(pyevtRecovered[i]["record_number"].get<DWORD>(), record.recordNumber);
+      EXPECT_EQ(pyevtRecovered[i]["offset"].get<std::uint64_t>(), report.records[i].offset);
+      splitRecords += report.records[i].offset + EncodeEvtRecord(record).size() > fixture.fileSize;
+      if (NamesEndAligned(record)) {
+        EXPECT_EQ(pyevtRecovered[i]["data"].get<std::string>(), Hex(record.data));
+      }
+    }
+  }
+  EXPECT_GT(splitRecords, 0u) << "no fixture holds a record split by the end of the file";
+}
+
+// A dirty file's end-of-file record says where the oldest record begins and which number it
+// has; the records between the end-of-file record and that one were dropped and are no longer
+// the log's. libevt 20200926 reads a dirty file from the end of the end-of-file record on and
+// serves the dropped records as the log's own; we serve the ring that the end-of-file record
+// describes and recover the dropped records from its free space.
+TEST(EvtLibevt, ADirtyRingsDroppedRecordsAreRecoveredNotServed) {
+  if (!LibevtAvailable()) GTEST_SKIP() << "pyevt is not installed for /usr/bin/python3";
+  const auto folder = evt_test::TestFolder("libevt-dirty-ring");
+  const RingFixture fixture{"ring-dirty", 60, 0x30 + 4000, 1500, true};
+  EvtImage image;
+  const auto records = RingFixtureRecords(fixture, image);
+  const auto path = folder / "ring-dirty.evt";
+  WriteEvtFile(path, image);
+  auto ours = OpenOurs(path);
+  ASSERT_TRUE(ours);
+  ASSERT_EQ(ours->RecordCount(), image.recordOffsets.size());
+  const RecoveryReport report = ours->Recovered();
+  ASSERT_FALSE(report.records.empty());
+  EXPECT_TRUE(report.fragments.empty());
+  // The dropped records are older than the oldest record the end-of-file record names.
+  for (const auto& recovered : report.records) EXPECT_LT(recovered.record.recordNumber, ours->Ring().oldestRecordNumber);
+
+  std::vector<std::uint64_t> ourOffsets;
+  for (const auto& recovered : report.records) ourOffsets.push_back(recovered.offset);
+  for (std::size_t i = 0; i < ours->RecordCount(); ++i) ourOffsets.push_back(ours->RecordOffsetAt(i));
+  std::vector<std::uint64_t> theirOffsets;
+  for (const auto& record : ReadWithLibevt(path)) {
+    EXPECT_FALSE(record["recovered"].get<bool>()) << "libevt now recovers from a dirty ring: compare it";
+    theirOffsets.push_back(record["offset"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(theirOffsets, ourOffsets) << "libevt now reads the dirty ring from its oldest record: fold this case in";
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/evtx_test_support.h"
+#include "formats/evtx/evtx_event_fields.h"
 #include "formats/evtx/evtx_event_mapping.h"
 #include "formats/evtx/evtx_log_file.h"
 #include "formats/log_file_formats.h"
@@ -259,6 +260,34 @@ TEST(EvtxLogFile, ARecordThatChangesAfterOpeningKeepsItsNumberAndIsReported) {
   EXPECT_TRUE(record.strings.empty());
   ASSERT_EQ(file->Warnings().size(), 1u);
   EXPECT_NE(file->Warnings()[0].find("changed since the log was opened"), std::string::npos);
+  // Its whole event is gone too, and the change is reported once.
+  EXPECT_FALSE(file->RecordEvent(2).document);
+  EXPECT_EQ(file->Warnings().size(), 1u);
+}
+
+// The whole event of each record, whether read just after its legacy form (as the event-log
+// service's host does, in buffers of many records), long after, or on its own: always the
+// record's own event, whatever the log keeps of the events it decoded last.
+TEST(EvtxLogFile, GivesEachRecordsWholeEvent) {
+  evtx::Writer writer;
+  for (std::uint64_t id = 1; id <= 3000; ++id) writer.Add(evtx_test::ServiceEvent(id));
+  auto file = OpenOrFail(evtx_test::WriteBytes("events.evtx", writer.Bytes()));
+  ASSERT_TRUE(file);
+  auto expectEvent = [&](std::size_t index) {
+    const auto event = file->RecordEvent(index);
+    ASSERT_TRUE(event.document) << index;
+    EXPECT_EQ(event.headerRecordId, index + 1);
+    const auto fields = evtx::SystemFieldsOf(*event.document, event.headerRecordId, event.writtenTime);
+    EXPECT_EQ(fields.eventRecordId, index + 1);
+    EXPECT_EQ(fields.timeCreated, evtx_test::ServiceEvent(index + 1).timeCreated);
+  };
+  for (std::size_t start = 0; start < 3000; start += 500) {
+    for (std::size_t i = start; i < start + 500; ++i) EXPECT_EQ(file->Record(i).recordNumber, i + 1);
+    for (std::size_t i = start; i < start + 500; ++i) expectEvent(i);
+  }
+  for (std::size_t i : {0u, 2999u, 1024u, 1u, 2048u}) expectEvent(i);
+  EXPECT_THROW(file->RecordEvent(3000), std::out_of_range);
+  EXPECT_TRUE(file->Warnings().empty());
 }
 
 }  // namespace

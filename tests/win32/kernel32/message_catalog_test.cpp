@@ -216,3 +216,47 @@ TEST_F(MessageCatalogs, TheFormatterFollowsEachMachineAndModuleChange) {
   FreeLibrary(sample);
   evtkit::win32::SetLocalMachineFolder({});
 }
+
+// A lookup in one language alone, as the manifest road asks: the language file first, then the
+// module's own table of that language, never a table of another language or the neutral one.
+TEST_F(MessageCatalogs, OneLanguageAloneServesALookupInIt) {
+  HMODULE sample = LoadDataModuleFile(Fixture("sample_messages.dll"));
+  HMODULE split = LoadDataModuleFile(Fixture("split_module.dll"));
+  HMODULE neutral = LoadDataModuleFile(Fixture("neutral_messages.dll"));
+  ASSERT_NE(sample, nullptr);
+  ASSERT_NE(split, nullptr);
+  ASSERT_NE(neutral, nullptr);
+  const std::string notFound = "error " + std::to_string(ERROR_MR_MID_NOT_FOUND);
+  const std::string noLanguage = "error " + std::to_string(ERROR_RESOURCE_LANG_NOT_FOUND);
+  const struct {
+    HMODULE module;
+    DWORD id;
+    LANGID language;
+    std::string expected;
+  } cases[] = {
+      {sample, 1, 0x0407, "Der Beispieldienst %1 wurde auf %2 gestartet.\r\n"},
+      {sample, 3, 0x0407, notFound},
+      {sample, 1, 0x040C, noLanguage},
+      {sample, 1, LANG_NEUTRAL, noLanguage},
+      {split, 41, 0x0409, "Held by the English language file.\r\n"},
+      {split, 40, 0x0409, "Held by the module itself.\r\n"},  // the language file lacks it
+      {split, 41, 0x0407, "Aus der deutschen Sprachdatei.\r\n"},
+      {split, 40, 0x0407, notFound},
+      {neutral, 5, LANG_NEUTRAL, "A text for every language.\r\n"},
+      {neutral, 5, 0x0409, noLanguage},
+  };
+  const MessageTextContext context = Context(0x0409, 1252);
+  for (const auto& c : cases) {
+    std::string text;
+    const DWORD result = evtkit::win32::FindModuleMessageInLanguage(c.module, c.id, c.language, context, text);
+    EXPECT_EQ(result == ERROR_SUCCESS ? text : "error " + std::to_string(result), c.expected)
+        << "id " << c.id << ", language " << c.language;
+  }
+  EXPECT_EQ(evtkit::win32::ModuleMessageTableLanguages(neutral), (std::vector<LANGID>{LANG_NEUTRAL}));
+  EXPECT_EQ(evtkit::win32::ModuleMessageTableLanguages(split), (std::vector<LANGID>{0x0409}));
+  EXPECT_EQ(evtkit::win32::ModuleMessageTableLanguages(sample).size(), 2u);
+  std::string text;
+  EXPECT_EQ(evtkit::win32::FindModuleMessageInLanguage(nullptr, 1, 0x0409, context, text), DWORD{ERROR_INVALID_HANDLE});
+  EXPECT_TRUE(evtkit::win32::ModuleMessageTableLanguages(nullptr).empty());
+  for (HMODULE module : {sample, split, neutral}) FreeLibrary(module);
+}

@@ -1,4 +1,4 @@
-#include "host/log_file_summary.h"
+#include "sources/log_file_summary.h"
 
 #include <exception>
 #include <system_error>
@@ -9,7 +9,7 @@
 #include "formats/evtx/evtx_log_file.h"
 #include "formats/log_file_formats.h"
 
-namespace evtkit::host {
+namespace evtkit::sources {
 
 LogFileSummary SummariseLogFile(const std::filesystem::path& file) {
   using namespace evtkit::win32;
@@ -51,4 +51,4 @@ LogFileSummary SummariseLogFile(const std::filesystem::path& file) {
   return summary;
 }
 
-}  // namespace evtkit::host
+}  // namespace evtkit::sources

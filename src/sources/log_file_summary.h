@@ -7,7 +7,7 @@
 
 #include "win32/win32_types.h"
 
-namespace evtkit::host {
+namespace evtkit::sources {
 
 struct LogFileSummary {
   std::string format;  // "evt", "evtx"; empty when the content is of no known format
@@ -27,4 +27,4 @@ struct LogFileSummary {
 // Opens the file with the reader its content calls for and sums it up.
 LogFileSummary SummariseLogFile(const std::filesystem::path& file);
 
-}  // namespace evtkit::host
+}  // namespace evtkit::sources

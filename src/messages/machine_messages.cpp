@@ -1,0 +1,40 @@
+#include "messages/machine_messages.h"
+
+#include <map>
+#include <memory>
+
+#include "machine/machine.h"
+
+namespace {
+
+// The tables of every machine rendered on, destroyed with the library (after which the
+// registry service, constructed before them on first use, still serves the closing of their
+// keys). The machine last asked for is read without the lock: a rendering asks once per record.
+struct AllMachineMessages {
+  std::mutex lock;
+  std::map<const evtkit::win32::Machine*, std::unique_ptr<MachineMessages>> byMachine;
+  std::atomic<MachineMessages*> last{nullptr};
+};
+
+AllMachineMessages& All() {
+  static AllMachineMessages all;
+  return all;
+}
+
+}  // namespace
+
+MachineMessages::~MachineMessages() {
+  for (int i = 0; i < logKeys.GetSize(); ++i) delete logKeys.GetAt(i);
+}
+
+MachineMessages& LocalMachineMessages() {
+  const evtkit::win32::Machine& machine = evtkit::win32::LocalMachine();
+  AllMachineMessages& all = All();
+  MachineMessages* last = all.last.load(std::memory_order_acquire);
+  if (last && &last->machine == &machine) return *last;
+  std::lock_guard guard(all.lock);
+  std::unique_ptr<MachineMessages>& tables = all.byMachine[&machine];
+  if (!tables) tables = std::make_unique<MachineMessages>(machine);
+  all.last.store(tables.get(), std::memory_order_release);
+  return *tables;
+}

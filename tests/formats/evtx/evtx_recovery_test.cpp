@@ -302,6 +302,7 @@ TEST(EvtxRecovery, AClearedLogsChunksLeftBehindAreRecoveredUnlessTheHeaderIsDirt
     ASSERT_TRUE(file);
     std::vector<Expected> expected;
     ExpectRecordsOf(older, 0, clearedFree, 0, true, expected);
+    const std::size_t inFirstChunk = expected.size();
     std::vector<DWORD> live{1};
     if (dirty) {
       // A dirty header's count may be stale: every chunk is served.
@@ -312,7 +313,15 @@ TEST(EvtxRecovery, AClearedLogsChunksLeftBehindAreRecoveredUnlessTheHeaderIsDirt
       ExpectRecordsOf(older, 2, 0, 2, true, expected);
     }
     EXPECT_EQ(LiveNumbers(*file), live);
-    ExpectRecovered(file->Recovered(), expected, (evtx_test::FixtureDir() / name).string());
+    const RecoveryReport report = file->Recovered();
+    ExpectRecovered(report, expected, (evtx_test::FixtureDir() / name).string());
+    const ExportComparison comparison = CompareWithEvtxExport(evtx_test::FixtureDir() / name, *file, report);
+    if (comparison.ran) {
+      // evtxexport too recovers the chunks past a clean header's count, and serves those past a
+      // dirty one's; the first chunk's older records it reads with the log-cleared template.
+      EXPECT_EQ(comparison.theirs - comparison.misread, expected.size() - inFirstChunk);
+      EXPECT_EQ(comparison.misread, inFirstChunk);
+    }
   }
 }
 
@@ -343,7 +352,11 @@ TEST(EvtxRecovery, TheRecordsOfADamagedChunkAreRecoveredWhenTheLogDoesNotServeTh
     while (log.places[firstOfSecond].chunkIndex == 0) ++firstOfSecond;
     EXPECT_EQ(file->RecordCount(), damage.served ? log.places.size() : firstOfSecond);
     if (!damage.served) ExpectRecordsOf(log, 1, 0, 1, false, expected);
-    ExpectRecovered(file->Recovered(), expected, (evtx_test::FixtureDir() / name).string());
+    const RecoveryReport report = file->Recovered();
+    ExpectRecovered(report, expected, (evtx_test::FixtureDir() / name).string());
+    const ExportComparison comparison = CompareWithEvtxExport(evtx_test::FixtureDir() / name, *file, report);
+    RecordProperty(std::string("evtxexport_") + damage.name, static_cast<int>(comparison.theirs));
+    EXPECT_EQ(comparison.misread, 0u);
   }
 }
 
@@ -378,7 +391,10 @@ TEST(EvtxRecovery, RecordsInTheFileAfterItsLastChunkAreRecoveredAndCopiesOfLiveO
   DecodedLogRecord changed = file->Record(2);
   changed.strings[0] = u"Print SpoolXr";
   expected.push_back({changed, ChunkStart(2) + live.places[2].offset, false});
-  ExpectRecovered(file->Recovered(), expected, (evtx_test::FixtureDir() / "tail.evtx").string());
+  const RecoveryReport report = file->Recovered();
+  ExpectRecovered(report, expected, (evtx_test::FixtureDir() / "tail.evtx").string());
+  const ExportComparison comparison = CompareWithEvtxExport(evtx_test::FixtureDir() / "tail.evtx", *file, report);
+  RecordProperty("evtxexport", static_cast<int>(comparison.theirs));
 }
 
 // Windows begins a new chunk over the bytes of the previous one: its unused space holds the

@@ -36,9 +36,12 @@ def main():
                               dashboard_address=None) as cluster, Client(cluster):
                 evtkit.dask.read(machines[:1], log).count().compute()  # workers warm, modules loaded
                 times = []
-                for _ in range(3):
+                for run in range(3):
+                    # Another order each time: another graph, so that no result of an earlier
+                    # run is taken from the cluster's memory.
+                    order = machines[run + 1:] + machines[:run + 1]
                     start = time.perf_counter()
-                    records = evtkit.dask.read(machines, log).count().compute()
+                    records = evtkit.dask.read(order, log).count().compute()
                     times.append(time.perf_counter() - start)
                 rates[workers] = records / statistics.median(times)
                 print(f"{workers} worker(s): {records} records in {statistics.median(times):.2f} s "

@@ -106,6 +106,56 @@ void EvtxSeeds(const fs::path& folder) {
   }
 }
 
+// Images for carving: records, logs and chunks among other bytes at odd offsets, one cut.
+void CarveSeeds(const fs::path& folder) {
+  namespace evtx = evtkit::win32::evtx;
+  std::uint32_t state = 12345;
+  auto noise = [&](Bytes& out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) out.push_back(std::uint8_t((state = state * 1103515245u + 12345u) >> 24));
+  };
+  std::vector<evtkit::win32::DecodedLogRecord> records = {Record(1, 0, 0), Record(2, 2, 5), Record(3, 3, 0)};
+  evtx::EventDescription event;
+  event.providerName = u"Service Control Manager";
+  event.eventId = 7036;
+  event.computer = u"PLANT-HMI-01";
+  event.channel = u"System";
+  event.values = {evtx::StringValue(u"Telephony"), evtx::StringValue(u"running")};
+  evtx::Writer writer;
+  for (std::uint64_t id = 1; id <= 4; ++id) {
+    event.eventRecordId = id;
+    event.timeCreated = 0x01D9000000000000ull + id;
+    writer.Add(event);
+  }
+  const Bytes log = writer.Bytes();
+  const std::size_t chunk = 4096, firstRecord = chunk + 512;
+  const std::size_t firstSize = std::size_t(log[firstRecord + 4]) | std::size_t(log[firstRecord + 5]) << 8;
+  {
+    // A .evt log, a lone .evtx record with its template inline, a lone .evt record.
+    Bytes image;
+    noise(image, 37);
+    const Bytes evt = evtkit::win32::BuildEvtFile(records).bytes;
+    image.insert(image.end(), evt.begin(), evt.end());
+    noise(image, 13);
+    image.insert(image.end(), log.begin() + std::ptrdiff_t(firstRecord), log.begin() + std::ptrdiff_t(firstRecord + firstSize));
+    noise(image, 7);
+    const Bytes lone = evtkit::win32::EncodeEvtRecord(Record(9, 1, 3));
+    image.insert(image.end(), lone.begin(), lone.end());
+    Write(folder / "records.bin", image);
+  }
+  {
+    // The used part of a chunk, its header destroyed, then its first records again, cut.
+    Bytes image;
+    noise(image, 3);
+    const std::size_t used = std::size_t(log[chunk + 48]) | std::size_t(log[chunk + 49]) << 8;
+    const std::size_t at = image.size();
+    image.insert(image.end(), log.begin() + std::ptrdiff_t(chunk), log.begin() + std::ptrdiff_t(chunk + used));
+    for (std::size_t i = 0; i < 8; ++i) image[at + i] = 0;
+    noise(image, 5);
+    image.insert(image.end(), log.begin() + std::ptrdiff_t(firstRecord), log.begin() + std::ptrdiff_t(firstRecord + firstSize + 40));
+    Write(folder / "chunk.bin", image);
+  }
+}
+
 // Record copies as ReadEventLogA delivers them, newest first, from a log of the sample machine.
 std::vector<Bytes> RecordCopies(const fs::path& log, std::size_t most) {
   std::vector<Bytes> copies;
@@ -269,5 +319,6 @@ int main(int argc, char** argv) {
   PeSeeds(build / "tests/fixtures/modules/fixtures", corpus);
   FormatSeeds(corpus / "format_message");
   ArchiveSeeds(corpus / "archive");
+  CarveSeeds(corpus / "carve");
   return 0;
 }

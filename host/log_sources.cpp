@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "host/log_reading.h"
+#include "host/read_progress.h"
 #include "sources/machine_logs.h"
 #include "machine/machine.h"
 #include "support/text_case.h"
@@ -50,55 +51,6 @@ bool ExpandGlob(const std::string& pattern, std::vector<LogArgument>& out, std::
   ::globfree(&matches);
   return expanded;
 }
-
-// A progress bar on standard error, drawn only when standard error is a terminal and standard
-// output is not, so that the bar never mixes with the records on a screen.
-class ReadProgress {
- public:
-  ReadProgress() : shown_(::isatty(STDERR_FILENO) == 1 && ::isatty(STDOUT_FILENO) != 1) {}
-  ReadProgress(const ReadProgress&) = delete;
-  ReadProgress& operator=(const ReadProgress&) = delete;
-  ~ReadProgress() { Finish(); }
-
-  void Start(std::uint64_t total, std::string label) {
-    if (!shown_) return;
-    total_ = total;
-    done_ = 0;
-    nextDraw_ = 0;
-    label_ = std::move(label);
-    Draw();
-  }
-  void Advance() {
-    if (!shown_ || ++done_ < nextDraw_) return;
-    Draw();
-  }
-  // Erases the bar, so that what follows on the terminal starts on a clean line.
-  void Finish() {
-    if (!shown_ || !drawn_) return;
-    std::fprintf(stderr, "\r\x1b[K");
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-
- private:
-  void Draw() {
-    constexpr int kWidth = 40;
-    const std::uint64_t done = std::min(done_, total_);
-    const int percent = total_ ? static_cast<int>(done * 100 / total_) : 100;
-    const int filled = percent * kWidth / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%% %s", filled, "########################################", kWidth - filled,
-                 "", percent, label_.c_str());
-    std::fflush(stderr);
-    drawn_ = true;
-    // Drawn again at the next whole percent: a few hundred writes whatever the log's size.
-    nextDraw_ = total_ ? (static_cast<std::uint64_t>(percent) + 1) * total_ / 100 + 1 : ~std::uint64_t{0};
-  }
-
-  bool shown_;
-  bool drawn_ = false;
-  std::uint64_t total_ = 0, done_ = 0, nextDraw_ = 0;
-  std::string label_;
-};
 
 // The machine last made the local machine by UseSourceMachine; none before the first.
 std::optional<SourceMachine>& CurrentSourceMachine() {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "host/time_writer.h"
 #include "formats/recovered_record.h"
+#include "host/time_writer.h"
 #include "records/evt_struct.h"
 #include "win32/win32_types.h"
 

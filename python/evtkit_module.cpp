@@ -98,6 +98,12 @@ struct RenderedRecord {
   std::vector<std::string> strings;
   std::vector<std::uint8_t> data;
   std::vector<std::uint8_t> copy;  // the record copy itself, for translation
+  // Where it was found, in a read of recovered records (live records say live); none otherwise.
+  std::optional<evtkit::win32::Provenance> provenance;
+  std::string provenanceFile;
+  std::uint64_t provenanceOffset = 0;
+  std::vector<std::uint64_t> otherOffsets;
+  std::optional<bool> checksumsHeld;
   // The whole event of an .evtx record.
   std::optional<evtkit::win32::evtx::EventSystemFields> system;
   std::optional<std::vector<evtkit::win32::evtx::EventDataValue>> eventData;
@@ -128,9 +134,11 @@ void RenderFixedFields(CEvtStruct& record, RenderedRecord& out) {
 class RecordReader {
  public:
   // `machine` is a machine folder, or empty for no machine (a lone log file).
+  // With `recovered`, the records found in the log's file outside its live records follow the
+  // live ones, in the order of their offsets.
   RecordReader(std::string machine, std::optional<std::string> log, std::optional<std::string> file,
-               std::optional<std::string> server, bool newestFirst, ReaderFilter filter)
-      : machine_(&evtkit::win32::MachineOfFolder(machine)), filter_(std::move(filter)) {
+               std::optional<std::string> server, bool newestFirst, bool recovered, ReaderFilter filter)
+      : machine_(&evtkit::win32::MachineOfFolder(machine)), recovered_(recovered), filter_(std::move(filter)) {
     bool opened;
     {
       py::gil_scoped_release release;
@@ -153,9 +161,11 @@ class RecordReader {
         CEvtStruct record(fixed, fixed->Length);
         if (!filter_.Accepts(*fixed, record.GetSourceName())) continue;
         Render(record, rendered);
+        if (recovered_) rendered.provenance = evtkit::win32::Provenance::kLive;
         got = true;
         break;
       }
+      if (!got && recovered_ && !stream_.Failed()) got = NextRecovered(rendered);
     }
     if (!got) {
       if (stream_.Failed()) RaiseError(stream_.Error(), stream_.ErrorMessage());
@@ -166,6 +176,30 @@ class RecordReader {
   }
 
  private:
+  // The next recovered record that the filter passes, rendered (its legacy fields: the whole
+  // event is the live reader's); false when there are no more.
+  bool NextRecovered(RenderedRecord& out) {
+    if (!recovery_) {
+      recovery_.emplace();
+      if (!evtkit::win32::GetEventLogRecovered(stream_.Handle(), &*recovery_)) recovery_->records.clear();
+    }
+    while (nextRecovered_ < recovery_->records.size()) {
+      const auto& found = recovery_->records[nextRecovered_++];
+      if (found.record.size() < sizeof(EVENTLOGRECORD)) continue;
+      const auto* fixed = reinterpret_cast<const EVENTLOGRECORD*>(found.record.data());
+      CEvtStruct record(fixed, static_cast<std::uint32_t>(found.record.size()));
+      if (!filter_.Accepts(*fixed, record.GetSourceName())) continue;
+      RenderFixed(record, out);
+      out.provenance = found.found.provenance;
+      out.provenanceFile = found.found.file;
+      out.provenanceOffset = found.found.offset;
+      out.otherOffsets = found.found.otherOffsets;
+      out.checksumsHeld = found.found.checksumsHeld;
+      return true;
+    }
+    return false;
+  }
+
   void Render(CEvtStruct& record, RenderedRecord& out) {
     RenderFixed(record, out);
     namespace evtx = evtkit::win32::evtx;
@@ -210,6 +244,15 @@ class RecordReader {
     d["message"] = py::str(r.message);
     d["message_found"] = r.found;
     if (r.system) AddEventFields(d, r);
+    if (r.provenance) {
+      d["provenance"] = py::str(evtkit::win32::ProvenanceName(*r.provenance));
+      if (*r.provenance != evtkit::win32::Provenance::kLive) {
+        d["provenance_file"] = py::str(r.provenanceFile);
+        d["provenance_offset"] = py::int_(r.provenanceOffset);
+        if (!r.otherOffsets.empty()) d["provenance_other_offsets"] = py::cast(r.otherOffsets);
+        if (r.checksumsHeld) d["checksums_held"] = *r.checksumsHeld;
+      }
+    }
     d["_record_copy"] = py::bytes(reinterpret_cast<const char*>(r.copy.data()), r.copy.size());
     return d;
   }
@@ -291,9 +334,18 @@ class RecordReader {
     }
     for (const auto& warning : problems.warnings)
       if (PyErr_WarnEx(g_damaged, warning.c_str(), 2) != 0) throw py::error_already_set();
+    if (recovery_)
+      for (const auto& fragment : recovery_->fragments) {
+        const std::string text = fragment.file + ": offset " + std::to_string(fragment.offset) +
+                                 ": not recovered: " + fragment.reason;
+        if (PyErr_WarnEx(g_damaged, text.c_str(), 2) != 0) throw py::error_already_set();
+      }
   }
 
   evtkit::win32::Machine* machine_;
+  bool recovered_;
+  std::optional<evtkit::win32::EventLogRecovery> recovery_;
+  std::size_t nextRecovered_ = 0;
   bool warned_ = false;
   ReaderFilter filter_;
   evtkit::sources::LogRecordStream stream_;
@@ -463,7 +515,8 @@ PYBIND11_MODULE(_evtkit, module) {
 
   py::class_<RecordReader>(module, "RecordReader")
       .def(py::init([](std::string machine, std::optional<std::string> log, std::optional<std::string> file,
-                       std::optional<std::string> server, bool newestFirst, std::vector<std::uint32_t> eventCodes,
+                       std::optional<std::string> server, bool newestFirst, bool recovered,
+                       std::vector<std::uint32_t> eventCodes,
                        std::vector<std::string> sources, std::optional<std::int64_t> since,
                        std::optional<std::int64_t> until) {
              ReaderFilter filter;
@@ -472,10 +525,10 @@ PYBIND11_MODULE(_evtkit, module) {
              filter.since = since;
              filter.until = until;
              return new RecordReader(std::move(machine), std::move(log), std::move(file), std::move(server),
-                                     newestFirst, std::move(filter));
+                                     newestFirst, recovered, std::move(filter));
            }),
            py::arg("machine"), py::arg("log") = py::none(), py::arg("file") = py::none(),
-           py::arg("server") = py::none(), py::arg("newest_first") = false,
+           py::arg("server") = py::none(), py::arg("newest_first") = false, py::arg("recovered") = false,
            py::arg("event_codes") = std::vector<std::uint32_t>{}, py::arg("sources") = std::vector<std::string>{},
            py::arg("since") = py::none(), py::arg("until") = py::none())
       .def("__iter__", [](py::object self) { return self; })

@@ -48,6 +48,10 @@ void ReadEventRecord(Input bytes);
 // The event-log service over a log file: OpenEventLogFile, then every kind of ReadEventLogA.
 void ReadEventLogService(Input bytes);
 
+// Carving any bytes: CarveBytes, every record found checked (its places hold its signature, in
+// order, inside the input) and converted to the single-byte EVENTLOGRECORD form.
+void ReadCarvedBytes(Input bytes);
+
 // Checks one single-byte EVENTLOGRECORD at the start of `available` bytes: its Length fits
 // them, and its offsets, lengths and strings stay within that Length. Returns the Length.
 std::uint32_t CheckEventLogRecord(const std::uint8_t* record, std::size_t available);

@@ -132,17 +132,21 @@ class Machine:
         the files in winevt\\Logs; a log's name or channel is what read() takes."""
         return _machine_logs(self.path)
 
-    def read(self, log: str, *, server: Optional[str] = None, newest_first: bool = False,
+    def read(self, log: str, *, server: Optional[str] = None, newest_first: bool = False, recovered: bool = False,
              event_id: EventIds = None, source: Union[str, Iterable[str], None] = None,
              since: Times = None, until: Times = None) -> Iterator[Record]:
         """The records of a log ("System", "Application", a channel name), oldest first.
 
-        server: a server's log (rendered on this machine, as Windows does); event_id: a code or
+        server: a server's log (rendered on this machine, as Windows does); recovered: the records
+        found in the log's file outside its live records follow the live ones, every record
+        with `provenance` ("live", "slack") and the recovered ones with provenance_file,
+        provenance_offset (and checksums_held for .evtx); event_id: a code or
         codes (low 16 bits); source: source name(s), without regard to case; since/until:
         aware datetimes (or seconds since 1970) bounding the time generated. Raises
         evtkit.Error (with .code) when the log cannot be opened or read.
         """
         return _records(_RecordReader(self.path, log=log, server=server, newest_first=newest_first,
+                                      recovered=recovered,
                                       event_codes=_event_codes(event_id), sources=_sources(source),
                                       since=_seconds(since, "since"), until=_seconds(until, "until")))
 
@@ -166,7 +170,7 @@ class Machine:
 
 
 def read_file(path: Union[str, "_os.PathLike[str]"], machine: Optional[Machine] = None, *,
-              newest_first: bool = False, event_id: EventIds = None,
+              newest_first: bool = False, recovered: bool = False, event_id: EventIds = None,
               source: Union[str, Iterable[str], None] = None, since: Times = None,
               until: Times = None) -> Iterator[Record]:
     """The records of a lone log file (.evt or .evtx, told by content), oldest first.
@@ -175,7 +179,7 @@ def read_file(path: Union[str, "_os.PathLike[str]"], machine: Optional[Machine] 
     (message_found is False) and the strings carry what the record says.
     """
     return _records(_RecordReader(machine.path if machine else "", file=_os.path.abspath(_os.fspath(path)),
-                                  newest_first=newest_first, event_codes=_event_codes(event_id),
+                                  newest_first=newest_first, recovered=recovered, event_codes=_event_codes(event_id),
                                   sources=_sources(source), since=_seconds(since, "since"),
                                   until=_seconds(until, "until")))
 

@@ -32,6 +32,7 @@ const std::map<std::string, Reader>& Readers() {
       {"event_log_service", evtkit::fuzz::ReadEventLogService},
       {"event_record", evtkit::fuzz::ReadEventRecord},
       {"source_archive", evtkit::fuzz::ReadSourceArchive},
+      {"carve", evtkit::fuzz::ReadCarvedBytes},
   };
   return readers;
 }

@@ -15,6 +15,7 @@ MACHINE = os.environ["EVTKIT_SAMPLE_MACHINE"]
 SERVERS = os.environ["EVTKIT_SAMPLE_SERVERS"]
 SHARED = os.environ.get("EVTKIT_SHARED_SAMPLES", "")
 HIST = os.path.join(SERVERS, "HISTSRV01")
+WIN10 = os.path.join(SERVERS, "WIN10SRV")
 
 
 def command_json(*arguments):
@@ -38,7 +39,9 @@ def as_json(record):
 
 
 @pytest.mark.parametrize("machine,log", [(MACHINE, "System"), (MACHINE, "Application"), (MACHINE, "Security"),
-                                         (HIST, "System"), (HIST, "Application")])
+                                         (HIST, "System"), (HIST, "Application"), (WIN10, "System"),
+                                         (WIN10, "Security"), (WIN10, "Application"),
+                                         (WIN10, "Microsoft-Windows-KestrelMon/Operational")])
 def test_records_equal_the_json_output(machine, log):
     expected = command_json("--machine", machine, "read", log)
     records = list(evtkit.Machine(machine).read(log))
@@ -218,3 +221,13 @@ def test_translate_gives_the_fields_the_command_gives():
     assert "_record_copy" not in records[0].to_dict()
     with pytest.raises(evtkit.Error, match="NoSuchFunction"):
         machine.translate(records[0], "NoSuchFunction")
+
+
+def test_recovered_records_follow_the_live_ones_as_the_command_gives_them():
+    # The workstation's Security log has wrapped: its ring's free space holds older records.
+    expected = command_json("--machine", MACHINE, "read", "Security", "--recovered")
+    records = list(evtkit.Machine(MACHINE).read("Security", recovered=True))
+    assert [as_json(r) for r in records] == expected
+    assert {r.provenance for r in records} <= {"live", "slack"}
+    live = [r for r in evtkit.Machine(MACHINE).read("Security")]
+    assert [r.record_number for r in records[:len(live)]] == [r.record_number for r in live]

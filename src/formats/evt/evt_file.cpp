@@ -55,7 +55,9 @@ std::u16string Utf16At(const std::uint8_t* record, std::uint32_t& at, std::uint3
   return text;
 }
 
-DecodedLogRecord DecodeRecord(const EventRecordView& record) {
+}  // namespace
+
+DecodedLogRecord DecodeEvtRecord(const EventRecordView& record) {
   DecodedLogRecord decoded;
   decoded.recordNumber = record.RecordNumber();
   decoded.timeGenerated = record.TimeGenerated();
@@ -87,6 +89,8 @@ DecodedLogRecord DecodeRecord(const EventRecordView& record) {
   }
   return decoded;
 }
+
+namespace {
 
 // Whether two records are the same record: number, times and every part of their content.
 bool SameRecord(const DecodedLogRecord& a, const DecodedLogRecord& b) {
@@ -476,7 +480,7 @@ EventRecordView EvtLogFile::SplitRecordViewAt(std::uint32_t offset, std::uint32_
 
 DecodedLogRecord EvtLogFile::Record(std::size_t index) const {
   std::vector<std::uint8_t> scratch;
-  return DecodeRecord(RecordViewAt(index, scratch));
+  return DecodeEvtRecord(RecordViewAt(index, scratch));
 }
 
 DWORD EvtLogFile::RecordNumberAt(std::size_t index) const {
@@ -550,7 +554,7 @@ RecoveryReport EvtLogFile::Recovered() const {
     const EventRecordView view(ring.Bytes(at, length, scratch), length, TextWidth::kUtf16);
     if (const auto damage = view.Damage()) return fragment(at, splitNote + *damage);
     resumeAt = into + length;
-    DecodedLogRecord decoded = DecodeRecord(view);
+    DecodedLogRecord decoded = DecodeEvtRecord(view);
     const auto [liveBegin, liveEnd] = liveByNumber.equal_range(decoded.recordNumber);
     for (auto it = liveBegin; it != liveEnd; ++it)
       if (SameRecord(Record(it->second), decoded)) return;  // counted once, as live

@@ -28,6 +28,9 @@ struct EvtRingState {
   DWORD oldestRecordNumber = 0;
 };
 
+// The record that a view holds, decoded; the view must have passed its Damage().
+DecodedLogRecord DecodeEvtRecord(const evt::EventRecordView& record);
+
 class EvtLogFile final : public LogFile {
  public:
   // Opens and indexes a file. On failure returns null with *error set (ERROR_FILE_NOT_FOUND,

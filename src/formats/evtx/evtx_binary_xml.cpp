@@ -169,7 +169,7 @@ SharedText BinaryXmlParser::ReadName(std::uint32_t nameOffset, Cursor& cursor) {
     std::u16string text;
     text.reserve(length);
     for (std::size_t i = 0; i < length; ++i) text += static_cast<char16_t>(chunk_.U16(nameOffset + 8 + 2 * i));
-    if (resolver_ && NameHash(text) != chunk_.U16(nameOffset + 4)) {
+    if (recoveryResolver_ && NameHash(text) != chunk_.U16(nameOffset + 4)) {
       Fail(nameOffset, "the name at " + Hex(nameOffset) + " does not match its hash (overwritten)");
     }
     name = SharedText(std::move(text));
@@ -430,7 +430,8 @@ void BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int depth, std::vect
   if (cursor.end - cursor.position < 10) Fail(start, "a template instance runs past its end");
   const std::uint32_t definitionOffset = chunk_.U32(start + 6);
   cursor.position += 10;
-  if (definitionOffset == cursor.position) {
+  const bool inlineDefinition = definitionOffset == cursor.position;
+  if (inlineDefinition) {
     // The definition follows inline, where the chunk first uses the template.
     if (cursor.end - cursor.position < kTemplateDefinitionHeaderSize) Fail(start, "a template definition runs past its end");
     const std::uint32_t dataSize = chunk_.U32(cursor.position + 20);
@@ -440,9 +441,9 @@ void BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int depth, std::vect
     cursor.position += kTemplateDefinitionHeaderSize + dataSize;
   }
   std::shared_ptr<const Element> definition;
-  if (!resolver_) {
-    definition = TemplateAt(definitionOffset, depth);
-  } else {
+  if (!inlineDefinition && templateResolver_) definition = templateResolver_(chunk_.U32(start + 2), definitionOffset);
+  if (!definition && !recoveryResolver_) definition = TemplateAt(definitionOffset, depth);
+  if (!definition) {
     const std::uint32_t templateId = chunk_.U32(start + 2);
     if (TemplateIdentifierAt(definitionOffset) == templateId) {
       try {
@@ -451,7 +452,7 @@ void BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int depth, std::vect
         // Overwritten in part: looked for elsewhere.
       }
     }
-    if (!definition) definition = resolver_(templateId);
+    if (!definition) definition = recoveryResolver_(templateId);
     if (!definition) {
       Fail(start, "no definition of template " + Hex(templateId) + " at " + Hex(definitionOffset) + " nor elsewhere");
     }

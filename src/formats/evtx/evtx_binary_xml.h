@@ -54,8 +54,17 @@ class EVTKIT_INTERNAL BinaryXmlParser {
   // instance's identifier, or one that cannot be read, takes the definition that the resolver
   // finds for that identifier elsewhere (null: none, and the record fails). Without it (as live
   // records are read) names and definitions are taken as they are.
-  using TemplateResolver = std::function<std::shared_ptr<const Element>(std::uint32_t templateId)>;
-  void ReadForRecovery(TemplateResolver resolver) { resolver_ = std::move(resolver); }
+  // (A resolver of SetTemplateResolver is asked first.)
+  using RecoveryTemplateResolver = std::function<std::shared_ptr<const Element>(std::uint32_t templateId)>;
+  void ReadForRecovery(RecoveryTemplateResolver resolver) { recoveryResolver_ = std::move(resolver); }
+
+  // Where a template instance whose definition is not inline finds it: by default at its offset
+  // in the chunk. A resolver, given the instance's template identifier and definition offset,
+  // may supply a definition read elsewhere (a carved record whose chunk lost its own); null
+  // from it: the chunk's own. Definitions it supplies are not kept with the chunk's.
+  using TemplateResolver = std::function<std::shared_ptr<const Element>(std::uint32_t templateId,
+                                                                         std::uint32_t definitionOffset)>;
+  void SetTemplateResolver(TemplateResolver resolver) { templateResolver_ = std::move(resolver); }
 
  private:
   // What Instantiate keeps of the elements it fills in.
@@ -121,9 +130,10 @@ class EVTKIT_INTERNAL BinaryXmlParser {
   std::map<std::uint32_t, SharedText> names_;
   std::map<std::uint32_t, std::shared_ptr<const Element>> templates_;
   std::vector<std::uint32_t> templatesBeingRead_;
+  TemplateResolver templateResolver_;
   std::size_t elementCount_ = 0;
   Keep rootKeep_ = Keep::kAll;  // for the template instances at a document's top level
-  TemplateResolver resolver_;
+  RecoveryTemplateResolver recoveryResolver_;
 };
 
 }  // namespace evtkit::win32::evtx

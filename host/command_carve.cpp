@@ -1,0 +1,188 @@
+// evtkit carve: finds the records of event logs at any offset of any files (images of
+// unallocated space, disk and memory images, page files, logs whose header is gone) and prints
+// each once, with every place it was found, through the printers of `read`.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "formats/carve/carve_scan.h"
+#include "host/command_registry.h"
+#include "host/log_reading.h"
+#include "host/read_progress.h"
+#include "host/record_output.h"
+#include "host/record_printer.h"
+#include "machine/machine.h"
+#include "win32/advapi32/ansi_event_record.h"
+#include "win32/kernel32/ansi_text.h"
+
+namespace evtkit::host {
+namespace {
+
+struct CarveCommandOptions {
+  std::vector<std::string> files;
+  std::string format = "text";
+};
+
+// A file mapped read-only; its pages are given back as the scan passes them.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_) ::munmap(data_, size_);
+  }
+
+  // False with the reason when the file cannot be mapped.
+  bool Open(const std::string& path, std::string& problem) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      problem = std::strerror(errno);
+      return false;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      ::close(fd);
+      problem = "not a regular file";
+      return false;
+    }
+    size_ = static_cast<std::size_t>(status.st_size);
+    if (size_ > 0) {
+      void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (mapped == MAP_FAILED) {
+        problem = std::string("cannot be mapped: ") + std::strerror(errno);
+        ::close(fd);
+        size_ = 0;
+        return false;
+      }
+      data_ = static_cast<std::uint8_t*>(mapped);
+      ::madvise(data_, size_, MADV_SEQUENTIAL);
+    }
+    ::close(fd);
+    return true;
+  }
+  std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
+  // The mapping is private and never written: given back, its pages come again from the file.
+  void Release(std::uint64_t offset, std::uint64_t length) const {
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t begin = offset / page * page;
+    const std::uint64_t end = std::min<std::uint64_t>(size_, offset + length) / page * page;
+    if (data_ && end > begin) ::madvise(data_ + begin, end - begin, MADV_DONTNEED);
+  }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Files smaller than this are carved without a bar: they take a moment.
+constexpr std::uint64_t kProgressFrom = 16u << 20;
+
+std::string HexOffset(std::uint64_t offset) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(offset));
+  return text;
+}
+
+// Carves one file and prints its records; false when the file cannot be read.
+bool CarveFile(const std::string& path, RecordPrinter& printer, const TimeWriter& times) {
+  MappedFile file;
+  if (std::string problem; !file.Open(path, problem)) {
+    std::fprintf(stderr, "evtkit: carve: %s: %s\n", path.c_str(), problem.c_str());
+    return false;
+  }
+  ReadProgress progress;
+  const bool large = file.Bytes().size() >= kProgressFrom;
+  if (large) progress.Start(2 * std::uint64_t(file.Bytes().size()), std::filesystem::path(path).filename().string());
+  evtkit::win32::carve::CarveOptions options;
+  options.fileLabel = path;
+  options.progress = [&](std::uint64_t done, std::uint64_t) {
+    if (large) progress.AdvanceTo(done);
+  };
+  options.release = [&](std::uint64_t offset, std::uint64_t length) { file.Release(offset, length); };
+  const auto result = evtkit::win32::carve::CarveBytes(file.Bytes(), options);
+  progress.Finish();
+
+  RecordOrigin origin;
+  origin.logFile = path;
+  evtkit::win32::AnsiRecordBuffer buffer;
+  const UINT codePage = evtkit::win32::GetACP();
+  std::size_t printed = 0;
+  for (const auto& found : result.report.records) {
+    buffer.Clear();
+    std::uint32_t length = 0;
+    try {
+      length = evtkit::win32::AppendAnsiEventLogRecord(found.record, codePage, buffer);
+    } catch (const std::length_error&) {
+      std::fprintf(stderr, "evtkit: carve: %s: offset %s: the record is too large for the classic record form\n",
+                   path.c_str(), HexOffset(found.offset).c_str());
+      continue;
+    }
+    CEvtStruct record(reinterpret_cast<const EVENTLOGRECORD*>(buffer.Data()), length);
+    RecordContext context;
+    context.origin = &origin;
+    context.times = &times;
+    context.provenance = &found;
+    printer.Print(record, context);
+    ++printed;
+  }
+  for (const auto& fragment : result.report.fragments)
+    std::fprintf(stderr, "evtkit: carve: %s: offset %s: %s\n", path.c_str(), HexOffset(fragment.offset).c_str(),
+                 fragment.reason.c_str());
+  const auto& counts = result.counts;
+  std::fprintf(stderr,
+               "evtkit: carve: %s: %zu records (%zu .evt and %zu .evtx places, %zu chunk headers, %zu records with a "
+               "template from another chunk), %zu fragments\n",
+               path.c_str(), printed, counts.evtRecords, counts.evtxRecords, counts.evtxChunks,
+               counts.borrowedTemplates, result.report.fragments.size());
+  return true;
+}
+
+const CommandRegistration kCarve{{
+    "carve",
+    "find the records of event logs at any offset of any files (disk, memory and page-file images, damaged logs)",
+    [](CLI::App& sub, const GlobalOptions& global) -> std::function<int()> {
+      auto options = std::make_shared<CarveCommandOptions>();
+      sub.add_option("FILE", options->files, "a file to scan, of any kind and size")->required();
+      sub.add_option("--format", options->format, "output format")
+          ->check(CLI::IsMember(RecordFormatNames()))
+          ->capture_default_str();
+      sub.footer(
+          "Each record found is printed once, with the places it was found. Messages are rendered with the "
+          "machine named by --machine (or EVTKIT_MACHINE); without one, none are, and the strings are shown. "
+          "What looked like a record and failed its checks is reported on standard error with its offset.\n"
+          "Exit codes: 0 success, 1 a file could not be read, 2 wrong usage.");
+      return [options, &global] {
+        if (!ApplyMachineOptions(global)) return kExitFailure;
+        // Records carved from a file are rendered only with a machine named for them.
+        const char* environment = std::getenv("EVTKIT_MACHINE");
+        if (global.machines.empty() && !(environment && *environment)) evtkit::win32::UseNoLocalMachine();
+        const auto times = ChooseTimeWriter(global, "");
+        if (!times) return kExitUsage;
+        UseLargeOutputBuffer(stdout);
+        OriginColumns columns;
+        columns.logFile = true;
+        auto printer = MakeRecordPrinter(RecordFormatFromName(options->format), stdout, columns);
+        printer->Begin();
+        bool ok = true;
+        for (const auto& path : options->files) ok = CarveFile(path, *printer, *times) && ok;
+        printer->End();
+        const int written = FinishOutput(stdout);
+        return ok ? written : kExitFailure;
+      };
+    },
+}};
+
+}  // namespace
+}  // namespace evtkit::host

@@ -6,6 +6,7 @@
 #include "formats/evtx/evtx_format.h"
 #include "formats/evtx/evtx_log_file.h"
 #include "formats/evtx/evtx_xml.h"
+#include "formats/recovered_record.h"
 #include "readers/readers.h"
 #include "readers/temp_file.h"
 
@@ -44,6 +45,15 @@ void ReadEvtxFile(Input bytes) {
   }
   (void)log->Skipped();
   (void)log->Warnings();
+  // The records outside the live ones: inside the file, in the order of their offsets.
+  const win32::RecoveryReport recovered = log->Recovered();
+  std::uint64_t previous = 0;
+  for (const auto& item : recovered.records) {
+    if (item.offset < previous || item.offset >= bytes.size()) Broken("a recovered record's offset");
+    previous = item.offset;
+    const std::vector<std::uint8_t> copy = win32::AnsiEventLogRecord(item.record, latin);
+    CheckEventLogRecord(copy.data(), copy.size());
+  }
 }
 
 }  // namespace evtkit::fuzz

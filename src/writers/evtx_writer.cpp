@@ -196,7 +196,9 @@ class Writer::Encoder {
       const auto definitionOffset = static_cast<std::uint32_t>(Offset() + 4);
       Put32(out, definitionOffset);
       Put32(out, templateBuckets[templateId % templateBuckets.size()]);
-      for (std::uint32_t seed = 1; seed <= 4; ++seed) Put32(out, KeyHash(key, seed));  // the template's GUID
+      // The template's GUID, which begins with the identifier that instances name it by.
+      Put32(out, templateId);
+      for (std::uint32_t seed = 1; seed <= 3; ++seed) Put32(out, KeyHash(key, seed));
       const std::size_t sizeAt = out.size();
       Put32(out, 0);
       out.insert(out.end(), {0x0f, 0x01, 0x01, 0x00});

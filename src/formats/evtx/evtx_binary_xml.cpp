@@ -51,6 +51,13 @@ std::u16string EntityText(const std::u16string& name) {
 
 bool IsNullValue(const Value& value) { return value.type == kNullType; }
 
+// The hash under which a chunk's name table files a name.
+std::uint16_t NameHash(const std::u16string& name) {
+  std::uint32_t hash = 0;
+  for (char16_t c : name) hash = hash * 65599 + c;
+  return static_cast<std::uint16_t>(hash);
+}
+
 }  // namespace
 
 BinaryXmlParser::BinaryXmlParser(ByteView chunk, Names names) : chunk_(chunk), nameEncoding_(names) {}
@@ -162,6 +169,9 @@ SharedText BinaryXmlParser::ReadName(std::uint32_t nameOffset, Cursor& cursor) {
     std::u16string text;
     text.reserve(length);
     for (std::size_t i = 0; i < length; ++i) text += static_cast<char16_t>(chunk_.U16(nameOffset + 8 + 2 * i));
+    if (recoveryResolver_ && NameHash(text) != chunk_.U16(nameOffset + 4)) {
+      Fail(nameOffset, "the name at " + Hex(nameOffset) + " does not match its hash (overwritten)");
+    }
     name = SharedText(std::move(text));
     names_.emplace(nameOffset, name);
   }
@@ -405,6 +415,15 @@ std::shared_ptr<const Element> BinaryXmlParser::TemplateAt(std::uint32_t definit
   return definition;
 }
 
+std::shared_ptr<const Element> BinaryXmlParser::TemplateDefinitionAt(std::uint32_t definitionOffset) {
+  return TemplateAt(definitionOffset, 0);
+}
+
+std::optional<std::uint32_t> BinaryXmlParser::TemplateIdentifierAt(std::uint32_t definitionOffset) const {
+  if (!chunk_.Contains(definitionOffset, kTemplateDefinitionHeaderSize)) return std::nullopt;
+  return chunk_.U32(definitionOffset + 4);
+}
+
 void BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int depth, std::vector<Content>& out, Keep keep) {
   if (depth > kMaxDepth) Fail(cursor.position, "templates are nested too deeply");
   const std::size_t start = cursor.position;
@@ -423,7 +442,21 @@ void BinaryXmlParser::ParseTemplateInstance(Cursor& cursor, int depth, std::vect
   }
   std::shared_ptr<const Element> definition;
   if (!inlineDefinition && templateResolver_) definition = templateResolver_(chunk_.U32(start + 2), definitionOffset);
-  if (!definition) definition = TemplateAt(definitionOffset, depth);
+  if (!definition && !recoveryResolver_) definition = TemplateAt(definitionOffset, depth);
+  if (!definition) {
+    const std::uint32_t templateId = chunk_.U32(start + 2);
+    if (TemplateIdentifierAt(definitionOffset) == templateId) {
+      try {
+        definition = TemplateAt(definitionOffset, depth);
+      } catch (const FormatError&) {
+        // Overwritten in part: looked for elsewhere.
+      }
+    }
+    if (!definition) definition = recoveryResolver_(templateId);
+    if (!definition) {
+      Fail(start, "no definition of template " + Hex(templateId) + " at " + Hex(definitionOffset) + " nor elsewhere");
+    }
+  }
 
   if (cursor.end - cursor.position < 4) Fail(cursor.position, "a template instance's value count runs past its end");
   const std::uint32_t count = chunk_.U32(cursor.position);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,23 @@ class EVTKIT_INTERNAL BinaryXmlParser {
   // The elements of a template definition's binary XML in [begin, end), their substitutions
   // left unfilled (Content::Kind::kSubstitution).
   std::vector<Element> ParseTemplateBody(std::size_t begin, std::size_t end);
+
+  // The template definition at offset of the chunk (its header, then its body), read once and
+  // kept. Throws FormatError when it cannot be read.
+  std::shared_ptr<const Element> TemplateDefinitionAt(std::uint32_t definitionOffset);
+  // The first four bytes of the GUID of the definition at offset: the identifier by which
+  // template instances name it; nullopt when the offset leaves no room for a definition header.
+  std::optional<std::uint32_t> TemplateIdentifierAt(std::uint32_t definitionOffset) const;
+
+  // For records recovered from a chunk's unused space, whose names and template definitions
+  // may have been overwritten since they were written: a name read by offset must match its
+  // stored hash, and an instance whose definition offset does not hold a definition of the
+  // instance's identifier, or one that cannot be read, takes the definition that the resolver
+  // finds for that identifier elsewhere (null: none, and the record fails). Without it (as live
+  // records are read) names and definitions are taken as they are.
+  // (A resolver of SetTemplateResolver is asked first.)
+  using RecoveryTemplateResolver = std::function<std::shared_ptr<const Element>(std::uint32_t templateId)>;
+  void ReadForRecovery(RecoveryTemplateResolver resolver) { recoveryResolver_ = std::move(resolver); }
 
   // Where a template instance whose definition is not inline finds it: by default at its offset
   // in the chunk. A resolver, given the instance's template identifier and definition offset,
@@ -115,6 +133,7 @@ class EVTKIT_INTERNAL BinaryXmlParser {
   TemplateResolver templateResolver_;
   std::size_t elementCount_ = 0;
   Keep rootKeep_ = Keep::kAll;  // for the template instances at a document's top level
+  RecoveryTemplateResolver recoveryResolver_;
 };
 
 }  // namespace evtkit::win32::evtx

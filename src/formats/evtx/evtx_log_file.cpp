@@ -10,11 +10,14 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include "formats/evtx/evtx_checksum.h"
 #include "formats/evtx/evtx_chunk.h"
 #include "formats/evtx/evtx_event_mapping.h"
 #include "formats/evtx/evtx_format.h"
+#include "formats/evtx/evtx_recovery.h"
+#include "formats/recovered_record.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -94,8 +97,10 @@ class EvtxLogFile final : public LogFile {
 
     // Every chunk that the file holds is read, also beyond the header's chunk count, which a
     // log left dirty may not have brought up to date; blocks past that count without a chunk
-    // signature are unused file space.
+    // signature are unused file space. A clean header's count holds: chunks past it are left
+    // over (a cleared log leaves its old chunks behind), their records recovered, not served.
     const std::size_t headerChunkCount = view.U16(kFileChunkCount);
+    const bool countHolds = (header_.flags & kFileFlagDirty) == 0;
     std::uint8_t chunkHeader[kChunkHeaderSize];
     std::size_t chunkIndex = 0;
     for (std::uint64_t offset = kFileHeaderBlockSize; offset < fileSize_; offset += kChunkSize, ++chunkIndex) {
@@ -103,7 +108,7 @@ class EvtxLogFile final : public LogFile {
       if (ReadAt(offset, chunkHeader, sizeof chunkHeader) == 0) break;
       const ByteView chunk(chunkHeader, sizeof chunkHeader);
       const bool hasSignature = chunk.Matches(0, kChunkSignature, sizeof kChunkSignature);
-      if (chunkIndex >= headerChunkCount && !hasSignature) continue;
+      if (chunkIndex >= headerChunkCount && (!hasSignature || countHolds)) continue;
       ChunkPlace place;
       place.offset = offset;
       place.index = chunkIndex;
@@ -208,6 +213,29 @@ class EvtxLogFile final : public LogFile {
     return warnings_;
   }
   const EvtxHeaderState& Header() const { return header_; }
+
+  RecoveryReport Recovered() const override {
+    evtx::EvtxRecoveryInput input;
+    input.fileName = name_;
+    input.fileSize = fileSize_;
+    input.read = [this](std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+      return ReadAt(offset, buffer, size);
+    };
+    const std::size_t count = RecordCount();
+    std::unordered_multimap<DWORD, std::size_t> liveByNumber;
+    input.liveRecordOffsets.reserve(count);
+    for (std::size_t index = 0; index < count; ++index) {
+      input.liveRecordOffsets.push_back(chunks_[entries_[index].chunk].offset + entries_[index].recordOffset);
+      liveByNumber.emplace(entries_[index].recordNumber, index);
+    }
+    input.equalsLive = [this, &liveByNumber](const DecodedLogRecord& record) {
+      const auto [begin, end] = liveByNumber.equal_range(record.recordNumber);
+      for (auto it = begin; it != end; ++it)
+        if (evtx::SameLogRecord(Record(it->second), record)) return true;
+      return false;
+    };
+    return evtx::RecoverEvtxRecords(input);
+  }
 
  private:
   struct CachedChunk {

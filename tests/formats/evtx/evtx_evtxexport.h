@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "common/evtx_test_support.h"
+#include "formats/log_file.h"
 
 namespace evtx_test {
 
 struct ExportedRecord {
+  std::uint64_t number = 0;   // the event's record number
   std::uint32_t eventId = 0;  // the low 16 bits: evtxexport leaves out the Qualifiers
   std::string sourceName;
   std::string computerName;
@@ -18,9 +20,11 @@ struct ExportedRecord {
   std::vector<std::string> strings;  // the EventData values and, last, the Binary element as hex
 };
 
-// nullopt when evtxexport is not installed or fails.
-inline std::optional<std::vector<ExportedRecord>> EvtxExport(const std::filesystem::path& path) {
-  auto output = RunCommand("evtxexport -f text " + Quoted(path));
+// nullopt when evtxexport is not installed or fails. mode: evtxexport's export mode ("items",
+// the live records; "recovered"; "all").
+inline std::optional<std::vector<ExportedRecord>> EvtxExport(const std::filesystem::path& path,
+                                                            const std::string& mode = "items") {
+  auto output = RunCommand("evtxexport -f text -m " + mode + " " + Quoted(path));
   if (!output) return std::nullopt;
   std::vector<ExportedRecord> records;
   std::istringstream lines(*output);
@@ -35,6 +39,7 @@ inline std::optional<std::vector<ExportedRecord>> EvtxExport(const std::filesyst
   while (std::getline(lines, line)) {
     if (line.rfind("Event number", 0) == 0) {
       records.emplace_back();
+      records.back().number = std::stoull(valueOf(line));
       inString = false;
       continue;
     }
@@ -74,6 +79,30 @@ inline std::string WithoutHexPadding(std::string text) {
   }
   std::size_t first = text.find_first_not_of('0', 2);
   return first == std::string::npos ? "0x0" : "0x" + text.substr(first);
+}
+
+inline std::vector<std::string> Normalised(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& text : texts) out.push_back(WithoutHexPadding(text));
+  return out;
+}
+
+inline std::string HexOf(const std::vector<std::uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (auto byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+// Our strings as evtxexport lists them: the Binary element's hex digits come last.
+inline std::vector<std::string> AsExported(const evtkit::win32::DecodedLogRecord& record) {
+  std::vector<std::string> strings;
+  for (const auto& text : record.strings) strings.push_back(WithoutHexPadding(Utf8(text)));
+  if (!record.data.empty()) strings.push_back(HexOf(record.data));
+  return strings;
 }
 
 }  // namespace evtx_test

@@ -55,29 +55,9 @@ std::filesystem::path MixedLog(const std::string& name, evtx::WriterOptions opti
   return evtx_test::WriteBytes(name, writer.Bytes());
 }
 
-std::vector<std::string> Normalised(const std::vector<std::string>& texts) {
-  std::vector<std::string> out;
-  for (const auto& text : texts) out.push_back(evtx_test::WithoutHexPadding(text));
-  return out;
-}
-
-std::string HexOf(const std::vector<std::uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (auto byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-  }
-  return text;
-}
-
-// Our strings as evtxexport lists them: the Binary element's hex digits come last.
-std::vector<std::string> AsExported(const DecodedLogRecord& record) {
-  std::vector<std::string> strings;
-  for (const auto& text : record.strings) strings.push_back(evtx_test::WithoutHexPadding(Utf8(text)));
-  if (!record.data.empty()) strings.push_back(HexOf(record.data));
-  return strings;
-}
+using evtx_test::AsExported;
+using evtx_test::HexOf;
+using evtx_test::Normalised;
 
 // Documents without templates are left out: neither reader reads them (nor the real forwarded
 // event of issue_201.evtx, which is written so); our own tests read them back.

@@ -179,7 +179,7 @@ def read_file(path: Union[str, "_os.PathLike[str]"], machine: Optional[Machine] 
     With a machine, messages and accounts come from it; without one, no message is rendered
     (message_found is False) and the strings carry what the record says.
     """
-    return _records(_RecordReader(machine.path if machine else "", file=_os.path.abspath(_os.fspath(path)),
+    return _records(_RecordReader(machine.path if machine else "", file=_os.fspath(path),
                                   newest_first=newest_first, recovered=recovered, event_codes=_event_codes(event_id),
                                   sources=_sources(source), since=_seconds(since, "since"),
                                   until=_seconds(until, "until")))

@@ -245,3 +245,20 @@ def test_carve_finds_what_the_command_finds(tmp_path):
     assert {r.provenance for r in records} == {"carved"}
     with pytest.raises(evtkit.Error, match="no-such"):
         evtkit.carve(tmp_path / "no-such")
+
+
+def test_slack_records_of_a_real_log_come_after_the_live_ones():
+    path = os.path.join(SHARED, "evtx", "2-vss_7-System.evtx")
+    if not os.path.isfile(path):
+        pytest.skip(f"no sample log {path}")
+    expected = [{k: v for k, v in line.items() if k != "log_file"}
+                for line in command_json("read", "--file", path, "--recovered")]
+    records = list(evtkit.read_file(path, recovered=True))
+    got = [as_json(r) for r in records]
+    assert len(got) == len(expected)
+    for i, (record, line) in enumerate(zip(got, expected)):
+        differ = {k: (record.get(k), line.get(k)) for k in set(record) | set(line) if record.get(k) != line.get(k)}
+        assert not differ, f"record {i}: {differ}"
+    kinds = [r.provenance for r in records]
+    assert "slack" in kinds
+    assert kinds == sorted(kinds, key=lambda kind: kind != "live"), "the live records first"

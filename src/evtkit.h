@@ -11,3 +11,4 @@
 #include "rules/trans.h"
 #include "sources/evt_read_notify.h"
 #include "sources/evt_src.h"
+#include "sources/recovered_records.h"

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "machine/machine.h"
-#include "formats/carve/carve_scan.h"
 #include "formats/evtx/evtx_event_fields.h"
 #include "formats/evtx/evtx_format.h"
 #include "messages/manifest_event.h"
@@ -32,10 +31,9 @@
 #include "sources/log_file_summary.h"
 #include "sources/source_archive_file.h"
 #include "sources/log_record_stream.h"
+#include "sources/recovered_records.h"
 #include "sources/machine_logs.h"
 #include "support/ascii.h"
-#include "support/mapped_file.h"
-#include "win32/advapi32/ansi_event_record.h"
 #include "win32/advapi32/eventlog.h"
 #include "support/code_page_text.h"
 #include "win32/error_text.h"
@@ -510,50 +508,29 @@ py::list LoadArchive(const std::string& path, const std::string& folder) {
 // the machine given (none: no message is rendered); what looked like a record and was none comes
 // as a warning.
 py::list CarveFile(const std::string& path, const std::string& folder) {
+  evtkit::sources::RecoveredEventRecords found;
   std::vector<RenderedRecord> records;
-  std::vector<evtkit::win32::SkippedRecord> fragments;
   std::string problem;
+  bool carved;
   {
     py::gil_scoped_release release;
-    evtkit::support::MappedFile file;
-    if (!file.Open(path, problem)) {
-      problem = path + ": " + problem;
-    } else {
-      const evtkit::win32::ThreadLocalMachine local(evtkit::win32::MachineOfFolder(folder));
-      evtkit::win32::carve::CarveOptions options;
-      options.fileLabel = path;
-      options.release = [&](std::uint64_t offset, std::uint64_t length) { file.Release(offset, length); };
-      auto result = evtkit::win32::carve::CarveBytes(file.Bytes(), options);
-      fragments = std::move(result.report.fragments);
-      evtkit::win32::AnsiRecordBuffer buffer;
-      const UINT codePage = evtkit::win32::GetACP();
-      for (const auto& found : result.report.records) {
-        buffer.Clear();
-        std::uint32_t length = 0;
-        try {
-          length = evtkit::win32::AppendAnsiEventLogRecord(found.record, codePage, buffer);
-        } catch (const std::length_error&) {
-          fragments.push_back({found.file, found.offset, "the record is too large for the classic record form"});
-          continue;
-        }
-        CEvtStruct record(reinterpret_cast<const EVENTLOGRECORD*>(buffer.Data()), length);
-        // Rendered as GetTranslation renders a record of no open log; where its text came
-        // from is not told, as `evtkit carve` does not tell it.
-        RenderedRecord& out = records.emplace_back();
-        RenderFixedFields(record, out);
-        out.provenance = found.provenance;
-        out.provenanceFile = found.file;
-        out.provenanceOffset = found.offset;
-        out.otherOffsets = found.otherOffsets;
-        out.checksumsHeld = found.checksumsHeld;
-      }
+    const evtkit::win32::ThreadLocalMachine local(evtkit::win32::MachineOfFolder(folder));
+    carved = evtkit::sources::CarveRecords(path, found, problem);
+    // Rendered as GetTranslation renders a record of no open log; where its text came from is
+    // not told, as `evtkit carve` does not tell it.
+    for (const auto& record : found.records) {
+      RenderedRecord& out = records.emplace_back();
+      RenderFixedFields(*record.record, out);
+      out.provenance = evtkit::win32::Provenance::kCarved;
+      out.provenanceFile = record.file;
+      out.provenanceOffset = record.offset;
+      out.otherOffsets = record.otherOffsets;
+      if (record.checksumsHeld >= 0) out.checksumsHeld = record.checksumsHeld == 1;
     }
   }
-  if (!problem.empty()) RaiseError(ERROR_FILE_NOT_FOUND, problem);
-  for (const auto& fragment : fragments) {
-    const std::string text = fragment.file + ": offset " + std::to_string(fragment.offset) + ": " + fragment.reason;
-    if (PyErr_WarnEx(g_damaged, text.c_str(), 1) != 0) throw py::error_already_set();
-  }
+  if (!carved) RaiseError(ERROR_FILE_NOT_FOUND, problem);
+  for (const auto& fragment : found.fragments)
+    if (PyErr_WarnEx(g_damaged, fragment.c_str(), 1) != 0) throw py::error_already_set();
   py::list list;
   for (const auto& record : records) list.append(RecordReader::ToDict(record));
   return list;

@@ -19,11 +19,13 @@
 #include "formats/wevt/wevt_manifest.h"
 #include "common/record_builder.h"
 #include "host/command_runner.h"
+#include "host/json_lines.h"
 #include "records/evt_struct.h"
 #include "machine/machine.h"
 
 namespace {
 
+using evtkit::testing::JsonLines;
 using evtkit::testing::RunEvtkit;
 using nlohmann::json;
 
@@ -168,6 +170,44 @@ TEST(Win10Server, EvtxexportReadsTheSameRecordsAndValues) {
             << name << " #" << read[i].first << " value " << v + 1 << ": " << values[v] << " vs " << read[i].second[v];
     }
   }
+}
+
+// evtxexport renders the messages it finds through the EventLog key's EventMessageFile, from the
+// machine's hives (-r) and files (-p): wherever it renders one, evtkit renders the same text.
+TEST(Win10Server, EvtxexportRendersTheSameTextWhereItRendersOne) {
+  if (!std::filesystem::exists("/usr/bin/evtxexport")) GTEST_SKIP() << "evtxexport is missing";
+  std::size_t compared = 0;
+  for (const auto& [name, records] : ExpectedByLog()) {
+    const std::string file = kServer + "/" + records.front().at("file").get<std::string>();
+    int status = -1;
+    const std::string out = Capture("/usr/bin/evtxexport -r '" + kServer + "/Windows/System32/config' -p '" + kServer +
+                                        "' '" + file + "' 2>&1",
+                                    &status);
+    ASSERT_EQ(status, 0) << name << ": " << out;
+    std::map<long long, std::string> theirs;  // record number -> the message evtxexport renders
+    long long number = -1;
+    std::size_t at = 0;
+    for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = out.substr(at, end - at);
+      const std::size_t colon = line.find("\t:");
+      if (colon == std::string::npos) continue;
+      const std::string value = line.size() > colon + 3 ? line.substr(colon + 3) : std::string();
+      if (line.rfind("Event number", 0) == 0) number = std::stoll(value);
+      else if (line.rfind("Message string", 0) == 0) theirs[number] = value;
+    }
+    auto run = RunEvtkit("--machine '" + kServer + "' read '" + ReadName(name) + "' --format json");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const auto& line : JsonLines(run.out)) {
+      const auto found = theirs.find(line.at("record_number").get<long long>());
+      if (found == theirs.end()) continue;
+      std::string ours = line.at("message").get<std::string>();
+      while (!ours.empty() && (ours.back() == '\n' || ours.back() == '\r')) ours.pop_back();
+      EXPECT_EQ(ours, found->second) << name << " #" << found->first;
+      ++compared;
+    }
+  }
+  // The service control events take the EventMessageFile road in both readers.
+  EXPECT_GE(compared, 4u);
 }
 
 // python3-evtx reads the records' XML: the EventData names are the templates' and the values

@@ -69,16 +69,13 @@ bool CarveFile(const std::string& path, RecordPrinter& printer, const TimeWriter
   const UINT codePage = evtkit::win32::GetACP();
   std::size_t printed = 0;
   for (const auto& found : result.report.records) {
-    buffer.Clear();
-    std::uint32_t length = 0;
-    try {
-      length = evtkit::win32::AppendAnsiEventLogRecord(found.record, codePage, buffer);
-    } catch (const std::length_error&) {
+    const auto length = evtkit::win32::ClassicRecordCopy(found.record, codePage, buffer);
+    if (!length) {
       std::fprintf(stderr, "evtkit: carve: %s: offset %s: the record is too large for the classic record form\n",
                    path.c_str(), HexOffset(found.offset).c_str());
       continue;
     }
-    CEvtStruct record(reinterpret_cast<const EVENTLOGRECORD*>(buffer.Data()), length);
+    CEvtStruct record(reinterpret_cast<const EVENTLOGRECORD*>(buffer.Data()), *length);
     RecordContext context;
     context.origin = &origin;
     context.times = &times;

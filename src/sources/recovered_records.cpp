@@ -1,7 +1,5 @@
 #include "sources/recovered_records.h"
 
-#include <stdexcept>
-
 #include "formats/carve/carve_scan.h"
 #include "formats/recovered_record.h"
 #include "sources/log_record_stream.h"
@@ -67,16 +65,13 @@ bool CarveRecords(const std::string& path, RecoveredEventRecords& out, std::stri
   evtkit::win32::AnsiRecordBuffer buffer;
   const UINT codePage = evtkit::win32::GetACP();
   for (const auto& found : result.report.records) {
-    buffer.Clear();
-    std::uint32_t length = 0;
-    try {
-      length = evtkit::win32::AppendAnsiEventLogRecord(found.record, codePage, buffer);
-    } catch (const std::length_error&) {
+    const auto length = evtkit::win32::ClassicRecordCopy(found.record, codePage, buffer);
+    if (!length) {
       out.fragments.push_back(path + ": offset " + std::to_string(found.offset) +
                               ": the record is too large for the classic record form");
       continue;
     }
-    out.records.push_back(Served(found, buffer.Data(), length));
+    out.records.push_back(Served(found, buffer.Data(), *length));
   }
   for (const auto& fragment : result.report.fragments) out.fragments.push_back(FragmentText(fragment));
   return true;

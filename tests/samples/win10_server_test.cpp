@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,6 +86,34 @@ bool SameValue(const std::string& ours, const std::string& theirs) {
   return caseOnly && folded(ours) == folded(theirs);
 }
 
+// One record as evtxexport's text output gives it: "Event number : N", its strings as
+// "String: i : value", and "Message string : text" where it renders one.
+struct ExportedRecord {
+  long long number = -1;
+  std::vector<std::string> strings;
+  std::optional<std::string> message;
+};
+
+std::vector<ExportedRecord> ParseEvtxexport(const std::string& out) {
+  std::vector<ExportedRecord> records;
+  std::size_t at = 0;
+  for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = out.substr(at, end - at);
+    const std::size_t colon = line.find("\t:");
+    if (colon == std::string::npos) continue;
+    const std::string value = line.size() > colon + 3 ? line.substr(colon + 3) : std::string();
+    if (line.rfind("Event number", 0) == 0)
+      records.push_back({std::stoll(value), {}, std::nullopt});
+    else if (records.empty())
+      continue;
+    else if (line.rfind("String: ", 0) == 0)
+      records.back().strings.push_back(value);
+    else if (line.rfind("Message string", 0) == 0)
+      records.back().message = value;
+  }
+  return records;
+}
+
 }  // namespace
 
 TEST(Win10Server, LoadsWithoutWarnings) {
@@ -149,25 +178,15 @@ TEST(Win10Server, EvtxexportReadsTheSameRecordsAndValues) {
     int status = -1;
     const std::string out = Capture("/usr/bin/evtxexport '" + file + "' 2>&1", &status);
     ASSERT_EQ(status, 0) << name << ": " << out;
-    // Each record: "Event number : N", then its strings as "String: i : value".
-    std::vector<std::pair<long long, std::vector<std::string>>> read;
-    std::size_t at = 0;
-    for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
-      const std::string line = out.substr(at, end - at);
-      const std::size_t colon = line.find("\t:");
-      if (colon == std::string::npos) continue;
-      const std::string value = line.size() > colon + 3 ? line.substr(colon + 3) : std::string();
-      if (line.rfind("Event number", 0) == 0) read.push_back({std::stoll(value), {}});
-      else if (line.rfind("String: ", 0) == 0 && !read.empty()) read.back().second.push_back(value);
-    }
+    const std::vector<ExportedRecord> read = ParseEvtxexport(out);
     ASSERT_EQ(read.size(), records.size()) << name << ": " << out;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      EXPECT_EQ(read[i].first, records[i].at("record").get<long long>()) << name;
+      EXPECT_EQ(read[i].number, records[i].at("record").get<long long>()) << name;
       const auto values = records[i].at("values").get<std::vector<std::string>>();
-      ASSERT_EQ(read[i].second.size(), values.size()) << name << " #" << read[i].first;
+      ASSERT_EQ(read[i].strings.size(), values.size()) << name << " #" << read[i].number;
       for (std::size_t v = 0; v < values.size(); ++v)
-        EXPECT_TRUE(SameValue(values[v], read[i].second[v]))
-            << name << " #" << read[i].first << " value " << v + 1 << ": " << values[v] << " vs " << read[i].second[v];
+        EXPECT_TRUE(SameValue(values[v], read[i].strings[v]))
+            << name << " #" << read[i].number << " value " << v + 1 << ": " << values[v] << " vs " << read[i].strings[v];
     }
   }
 }
@@ -185,16 +204,8 @@ TEST(Win10Server, EvtxexportRendersTheSameTextWhereItRendersOne) {
                                     &status);
     ASSERT_EQ(status, 0) << name << ": " << out;
     std::map<long long, std::string> theirs;  // record number -> the message evtxexport renders
-    long long number = -1;
-    std::size_t at = 0;
-    for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
-      const std::string line = out.substr(at, end - at);
-      const std::size_t colon = line.find("\t:");
-      if (colon == std::string::npos) continue;
-      const std::string value = line.size() > colon + 3 ? line.substr(colon + 3) : std::string();
-      if (line.rfind("Event number", 0) == 0) number = std::stoll(value);
-      else if (line.rfind("Message string", 0) == 0) theirs[number] = value;
-    }
+    for (const auto& record : ParseEvtxexport(out))
+      if (record.message) theirs[record.number] = *record.message;
     auto run = RunEvtkit("--machine '" + kServer + "' read '" + ReadName(name) + "' --format json");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     for (const auto& line : JsonLines(run.out)) {

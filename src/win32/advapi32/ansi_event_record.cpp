@@ -155,6 +155,15 @@ std::uint32_t AnsiRecordWriter::Finish(const std::uint8_t* fixed, std::size_t st
   return std::uint32_t(length);
 }
 
+std::optional<std::uint32_t> ClassicRecordCopy(const DecodedLogRecord& record, UINT codePage, AnsiRecordBuffer& out) {
+  out.Clear();
+  try {
+    return AppendAnsiEventLogRecord(record, codePage, out);
+  } catch (const std::length_error&) {
+    return std::nullopt;
+  }
+}
+
 std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record, UINT codePage, AnsiRecordBuffer& out) {
   std::uint8_t fixed[kRecordFixedSize];
   FixedPartOf(record, fixed);

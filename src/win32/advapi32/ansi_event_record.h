@@ -4,6 +4,7 @@
 // aligned to 4 bytes, the insertion strings in the ANSI code page, the data, padding to 4
 // bytes and the closing copy of Length, every offset computed for this layout.
 #include <cstdint>
+#include <optional>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -96,6 +97,9 @@ class AnsiRecordWriter {
 // The record in the single-byte form, its texts in `codePage`, appended to `out`; returns its
 // length.
 std::uint32_t AppendAnsiEventLogRecord(const DecodedLogRecord& record, UINT codePage, AnsiRecordBuffer& out);
+// The record alone in `out` (cleared first), for a reader of records found outside a log (slack,
+// carved): nullopt when it is too large for the single-byte form, whose lengths are 32 bits.
+std::optional<std::uint32_t> ClassicRecordCopy(const DecodedLogRecord& record, UINT codePage, AnsiRecordBuffer& out);
 // The same from a record in the file layout (texts in UTF-16LE) that passed its view's
 // Damage(), converted from its bytes without decoding it first: in one pass when every text
 // takes the direct copy, text by text otherwise. The result is the one that converting its

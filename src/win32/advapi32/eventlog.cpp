@@ -315,10 +315,7 @@ bool GetEventLogRecovered(HANDLE eventLog, EventLogRecovery* recovery) {
     result.records.reserve(report.records.size());
     for (auto& found : report.records) {
       if (found.file.empty()) found.file = log->path;
-      converted.Clear();
-      try {
-        AppendAnsiEventLogRecord(found.record, codePage, converted);
-      } catch (const std::length_error&) {
+      if (!ClassicRecordCopy(found.record, codePage, converted)) {
         result.fragments.push_back(
             SkippedRecord{found.file, found.offset, "recovered record too large for the single-byte record form"});
         continue;

@@ -1,6 +1,8 @@
 #include "machine/machine.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +52,44 @@ std::string StripRootName(std::string_view keyPath) {
   return std::string(keyPath);
 }
 
+// A folder as a module lookup found it: its identity and modification time (nanoseconds), or
+// that it could not be asked.
+struct FolderStamp {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t modified = 0;
+  bool operator==(const FolderStamp&) const = default;
+};
+
+FolderStamp StampOf(const std::filesystem::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return {};
+  return FolderStamp{true, status.st_dev, status.st_ino,
+                     std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+// A file system's clock moves in ticks (up to 2 s on some): a folder changed within the tick
+// of its note may change again in that tick with its time unchanged.
+constexpr std::int64_t kFolderTimeTick = 2'000'000'000;
+
+bool ChangedRecently(const FolderStamp& stamp) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return stamp.present && std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec - stamp.modified < kFolderTimeTick;
+}
+
+// The folders that module lookups read since the last change, each as it was before; a folder
+// noted within a tick of its last change counts as changed at the next check.
+struct ModuleFolders {
+  struct Note {
+    FolderStamp stamp;
+    bool recent = false;
+  };
+  std::mutex lock;
+  std::map<std::filesystem::path, Note> noted;
+};
+
 }  // namespace
 
 // The machine's own state: hidden, though Machine is exported.
@@ -69,6 +109,7 @@ struct __attribute__((visibility("hidden"))) Machine::Impl {
   std::vector<std::pair<std::string, std::string>> environment;  // name, value (UTF-8)
   std::unordered_map<std::string, std::size_t> environmentIndex;  // folded name
   std::vector<std::string> warnings;
+  ModuleFolders moduleFolders;
 
   void FindSystemRoot();
   void LoadHives();
@@ -288,6 +329,27 @@ Machine::Machine(std::filesystem::path folder) : impl_(std::make_unique<Impl>())
 Machine::~Machine() = default;
 
 std::uint64_t Machine::Generation() const { return impl_->generation.Current(); }
+
+void Machine::NoteModuleFolder(const std::filesystem::path& folder) const {
+  ModuleFolders& folders = impl_->moduleFolders;
+  std::lock_guard guard(folders.lock);
+  if (folders.noted.contains(folder)) return;
+  const FolderStamp stamp = StampOf(folder);
+  folders.noted.emplace(folder, ModuleFolders::Note{stamp, ChangedRecently(stamp)});
+}
+
+bool Machine::CheckModuleFolders() const {
+  ModuleFolders& folders = impl_->moduleFolders;
+  std::lock_guard guard(folders.lock);
+  for (const auto& [folder, note] : folders.noted) {
+    if (!note.recent && StampOf(folder) == note.stamp) continue;
+    // The lookups note again what they read from now on.
+    folders.noted.clear();
+    impl_->generation.Advance();
+    return true;
+  }
+  return false;
+}
 
 const std::filesystem::path& Machine::Folder() const { return impl_->folder; }
 const std::filesystem::path& Machine::SystemRootFolder() const { return impl_->systemRootFolder; }

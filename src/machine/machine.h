@@ -83,8 +83,22 @@ class EVTKIT_API Machine {
   RegistryTree* RootTree(HKEY root) const;
 
   // The machine generation of this machine (GenerationCounter below), which all its registry
-  // trees move.
+  // trees move, and a change to a module folder (below).
   std::uint64_t Generation() const;
+
+  // ---- The module folders: what a module lookup's answer depends on besides the registry ----
+  // A module lookup of this machine is about to read the listing of `folder` (a host folder of
+  // the machine): the folder's modification time and identity, as they are now, are kept with
+  // it the first time it is named after the last change.
+  void NoteModuleFolder(const std::filesystem::path& folder) const;
+  // Checks the noted folders: when one of them changed since it was noted (another modification
+  // time, another identity, or gone), the machine's generation rises, so that every answer of
+  // a lookup made before is looked up again, and the notes start afresh. True when it rose.
+  // A folder noted within two seconds of its last change counts as changed (a file system's
+  // clock may not have moved for a second change).
+  // Asked at most once per read of a log (the event-log service asks when it opens one): a
+  // module that appears is found from the next read on, never in the middle of one.
+  bool CheckModuleFolders() const;
 
  private:
   struct Impl;
@@ -93,7 +107,8 @@ class EVTKIT_API Machine {
 
 // The machine generation: a number of one machine that rises whenever that machine's registry
 // changes (a key or value written through the registry service or otherwise, a tree of it made
-// or dropped). It is the one rule of every cache of what a machine says: the cache belongs to
+// or dropped) and when a folder that its module lookups read is found changed
+// (Machine::CheckModuleFolders). It is the one rule of every cache of what a machine says: the cache belongs to
 // the machine (kept per machine, or keyed by it), keeps the generation of that machine it was
 // filled at, and its answers stand while that machine's generation is still that one. A change
 // to one machine leaves the caches of the others standing, and switching the local machine

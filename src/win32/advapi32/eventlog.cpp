@@ -192,7 +192,17 @@ HANDLE FailOpen(DWORD code, std::string why) {
   return nullptr;
 }
 
-HANDLE OpenFile(const std::filesystem::path& file, const std::string& what) {
+// A read of a log begins: a module folder of the machine whose modules render its records (the
+// local machine), or of the machine the log lies on, that changed raises that machine's
+// generation, so that a module that appeared is found from this read on.
+void CheckModuleFoldersForRead(const Machine* logMachine) {
+  const Machine& local = LocalMachine();
+  local.CheckModuleFolders();
+  if (logMachine && logMachine != &local) logMachine->CheckModuleFolders();
+}
+
+HANDLE OpenFile(const std::filesystem::path& file, const std::string& what, const Machine* machine = nullptr) {
+  CheckModuleFoldersForRead(machine);
   const std::optional<FileIdentity> identity = IdentityOf(file);
   std::shared_ptr<SharedLogFile> opened = SharedOpenFile(identity);
   if (!opened) {
@@ -354,7 +364,7 @@ HANDLE OpenEventLogA(LPCSTR uncServerName, LPCSTR sourceName) {
                                                  "and no standard log file in " +
                                                  machine->SystemRootPath() + "\\System32\\winevt\\Logs or " +
                                                  machine->SystemRootPath() + "\\System32\\config)");
-  return OpenFile(*file, what);
+  return OpenFile(*file, what, machine);
 }
 
 HANDLE OpenBackupEventLogA(LPCSTR uncServerName, LPCSTR fileName) {
@@ -368,7 +378,7 @@ HANDLE OpenBackupEventLogA(LPCSTR uncServerName, LPCSTR fileName) {
   const std::string path = Utf8FromAnsi(fileName);
   auto file = machine == &LocalMachine() ? ResolveHostPath(path) : machine->ResolveArtefactPath(path);
   if (!file) return FailOpen(ERROR_FILE_NOT_FOUND, what + ": no such file");
-  return OpenFile(*file, what);
+  return OpenFile(*file, what, machine);
 }
 
 BOOL CloseEventLog(HANDLE eventLog) {

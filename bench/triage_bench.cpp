@@ -40,10 +40,14 @@ std::filesystem::path MakeTriageCopy(bool withModules) {
       kMachine.parent_path() / (withModules ? "triage-with-modules" : "triage-without-modules");
   const std::filesystem::path system32 = copy / "WINDOWS" / "system32";
   const std::filesystem::path done = copy / "complete";
-  if (std::filesystem::exists(done)) return copy;
+  // Made again when the bench machine's log was written after it.
+  const std::filesystem::path source = kMachine / "WINDOWS" / "system32";
+  std::error_code error;
+  if (std::filesystem::exists(done) &&
+      std::filesystem::last_write_time(done, error) >= std::filesystem::last_write_time(source / "config" / "Bench200000.evt"))
+    return copy;
   std::filesystem::remove_all(copy);
   std::filesystem::create_directories(system32 / "config");
-  const std::filesystem::path source = kMachine / "WINDOWS" / "system32";
   for (const char* file : {"SYSTEM.reg", "SOFTWARE.reg", "Bench10000.evt", "Bench200000.evt"})
     LinkOrCopy(source / "config" / file, system32 / "config" / file);
   if (withModules)

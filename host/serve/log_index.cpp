@@ -138,7 +138,8 @@ std::vector<std::string> LogIndex::SourceNames() const {
 }
 
 void LogIndex::Rebuild(const IndexedRecord& record, const std::string& source, std::vector<unsigned char>& buffer) {
-  const std::size_t length = (sizeof(EVENTLOGRECORD) + source.size() + 2 + 3) & ~std::size_t{3};
+  // The name and its NUL, an empty computer name, the closing length: as a record lays them out.
+  const std::size_t length = (sizeof(EVENTLOGRECORD) + source.size() + 2 + 4 + 3) & ~std::size_t{3};
   buffer.assign(length, 0);
   EVENTLOGRECORD fixed{};
   fixed.Length = static_cast<DWORD>(length);

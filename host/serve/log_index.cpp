@@ -1,6 +1,7 @@
 #include "host/serve/log_index.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "host/log_stream.h"
@@ -37,10 +38,13 @@ LogIndex::LogIndex(const LogCatalog& catalog, const ServedLog& log) : catalog_(c
 LogIndex::~LogIndex() {
   stopping_ = true;
   if (builder_.joinable()) builder_.join();
+  std::lock_guard library(LibraryMutex());
+  stream_.reset();
 }
 
 void LogIndex::Build() {
-  LogStream stream;
+  stream_ = std::make_unique<LogStream>();
+  LogStream& stream = *stream_;
   bool opened = false;
   std::vector<IndexedRecord> batch;
   while (!stopping_) {
@@ -150,6 +154,22 @@ void LogIndex::Rebuild(const IndexedRecord& record, const std::string& source, s
   fixed.EventType = record.eventType;
   std::memcpy(buffer.data(), &fixed, sizeof fixed);
   std::memcpy(buffer.data() + sizeof fixed, source.data(), source.size());
+}
+
+LogIndexes::~LogIndexes() {
+  stopping_ = true;
+  if (inTurn_.joinable()) inTurn_.join();
+}
+
+void LogIndexes::IndexAllInTurn() {
+  inTurn_ = std::thread([this] {
+    for (const auto& log : catalog_.Logs()) {
+      if (stopping_) return;
+      if (log.missing || log.summary.records == 0) continue;
+      const LogIndex& index = Of(log);
+      while (!stopping_ && !index.Progress().complete) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
 }
 
 LogIndex& LogIndexes::Of(const ServedLog& log) {

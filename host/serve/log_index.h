@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/log_stream.h"
 #include "host/serve/served_logs.h"
 #include "win32/win32_types.h"
 
@@ -67,6 +68,9 @@ class LogIndex {
   std::vector<std::string> sources_;
   std::map<std::string, std::uint16_t> sourceIds_;
   IndexProgress progress_;
+  // Kept open once read: the service then shares the log's file, read once, with every
+  // request's reading of rows (each opens the log anew).
+  std::unique_ptr<LogStream> stream_;
   std::atomic<bool> stopping_{false};
   std::thread builder_;
 };
@@ -75,12 +79,18 @@ class LogIndex {
 class LogIndexes {
  public:
   explicit LogIndexes(const LogCatalog& catalog) : catalog_(catalog) {}
+  ~LogIndexes();
   LogIndex& Of(const ServedLog& log);
+  // Indexes every log in turn, one after the other, on a thread of its own, so that a log the
+  // page opens later shows its rows at once; a log asked for meanwhile is read beside it.
+  void IndexAllInTurn();
 
  private:
   const LogCatalog& catalog_;
   std::mutex mutex_;
   std::map<std::string, std::unique_ptr<LogIndex>> indexes_;
+  std::atomic<bool> stopping_{false};
+  std::thread inTurn_;
 };
 
 }  // namespace evtkit::host::serve

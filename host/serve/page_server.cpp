@@ -521,6 +521,7 @@ struct PageServer::State {
 PageServer::PageServer(std::vector<SourceMachine> machines, const TimeWriter& times)
     : state_(std::make_unique<State>(std::move(machines), times)) {
   state_->Route();
+  state_->indexes.IndexAllInTurn();
 }
 
 PageServer::~PageServer() { Stop(); }

@@ -7,6 +7,8 @@ const FILTER_NAMES = ['code', 'source', 'level', 'since', 'until', 'record', 'te
 // Filters whose comma lists the server takes as repeated values.
 const LIST_FILTERS = ['source', 'level'];
 
+const TYPE_NAMES = { 0: 'Success', 1: 'Error', 2: 'Warning', 4: 'Information', 8: 'Audit Success', 16: 'Audit Failure' };
+
 const state = { log: '', filters: {}, record: null, fn: '' };
 let logs = [];
 let view = { key: '', total: 0, pages: new Map(), pending: new Set(), generation: 0, complete: false };
@@ -343,7 +345,7 @@ async function showRecord(number) {
   const parts = [el('h2', { text: `Record ${record.record_number}` })];
   parts.push(fieldTable([
     ['Time generated', record.time_generated], ['Time written', record.time_written], ['Source', record.source],
-    ['Event', `${record.event_code} (id ${record.event_id})`], ['Type', record.event_type], ['Category', record.event_category],
+    ['Event', `${record.event_code} (id ${record.event_id})`], ['Type', `${TYPE_NAMES[record.event_type] ?? 'Unknown'} (${record.event_type})`], ['Category', record.event_category],
     ['User', record.user ?? ''], ['SID', record.sid ?? ''], ['Computer', record.computer],
   ]));
   parts.push(...section('Message', el('pre', { id: 'detail-message', text: record.message })));

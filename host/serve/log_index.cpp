@@ -118,6 +118,11 @@ void LogIndex::WaitFor(std::size_t records) const {
   grown_.wait(lock, [&] { return progress_.complete || records_.size() >= records; });
 }
 
+void LogIndex::WaitComplete(std::chrono::milliseconds longest) const {
+  std::unique_lock lock(mutex_);
+  grown_.wait_for(lock, longest, [&] { return progress_.complete; });
+}
+
 std::vector<IndexedRecord> LogIndex::Records(std::size_t first, std::size_t count) const {
   std::lock_guard lock(mutex_);
   if (first >= records_.size()) return {};

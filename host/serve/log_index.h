@@ -4,6 +4,7 @@
 // once per log on a thread of its own, a batch of records at a time, so that the first rows
 // and the progress are served while the rest is read; a million records take some 20 MB.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,8 @@ class LogIndex {
   IndexProgress Progress() const;
   // Waits until at least `records` are indexed or the index is complete.
   void WaitFor(std::size_t records) const;
+  // Waits until the index is complete, at most `longest`.
+  void WaitComplete(std::chrono::milliseconds longest) const;
   // A copy of the records indexed so far from `first`, at most `count` (for views and pages).
   std::vector<IndexedRecord> Records(std::size_t first = 0, std::size_t count = SIZE_MAX) const;
   // Visits every record indexed so far, with its place, holding the index's lock.

@@ -361,6 +361,9 @@ struct PageServer::State {
     if (!log) return;
     std::size_t buckets = 0;
     if (!NumberParam(request, "buckets", 100, buckets)) return SendError(response, 400, "buckets is a whole number");
+    // The histogram of the whole log where it is read soon; else of what is read so far (the
+    // page asks again once the log is read).
+    indexes.Of(*log).WaitComplete(std::chrono::milliseconds(1500));
     auto view = ViewOf(*log, request, response);
     if (!view) return;
     const Histogram histogram = HistogramOf(indexes.Of(*log), *view, buckets);

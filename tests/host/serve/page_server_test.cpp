@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <thread>
 
 #include "common/temp_folder.h"
@@ -45,6 +46,14 @@ class RunningServer {
     EXPECT_EQ(result->status, status) << path << ": " << result->body;
     return Json::parse(result->body);
   }
+  // Waits until the log's index is complete, as the page does.
+  void WaitIndexed(const std::string& log) {
+    for (int tries = 0; tries < 600; ++tries) {
+      if (GetJson("/api/progress?log=" + log)["complete"] == true) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << log << " was not indexed in 30 s";
+  }
 
  private:
   evtkit::host::serve::PageServer server_;
@@ -58,6 +67,7 @@ class SampleMachine : public ::testing::Test {
     // The rule modules that translate are found beside the program, as evtkit finds its own.
     evtkit::win32::SetProgramPathOverride(std::filesystem::path(EVTKIT_PROGRAM_DIR) / "evtkit");
     server_ = new RunningServer(EVTKIT_SAMPLE_MACHINE_DIR);
+    server_->WaitIndexed("0/System");
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -146,7 +156,8 @@ TEST_F(SampleMachine, TheHistogramCountsTheViewsRecordsByTime) {
   std::uint64_t sum = 0;
   for (const auto& count : all["counts"]) sum += count.get<std::uint64_t>();
   EXPECT_EQ(sum, 27u);
-  EXPECT_LE(all["counts"].size(), 10u);
+  ASSERT_LE(all["counts"].size(), 10u);
+  ASSERT_FALSE(all["counts"].empty());
   // 2008-03-14T06:55:02Z to 2008-03-17T09:41:17Z in ten buckets of whole seconds.
   const std::int64_t span = 1205746877 - 1205477702 + 1;
   EXPECT_EQ(all["bucket_seconds"], (span + 9) / 10);
@@ -249,6 +260,7 @@ TEST(CraftedStrings, ComeBackAsTextExactly) {
   evtkit::testing::WriteCraftedMachine(folder);
   RunningServer server(folder.string());
   ASSERT_GT(server.Port(), 0);
+  server.WaitIndexed("0/System");
   const Json page = server.GetJson("/api/records?log=0/System&count=10");
   ASSERT_EQ(page["rows"].size(), 6u);
   EXPECT_EQ(page["rows"][0]["source"], "<script>window.evtkitInjected = 3;</script>");

@@ -123,8 +123,9 @@ function openLog() {
   if (state.record != null) showRecord(state.record);
 }
 
+// Fetches a page of rows; false at once where it is held or on its way (no new render is due).
 async function fetchPage(page) {
-  if (view.pages.has(page) || view.pending.has(page)) return;
+  if (view.pages.has(page) || view.pending.has(page)) return false;
   const generation = view.generation;
   view.pending.add(page);
   const params = filterQuery();
@@ -143,6 +144,7 @@ async function fetchPage(page) {
   } finally {
     view.pending.delete(page);
   }
+  return true;
 }
 
 function showProgress(progress) {
@@ -164,7 +166,7 @@ async function watchProgress(generation) {
     showProgress(progress);
     if (progress.complete) {
       view.pages.clear();
-      await fetchPage(Math.floor(document.getElementById('table').scrollTop / ROW_HEIGHT / PAGE_ROWS));
+      await fetchPage(Math.floor(virtualTop / ROW_HEIGHT / PAGE_ROWS));
       render();
       loadHistogram();
       return;
@@ -173,33 +175,45 @@ async function watchProgress(generation) {
   }
 }
 
-// The virtual table: only the rows in sight (and a few around) are in the page.
+// The virtual table: only the rows in sight (and a few around) are in the page. A browser
+// lays out no element taller than some 30 million pixels, so a longer log is scrolled through
+// a space of at most MAX_SPACE pixels, the scroll position scaled to the rows.
+const MAX_SPACE = 8000000;
+let virtualTop = 0;
+
 function render() {
   const table = document.getElementById('table');
   const space = document.getElementById('table-space');
-  space.style.height = `${view.total * ROW_HEIGHT}px`;
-  const first = Math.max(0, Math.floor(table.scrollTop / ROW_HEIGHT) - 10);
-  const last = Math.min(view.total, Math.ceil((table.scrollTop + table.clientHeight) / ROW_HEIGHT) + 10);
+  const virtualHeight = view.total * ROW_HEIGHT;
+  const spaceHeight = Math.min(virtualHeight, MAX_SPACE);
+  space.style.height = `${spaceHeight}px`;
+  const scrollable = spaceHeight - table.clientHeight;
+  const scrollTop = Math.min(table.scrollTop, Math.max(0, scrollable));
+  virtualTop = scrollable > 0 ? scrollTop * ((virtualHeight - table.clientHeight) / scrollable) : 0;
+  const first = Math.max(0, Math.floor(virtualTop / ROW_HEIGHT) - 10);
+  const last = Math.min(view.total, Math.ceil((virtualTop + table.clientHeight) / ROW_HEIGHT) + 10);
   const rows = [];
   const wanted = new Set();
   for (let index = first; index < last; ++index) {
     const page = Math.floor(index / PAGE_ROWS);
     const data = view.pages.get(page);
     const row = data && data[index - page * PAGE_ROWS];
-    if (!row) { wanted.add(page); rows.push(loadingRow(index)); continue; }
-    rows.push(recordRow(row, index));
+    const element = row ? recordRow(row) : loadingRow();
+    if (!row) wanted.add(page);
+    element.style.top = `${scrollTop + index * ROW_HEIGHT - virtualTop}px`;
+    rows.push(element);
   }
   space.replaceChildren(...rows);
-  for (const page of wanted) fetchPage(page).then(render);
+  // Pages far behind are let go: the page holds a few screens of rows, never the whole log.
+  for (const page of view.pages.keys()) if (Math.abs(page - first / PAGE_ROWS) > 20) view.pages.delete(page);
+  for (const page of wanted) fetchPage(page).then((fetched) => { if (fetched) render(); });
 }
 
-function loadingRow(index) {
-  const row = el('div', { class: 'row loading' }, el('span', { class: 'c-message', text: '\u2026' }));
-  row.style.top = `${index * ROW_HEIGHT}px`;
-  return row;
+function loadingRow() {
+  return el('div', { class: 'row loading' }, el('span', { class: 'c-message', text: '\u2026' }));
 }
 
-function recordRow(record, index) {
+function recordRow(record) {
   const row = el('div', { class: 'row', role: 'row', 'data-record': String(record.record) },
     el('span', { class: 'c-record', text: String(record.record) }),
     el('span', { class: 'c-time', text: record.time }),
@@ -209,7 +223,6 @@ function recordRow(record, index) {
     el('span', { class: 'c-user', text: record.user ?? '' }),
     el('span', { class: 'c-computer', text: record.computer }),
     el('span', { class: 'c-message', text: record.message }));
-  row.style.top = `${index * ROW_HEIGHT}px`;
   if (record.record === state.record) row.classList.add('chosen');
   row.addEventListener('click', () => {
     state.record = record.record;

@@ -56,15 +56,22 @@ bool FilterOptionsOf(const QueryParams& query, FilterOptions& options, std::stri
 std::shared_ptr<const RecordView> RecordViews::ViewOf(const ServedLog& log, const QueryParams& query,
                                                       std::string& problem) {
   const std::string key = ViewKey(log, query);
-  {
+  auto kept = [&]() -> std::shared_ptr<const RecordView> {
     std::lock_guard lock(mutex_);
-    if (auto kept = kept_.find(key); kept != kept_.end()) return kept->second;
-  }
+    auto found = kept_.find(key);
+    return found == kept_.end() ? nullptr : found->second;
+  };
+  if (auto view = kept()) return view;
   FilterOptions options;
   if (!FilterOptionsOf(query, options, problem)) return nullptr;
   RecordFilter filter;
   filter.Configure(options, problem);
   LogIndex& index = indexes_.Of(log);
+  // A text filter renders every candidate record: it is done once, over the whole log, and
+  // the rows, histogram and export that ask for the same view meanwhile wait for it.
+  if (filter.NeedsRendering()) index.WaitFor(SIZE_MAX);
+  std::lock_guard computing(computing_);
+  if (auto view = kept()) return view;
   auto view = std::make_shared<RecordView>();
   view->complete = index.Progress().complete;
   const std::vector<std::string> sources = index.SourceNames();

@@ -45,7 +45,8 @@ class RecordViews {
  private:
   const LogCatalog& catalog_;
   LogIndexes& indexes_;
-  std::mutex mutex_;
+  std::mutex mutex_;      // of kept_
+  std::mutex computing_;  // one view is made at a time (they read through the library in turn anyway)
   std::map<std::string, std::shared_ptr<const RecordView>> kept_;  // by log and filters
 };
 

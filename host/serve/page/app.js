@@ -117,6 +117,7 @@ function openLog() {
   table.scrollTop = 0;
   document.getElementById('table-space').replaceChildren();
   document.getElementById('filter-error').textContent = '';
+  document.getElementById('status').textContent = state.filters.text ? 'looking for the text in every record\u2026' : '';
   if (!log) return;
   fetchPage(0).then(() => { render(); watchProgress(view.generation); });
   loadHistogram();

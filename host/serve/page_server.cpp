@@ -95,11 +95,17 @@ std::string FirstLine(const char* message) {
   return line;
 }
 
+// The catalog reads the machines through the library, as every request does: in its turn.
+LogCatalog ReadCatalog(std::vector<SourceMachine> machines) {
+  std::lock_guard library(LibraryMutex());
+  return LogCatalog(std::move(machines));
+}
+
 }  // namespace
 
 struct PageServer::State {
   State(std::vector<SourceMachine> machines, const TimeWriter& timeWriter)
-      : catalog((std::lock_guard(LibraryMutex()), std::move(machines))),
+      : catalog(ReadCatalog(std::move(machines))),
         indexes(catalog),
         views(catalog, indexes),
         times(timeWriter) {}

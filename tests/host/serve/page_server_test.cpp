@@ -20,8 +20,9 @@ using evtkit::host::SourceMachine;
 // A server on a free port of 127.0.0.1, answering on a thread of its own.
 class RunningServer {
  public:
-  explicit RunningServer(const std::string& folder)
-      : server_({{SourceMachine::Kind::kFolder, folder}}, evtkit::host::TimeWriter::Utc()) {
+  explicit RunningServer(const std::string& folder) : RunningServer(std::vector<std::string>{folder}) {}
+  explicit RunningServer(const std::vector<std::string>& folders)
+      : server_(MachinesOf(folders), evtkit::host::TimeWriter::Utc()) {
     std::string problem;
     port_ = server_.Bind("127.0.0.1", 0, problem);
     if (port_ > 0) thread_ = std::thread([this] { server_.Run(); });
@@ -56,6 +57,12 @@ class RunningServer {
   }
 
  private:
+  static std::vector<SourceMachine> MachinesOf(const std::vector<std::string>& folders) {
+    std::vector<SourceMachine> machines;
+    for (const auto& folder : folders) machines.push_back({SourceMachine::Kind::kFolder, folder});
+    return machines;
+  }
+
   evtkit::host::serve::PageServer server_;
   int port_ = -1;
   std::thread thread_;
@@ -281,6 +288,30 @@ TEST(CraftedStrings, ComeBackAsTextExactly) {
   // A filter by the markup source finds it as the command line's --source would.
   const Json bySource = server.GetJson("/api/records?log=0/System&source=%3Cscript%3Ewindow.evtkitInjected%20%3D%203%3B%3C%2Fscript%3E");
   EXPECT_EQ(bySource["total"], 1);
+}
+
+TEST(SeveralMachines, EachLogIsReadWithItsOwnMachine) {
+  const auto folder = evtkit::test::CurrentTestFolder();
+  evtkit::testing::WriteCraftedMachine(folder);
+  evtkit::win32::SetProgramPathOverride(std::filesystem::path(EVTKIT_PROGRAM_DIR) / "evtkit");
+  RunningServer server(std::vector<std::string>{EVTKIT_SAMPLE_MACHINE_DIR, folder.string()});
+  ASSERT_GT(server.Port(), 0);
+  const Json logs = server.GetJson("/api/logs");
+  EXPECT_EQ(logs["machines"].size(), 2u);
+  EXPECT_EQ(logs["machines"][1]["label"], folder.string());
+  server.WaitIndexed("0/System");
+  server.WaitIndexed("1/System");
+  // Asked in turn, each machine's records come with its own messages and names.
+  for (int round = 0; round < 2; ++round) {
+    const Json sample = server.GetJson("/api/records?log=0/System&count=1");
+    EXPECT_EQ(sample["total"], 27);
+    EXPECT_EQ(sample["rows"][0]["computer"], "PLANTWS01");
+    EXPECT_EQ(sample["rows"][0]["message"].get<std::string>().rfind("Starting Microsoft", 0), 0u);
+    const Json crafted = server.GetJson("/api/records?log=1/System&count=1");
+    EXPECT_EQ(crafted["total"], 6);
+    EXPECT_EQ(crafted["rows"][0]["computer"], "<b>WKS01</b>");
+  }
+  evtkit::win32::SetProgramPathOverride({});
 }
 
 }  // namespace

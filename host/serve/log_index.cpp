@@ -25,11 +25,6 @@ std::string SourceNameOf(const EVENTLOGRECORD& record) {
 
 }  // namespace
 
-std::mutex& LibraryMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 LogIndex::LogIndex(const LogCatalog& catalog, const ServedLog& log) : catalog_(catalog), log_(log) {
   progress_.total = log.summary.records;
   builder_ = std::thread([this] { Build(); });

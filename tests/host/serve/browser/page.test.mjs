@@ -64,6 +64,18 @@ test('the sample machine: logs listed, records shown, a filter narrows them, a r
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('3 records'));
   assert.deepEqual(await page.locator(`${rowSelector} .c-source`).allTextContents(), ['atapi', 'atapi', 'atapi']);
   assert.match(page.url(), /source=atapi/);
+  // Brushing across the histogram's first half filters by that time range.
+  await page.click('#filters #clear-filters');
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('27 records'));
+  const box = await page.locator('#histogram').boundingBox();
+  await page.mouse.move(box.x + 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForFunction(() => /^\d+ records/.test(document.getElementById('status').textContent) &&
+    !document.getElementById('status').textContent.startsWith('27 records'));
+  assert.match(page.url(), /since=2008-03-14T0\d%3A\d\d%3A\d\dZ/);
+  assert.match(await page.locator('input[name=until]').inputValue(), /^2008-03-1[56]T/);
   // Selecting a record shows its whole message.
   await page.click('#filters #clear-filters');
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('27 records'));

@@ -163,12 +163,24 @@ LogIndexes::~LogIndexes() {
 
 void LogIndexes::IndexAllInTurn() {
   inTurn_ = std::thread([this] {
+    // First every log is opened: the service then holds each file read, and a log that the
+    // page asks for before its turn shows its first rows at once.
+    std::vector<std::unique_ptr<LogStream>> opened;
     for (const auto& log : catalog_.Logs()) {
-      if (stopping_) return;
+      if (stopping_) break;
+      if (log.missing || log.summary.records == 0) continue;
+      std::lock_guard library(LibraryMutex());
+      auto stream = std::make_unique<LogStream>();
+      if (OpenServedLog(catalog_, log, *stream)) opened.push_back(std::move(stream));
+    }
+    for (const auto& log : catalog_.Logs()) {
+      if (stopping_) break;
       if (log.missing || log.summary.records == 0) continue;
       const LogIndex& index = Of(log);
       while (!stopping_ && !index.Progress().complete) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    std::lock_guard library(LibraryMutex());
+    opened.clear();  // each index keeps its own log open
   });
 }
 

@@ -84,8 +84,8 @@ class LogIndexes {
   explicit LogIndexes(const LogCatalog& catalog) : catalog_(catalog) {}
   ~LogIndexes();
   LogIndex& Of(const ServedLog& log);
-  // Indexes every log in turn, one after the other, on a thread of its own, so that a log the
-  // page opens later shows its rows at once; a log asked for meanwhile is read beside it.
+  // Opens every log, then indexes each in turn, on a thread of its own, so that a log the page
+  // opens later shows its rows at once; a log asked for meanwhile is read beside it.
   void IndexAllInTurn();
 
  private:

@@ -13,6 +13,7 @@ const state = { log: '', filters: {}, record: null, fn: '' };
 let logs = [];
 let view = { key: '', total: 0, pages: new Map(), pending: new Set(), generation: 0, complete: false };
 let functionsList = null;
+let chosenRow = null;  // the chosen record's place in the view
 
 function el(tag, props, ...children) {
   const node = document.createElement(tag);
@@ -226,6 +227,7 @@ function recordRow(record) {
     el('span', { class: 'c-message', text: record.message }));
   if (record.record === state.record) row.classList.add('chosen');
   row.addEventListener('click', () => {
+    chosenRow = record.row;
     state.record = record.record;
     writeUrl();
     for (const other of document.querySelectorAll('#table .row.chosen')) other.classList.remove('chosen');
@@ -392,6 +394,31 @@ async function showRecord(number) {
   pane.replaceChildren(...parts);
 }
 
+// Arrow keys move the choice to the next or previous row, scrolling it into sight.
+function setUpKeys() {
+  const table = document.getElementById('table');
+  table.addEventListener('keydown', async (event) => {
+    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+    event.preventDefault();
+    const next = chosenRow == null ? 0 : chosenRow + (event.key === 'ArrowDown' ? 1 : -1);
+    if (next < 0 || next >= view.total) return;
+    const page = Math.floor(next / PAGE_ROWS);
+    await fetchPage(page);
+    const record = view.pages.get(page)?.[next - page * PAGE_ROWS];
+    if (!record) return;
+    chosenRow = next;
+    state.record = record.record;
+    writeUrl();
+    const top = next * ROW_HEIGHT;
+    const spaceHeight = Math.min(view.total * ROW_HEIGHT, MAX_SPACE);
+    const ratio = (spaceHeight - table.clientHeight) / Math.max(1, view.total * ROW_HEIGHT - table.clientHeight);
+    if (top < virtualTop) table.scrollTop = top * ratio;
+    else if (top + ROW_HEIGHT > virtualTop + table.clientHeight) table.scrollTop = (top + ROW_HEIGHT - table.clientHeight) * ratio;
+    render();
+    showRecord(record.record);
+  });
+}
+
 function setUpFilters() {
   const form = document.getElementById('filters');
   form.addEventListener('submit', (event) => {
@@ -413,6 +440,7 @@ async function start() {
   readUrl();
   setUpFilters();
   setUpBrush();
+  setUpKeys();
   let scheduled = false;
   document.getElementById('table').addEventListener('scroll', () => {
     if (scheduled) return;

@@ -83,11 +83,15 @@ test('the sample machine: logs listed, records shown, a filter narrows them, a r
   await page.waitForSelector('#detail-message');
   assert.match(await page.locator('#detail-message').textContent(), /The Parallel port driver service could not be started/);
   assert.match(page.url(), /rec=3/);
+  // The arrow keys move the choice to the next record.
+  await page.keyboard.press('ArrowDown');
+  await page.waitForFunction(() => document.querySelector('#detail h2')?.textContent === 'Record 4');
+  assert.match(page.url(), /rec=4/);
   // The state in the URL opens the same view again.
   const again = await browser.newPage();
   await again.goto(page.url());
   await again.waitForSelector('#detail-message');
-  assert.match(await again.locator('#detail-message').textContent(), /Parallel port driver/);
+  assert.match(await again.locator('#detail-message').textContent(), /boot-start or system-start drivers were not loaded/);
   await again.close();
   assert.deepEqual(problems, []);
 });

@@ -1,6 +1,8 @@
 // evtkit load: reads a source back from an archive file and prints its records as `read`
 // prints them, with the stored message texts; account names are derived again on this machine.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,11 +21,29 @@ struct LoadOptions {
   std::string format = "text";
 };
 
-// Reads the one source that the archive holds; on failure prints why and returns null.
+// Everything standard input holds; false, with why in `problem`, when it cannot be read.
+bool ReadStandardInput(std::vector<BYTE>& bytes, std::string& problem) {
+  BYTE chunk[65536];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  if (!std::ferror(stdin)) return true;
+  problem = std::string("standard input: ") + std::strerror(errno);
+  return false;
+}
+
+// Reads the one source that the archive holds ("-": standard input); on failure prints why and
+// returns null.
 std::unique_ptr<CEvtSrc> ReadArchive(const std::string& path) {
   std::string problem;
   std::vector<std::string> warnings;
-  auto source = evtkit::sources::ReadSourceArchive(path, problem, warnings);
+  std::unique_ptr<CEvtSrc> source;
+  if (path == "-") {
+    std::vector<BYTE> bytes;
+    if (ReadStandardInput(bytes, problem))
+      source = evtkit::sources::ReadSourceArchiveBytes(bytes, "standard input", problem, warnings);
+  } else {
+    source = evtkit::sources::ReadSourceArchive(path, problem, warnings);
+  }
   for (const auto& warning : warnings)
     std::fprintf(stderr, "evtkit: load: %s: warning: %s\n", path.c_str(), warning.c_str());
   if (!source) std::fprintf(stderr, "evtkit: load: %s\n", problem.c_str());
@@ -35,7 +55,7 @@ const CommandRegistration kLoad{{
     "read a source back from an archive file and print its records, oldest first",
     [](CLI::App& sub, const GlobalOptions& global) -> std::function<int()> {
       auto options = std::make_shared<LoadOptions>();
-      sub.add_option("FILE", options->file, "the archive file that `evtkit save` wrote")->required();
+      sub.add_option("FILE", options->file, "the archive file that `evtkit save` wrote (- for standard input)")->required();
       sub.add_option("--format", options->format, "output format")
           ->check(CLI::IsMember(RecordFormatNames()))
           ->capture_default_str();

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/terminal_text.h"
 #include "host/command_registry.h"
 #include "host/log_reading.h"
 #include "win32/kernel32/file_search.h"
@@ -57,7 +58,7 @@ void WarnAboutSilentModules(const std::vector<std::pair<std::string, std::string
       why = "it does not export EnumerateFunctions";
     else
       why = "it lists no function, or a module before it in name order could not be loaded";
-    std::fprintf(stderr, "evtkit: warning: %s supplied no function: %s\n", name.c_str(), why.c_str());
+    TerminalPrintf(stderr, "evtkit: warning: %s supplied no function: %s\n", name.c_str(), why.c_str());
   } while (FindNextFileA(search, &found));
   FindClose(search);
 }
@@ -77,13 +78,13 @@ int RunFunctions() {
   if (functions.empty()) {
     CString generic;
     generic.LoadString(IDS_GENERIC_RULE_MODULE);
-    std::fprintf(stderr, "evtkit: no translation functions: %s holds no loadable %s\n",
+    TerminalPrintf(stderr, "evtkit: no translation functions: %s holds no loadable %s\n",
                  evtkit::win32::ProgramDirectory().c_str(), generic.GetString());
     return kExitFailure;
   }
   std::sort(functions.begin(), functions.end());
   WarnAboutSilentModules(functions);
-  for (const auto& [name, file] : functions) std::printf("%s\t%s\n", name.c_str(), file.c_str());
+  for (const auto& [name, file] : functions) TerminalPrintf(stdout, "%s\t%s\n", name.c_str(), file.c_str());
   return FinishOutput(stdout);
 }
 

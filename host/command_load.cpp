@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/terminal_text.h"
 #include "host/command_registry.h"
 #include "host/log_reading.h"
 #include "host/record_output.h"
@@ -45,8 +46,8 @@ std::unique_ptr<CEvtSrc> ReadArchive(const std::string& path) {
     source = evtkit::sources::ReadSourceArchive(path, problem, warnings);
   }
   for (const auto& warning : warnings)
-    std::fprintf(stderr, "evtkit: load: %s: warning: %s\n", path.c_str(), warning.c_str());
-  if (!source) std::fprintf(stderr, "evtkit: load: %s\n", problem.c_str());
+    TerminalPrintf(stderr, "evtkit: load: %s: warning: %s\n", path.c_str(), warning.c_str());
+  if (!source) TerminalPrintf(stderr, "evtkit: load: %s\n", problem.c_str());
   return source;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/terminal_text.h"
 #include "host/command_registry.h"
 #include "host/log_reading.h"
 #include "sources/source_archive_file.h"
@@ -32,7 +33,7 @@ bool WriteArchive(CEvtSrc& source, const std::string& path) {
   } else if (evtkit::sources::WriteSourceArchive(source, path, problem)) {
     return true;
   }
-  std::fprintf(stderr, "evtkit: save: %s\n", problem.c_str());
+  TerminalPrintf(stderr, "evtkit: save: %s\n", problem.c_str());
   return false;
 }
 

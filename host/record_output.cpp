@@ -8,7 +8,8 @@
 
 namespace evtkit::host {
 
-std::string CsvCell(const std::string& text) {
+std::string CsvCell(const std::string& raw) {
+  const std::string text = TerminalText(raw);
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char ch : text) {

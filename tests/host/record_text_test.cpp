@@ -195,3 +195,41 @@ TEST_F(RecordText, C1ControlsOfTheCodePageAreEscaped) {
   EXPECT_NE(json.out.find(R"("computer":"WKS\u009b2Jé")"), std::string::npos) << json.out;
   EXPECT_EQ(nlohmann::json::parse(json.out)["strings"][0], "next\u0085line");
 }
+
+// csv escapes as text does: the controls of the log, and the C1 controls that the code page
+// gives, are shown as \xHH; JSON keeps its own lossless escapes.
+TEST_F(RecordText, CsvShowsControlCharactersEscaped) {
+  const struct {
+    std::string machine;
+    std::vector<std::string> raw, shown;
+  } cases[] = {
+      {Machine(), {"\x1b", "\x07", "\x7f"}, {R"(Ev\x1b[31mil)", R"(WKS\x07\x7f€)", R"(bell\u0007esc\u001b[2J)"}},
+      {LatinMachine(), {"\u009b", "\u0085"}, {R"(WKS\x9b2Jé)", R"(next\x85line)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine);
+    auto csv = RunEvtkit(c.machine + "read System --format csv");
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    for (const auto& control : c.raw) EXPECT_EQ(csv.out.find(control), std::string::npos) << csv.out;
+    for (const auto& text : c.shown) EXPECT_NE(csv.out.find(text), std::string::npos) << text << "\n" << csv.out;
+  }
+}
+
+// A warning quotes what the machine holds (here its code page value): the controls in it are
+// shown escaped, never passed to the terminal.
+TEST_F(RecordText, WarningsShowControlCharactersEscaped) {
+  const fs::path machine = folder_ / "hostile";
+  fs::create_directories(machine / "WINNT" / "System32" / "config");
+  std::FILE* system = std::fopen((machine / "WINNT" / "System32" / "config" / "SYSTEM.reg").c_str(), "wb");
+  std::fputs(
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\r\n"
+      "\"Current\"=dword:00000001\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Nls\\CodePage]\r\n"
+      "\"ACP\"=\"12\x1b]52;c;aGk=\x07\x7f\xc2\x9b" "5\"\r\n",
+      system);
+  std::fclose(system);
+  auto result = RunEvtkit("--machine '" + machine.string() + "' read System");
+  const std::string err = result.err;
+  for (const char* control : {"\x1b", "\x07", "\x7f", "\xc2\x9b"}) EXPECT_EQ(err.find(control), std::string::npos) << err;
+  EXPECT_NE(err.find(R"(code page "12\x1b]52;c;aGk=\x07\x7f\x9b5" is not known here)"), std::string::npos) << err;
+}

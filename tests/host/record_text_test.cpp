@@ -233,3 +233,25 @@ TEST_F(RecordText, WarningsShowControlCharactersEscaped) {
   for (const char* control : {"\x1b", "\x07", "\x7f", "\xc2\x9b"}) EXPECT_EQ(err.find(control), std::string::npos) << err;
   EXPECT_NE(err.find(R"(code page "12\x1b]52;c;aGk=\x07\x7f\x9b5" is not known here)"), std::string::npos) << err;
 }
+
+// The characters that code page 1252 keeps in its holes (U+0081, U+008D, U+008F, U+0090,
+// U+009D) survive the record's single-byte form: JSON has them, text shows them escaped.
+TEST_F(RecordText, TheHolesOfTheCodePageKeepTheirCharacters) {
+  const fs::path config = folder_ / "holes" / "WINNT" / "System32" / "config";
+  fs::create_directories(config);
+  std::vector<evtkit::win32::DecodedLogRecord> records(1);
+  records[0].recordNumber = 1;
+  records[0].eventId = 0xC0001775;
+  records[0].sourceName = u"Disk";
+  records[0].computerName = u"WKS01";
+  records[0].strings = {u"a\u0081b\u008d\u008f\u0090\u009dc"};
+  evtkit::win32::WriteEvtFile(config / "SysEvent.Evt", evtkit::win32::BuildEvtFile(records));
+  const std::string machine = "--machine '" + (folder_ / "holes").string() + "' ";
+  auto json = RunEvtkit(machine + "read System --format json");
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["strings"][0], "a\u0081b\u008d\u008f\u0090\u009dc");
+  auto text = RunEvtkit(machine + "read System");
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_NE(text.out.find(R"(    strings: "a\x81b\x8d\x8f\x90\x9dc")"), std::string::npos) << text.out;
+  EXPECT_EQ(text.err.find("U+FFFD"), std::string::npos) << text.err;
+}

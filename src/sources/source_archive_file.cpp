@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "classlib/carchive.h"
@@ -24,48 +26,88 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// The scratch file a save is writing, for the signal handler: a fixed buffer, since a handler
-// may touch nothing that allocates.
-char g_scratchPath[PATH_MAX + 16];
-volatile sig_atomic_t g_scratchSet = 0;
+// The scratch files that saves are writing, for the signal handler: fixed buffers, since a
+// handler may touch nothing that allocates, one slot per save under way.
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kSlots = 16;
+enum SlotState : int { kFree = 0, kFilling = 1, kSet = 2 };
+char g_slotPath[kSlots][PATH_MAX + 16];
+std::atomic<int> g_slotState[kSlots];
+std::atomic<bool> g_slotInterrupted[kSlots];
+// The handlers that were there before the first save under way; restored after the last.
+std::mutex g_handlersMutex;
+std::size_t g_savesUnderWay = 0;
+struct sigaction g_previous[std::size(kCleanupSignals)];
+bool g_installed[std::size(kCleanupSignals)];
 
-extern "C" void RemoveScratchAndEnd(int signalNumber) {
-  if (g_scratchSet) ::unlink(g_scratchPath);
+extern "C" void RemoveScratchFiles(int signalNumber, siginfo_t* info, void* context) {
+  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+    if (g_slotState[slot].load() != kSet) continue;
+    ::unlink(g_slotPath[slot]);
+    g_slotInterrupted[slot].store(true);
+  }
+  for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+    if (kCleanupSignals[i] != signalNumber) continue;
+    const struct sigaction& previous = g_previous[i];
+    if (previous.sa_flags & SA_SIGINFO) {
+      if (previous.sa_sigaction) previous.sa_sigaction(signalNumber, info, context);
+      return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+      previous.sa_handler(signalNumber);  // the program's own handler: the save then fails
+      return;
+    }
+  }
   // End the process as the signal would have: its default action, raised again.
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
 }
 
-// Removes the scratch file when SIGINT, SIGTERM or SIGHUP arrive while it exists; a signal that
-// the process ignores stays ignored. The earlier handlers come back when the guard ends.
+// Removes the scratch file when SIGINT, SIGTERM or SIGHUP arrive while it exists, then lets the
+// signal do what it did before: end the process, or reach the program's own handler (the save
+// then fails as interrupted). A signal that the process ignores stays ignored. The earlier
+// handlers come back when the last save under way ends.
 class ScratchFileGuard {
  public:
   explicit ScratchFileGuard(const std::string& path) {
-    if (path.size() >= sizeof g_scratchPath) return;
-    std::memcpy(g_scratchPath, path.c_str(), path.size() + 1);
-    g_scratchSet = 1;
+    if (path.size() >= sizeof g_slotPath[0]) return;
+    for (std::size_t i = 0; i < kSlots && slot_ == kSlots; ++i) {
+      int expected = kFree;
+      if (g_slotState[i].compare_exchange_strong(expected, kFilling)) slot_ = i;
+    }
+    if (slot_ == kSlots) return;  // more saves at once than slots: this one is not guarded
+    std::memcpy(g_slotPath[slot_], path.c_str(), path.size() + 1);
+    g_slotInterrupted[slot_].store(false);
+    g_slotState[slot_].store(kSet);
+    std::lock_guard<std::mutex> lock(g_handlersMutex);
+    if (g_savesUnderWay++ > 0) return;
     struct sigaction action {};
-    action.sa_handler = RemoveScratchAndEnd;
+    action.sa_sigaction = RemoveScratchFiles;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
-      installed_[i] = false;
-      if (::sigaction(kCleanupSignals[i], nullptr, &previous_[i]) != 0) continue;
-      if (previous_[i].sa_handler == SIG_IGN) continue;
-      installed_[i] = ::sigaction(kCleanupSignals[i], &action, nullptr) == 0;
+      g_installed[i] = false;
+      if (::sigaction(kCleanupSignals[i], nullptr, &g_previous[i]) != 0) continue;
+      if (!(g_previous[i].sa_flags & SA_SIGINFO) && g_previous[i].sa_handler == SIG_IGN) continue;
+      g_installed[i] = ::sigaction(kCleanupSignals[i], &action, nullptr) == 0;
     }
   }
   ~ScratchFileGuard() {
+    if (slot_ == kSlots) return;
+    g_slotState[slot_].store(kFree);
+    std::lock_guard<std::mutex> lock(g_handlersMutex);
+    if (--g_savesUnderWay > 0) return;
     for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i)
-      if (installed_[i]) ::sigaction(kCleanupSignals[i], &previous_[i], nullptr);
-    g_scratchSet = 0;
+      if (g_installed[i]) ::sigaction(kCleanupSignals[i], &g_previous[i], nullptr);
   }
   ScratchFileGuard(const ScratchFileGuard&) = delete;
   ScratchFileGuard& operator=(const ScratchFileGuard&) = delete;
 
+  // Whether a signal removed the scratch file.
+  bool Interrupted() const { return slot_ != kSlots && g_slotInterrupted[slot_].load(); }
+
  private:
-  struct sigaction previous_[std::size(kCleanupSignals)] {};
-  bool installed_[std::size(kCleanupSignals)] = {};
+  std::size_t slot_ = kSlots;
 };
 
 const char* KindOfFile(mode_t mode) {
@@ -186,11 +228,17 @@ bool WriteSourceArchive(CEvtSrc& source, const std::string& path, std::string& p
     WriteObject(file, source);
     file.Flush();
     file.Close();
+    if (guard.Interrupted()) {
+      problem = path + ": interrupted by a signal; the scratch file is removed and nothing was replaced";
+      return false;
+    }
     CFile::Rename(scratch.c_str(), target->c_str());
     SyncFolderOf(*target);
     return true;
   } catch (CException* e) {
-    problem = path + ": " + e->GetErrorMessage().str();
+    // A signal that removed the scratch file makes the writing fail: that is the reason given.
+    problem = guard.Interrupted() ? path + ": interrupted by a signal; the scratch file is removed and nothing was replaced"
+                                  : path + ": " + e->GetErrorMessage().str();
     e->Delete();
     std::remove(scratch.c_str());
     return false;

@@ -16,8 +16,9 @@ namespace evtkit::sources {
 // that exists must be a regular file or a symbolic link that leads to one; the link is
 // written through (the file it leads to is replaced, in that file's folder), anything else
 // (a folder, FIFO, device, socket) is refused untouched. The file and its folder are synced
-// after the rename. While the scratch file exists, SIGINT, SIGTERM and SIGHUP remove it
-// before they end the process. `scratchMade`, when given, is called with the scratch file's
+// after the rename. While the scratch file exists, SIGINT, SIGTERM and SIGHUP remove it, then
+// end the process as before or, where the program handles them itself, reach its handler and
+// fail the save as interrupted. `scratchMade`, when given, is called with the scratch file's
 // path once it exists (a test's view of that moment).
 bool WriteSourceArchive(CEvtSrc& source, const std::string& path, std::string& problem,
                         const std::function<void(const std::string& scratch)>& scratchMade = {});

@@ -52,6 +52,34 @@ TEST(SourceArchiveFile, AnInterruptedSaveRemovesItsScratchFile) {
   }
 }
 
+// A program that handles the signal itself (as an interpreter does) gets it, and the save fails
+// as interrupted, without its scratch file and with the earlier archive kept.
+volatile sig_atomic_t g_handled = 0;
+extern "C" void NoteSignal(int) { g_handled = 1; }
+
+TEST(SourceArchiveFile, ASignalThatTheProgramHandlesFailsTheSaveAndReachesItsHandler) {
+  const fs::path folder = evtkit::test::CurrentTestFolder();
+  const fs::path archive = folder / "saved.evtar";
+  std::ofstream(archive) << "earlier";
+  struct sigaction handler {}, before {};
+  handler.sa_handler = NoteSignal;
+  sigemptyset(&handler.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &handler, &before), 0);
+  g_handled = 0;
+  CEvtSrc source;
+  std::string problem;
+  EXPECT_FALSE(evtkit::sources::WriteSourceArchive(source, archive.string(), problem,
+                                                   [](const std::string&) { ::raise(SIGINT); }));
+  EXPECT_EQ(g_handled, 1);
+  EXPECT_NE(problem.find("interrupted by a signal"), std::string::npos) << problem;
+  EXPECT_EQ(ReadAll(archive), "earlier");
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_EQ(entry.path().filename(), "saved.evtar") << "left behind: " << entry.path();
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGINT, &before, &after), 0);
+  EXPECT_EQ(after.sa_handler, NoteSignal);  // the program's handler is back in place
+}
+
 // After a save the earlier handlers are back: a signal that the process ignored stays ignored,
 // and one it handled is handled as before.
 TEST(SourceArchiveFile, ASaveLeavesTheSignalHandlersAsItFoundThem) {

@@ -1,7 +1,10 @@
 // evtkit load: reads a source back from an archive file and prints its records as `read`
 // prints them, with the stored message texts; account names are derived again on this machine.
+// The archive keeps its texts as single-byte text without a code page: they are read in this
+// machine's ANSI code page, or in the one that --code-page names.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +16,8 @@
 #include "host/record_output.h"
 #include "sources/source_archive_file.h"
 #include "sources/evt_src.h"
+#include "support/code_page_text.h"
+#include "win32/kernel32/ansi_text.h"
 
 namespace evtkit::host {
 namespace {
@@ -20,6 +25,7 @@ namespace {
 struct LoadOptions {
   std::string file;
   std::string format = "text";
+  unsigned codePage = 0;  // 0: the machine's ANSI code page
 };
 
 // Everything standard input holds; false, with why in `problem`, when it cannot be read.
@@ -57,12 +63,27 @@ const CommandRegistration kLoad{{
     [](CLI::App& sub, const GlobalOptions& global) -> std::function<int()> {
       auto options = std::make_shared<LoadOptions>();
       sub.add_option("FILE", options->file, "the archive file that `evtkit save` wrote (- for standard input)")->required();
+      sub.add_option("--code-page", options->codePage,
+                     "the ANSI code page that the archive's texts are in, that of the machine that saved it, "
+                     "such as 1251 (default: this machine's, --machine's, 1252 without one)")
+          ->check(CLI::Validator(
+              [](std::string& text) {
+                char* end = nullptr;
+                const unsigned long page = std::strtoul(text.c_str(), &end, 10);
+                if (end == text.c_str() || *end || page == 0 || page > 65535 ||
+                    !evtkit::win32::IsCodePageSupported(static_cast<UINT>(page)))
+                  return "code page " + text + " is not known here";
+                return std::string();
+              },
+              "N"));
       sub.add_option("--format", options->format, "output format")
           ->check(CLI::IsMember(RecordFormatNames()))
           ->capture_default_str();
       sub.footer("Exit codes: 0 success, 1 the archive could not be read, 2 wrong usage.");
       return [options, &global] {
         if (!ApplyMachineOptions(global)) return kExitFailure;
+        // The archive's texts carry no code page: they are read in the one named, or the machine's.
+        if (options->codePage) evtkit::win32::SetAnsiCodePageOverride(options->codePage);
         auto times = ChooseTimeWriter(global, "");
         if (!times) return kExitUsage;
         auto source = ReadArchive(options->file);

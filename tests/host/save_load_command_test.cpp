@@ -248,4 +248,43 @@ TEST_F(SaveLoadCommand, DashIsStandardOutputAndStandardInput) {
   EXPECT_NE(empty.err.find("standard input"), std::string::npos) << empty.err;
 }
 
+// The archive's texts carry no code page: load reads them in its machine's code page, or in the
+// one that --code-page names (that of the machine that saved them).
+TEST_F(SaveLoadCommand, LoadReadsTheTextsInTheCodePageNamed) {
+  const fs::path cyrillic = folder_ / "cyrillic";
+  const fs::path config = cyrillic / "WINDOWS" / "system32" / "config";
+  fs::create_directories(config);
+  std::ofstream(config / "SYSTEM.reg", std::ios::binary)
+      << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\r\n"
+         "\"Current\"=dword:00000001\r\n\r\n"
+         "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Nls\\CodePage]\r\n\"ACP\"=\"1251\"\r\n";
+  DecodedLogRecord record;
+  record.recordNumber = 1;
+  record.eventId = 7036;
+  record.eventType = EVENTLOG_INFORMATION_TYPE;
+  record.sourceName = u"Service Control Manager";
+  record.computerName = u"WKS01";
+  record.strings = {u"\u0416\u0443\u043a"};  // "Жук"
+  evtkit::win32::WriteEvtFile(config / "SysEvent.Evt", evtkit::win32::BuildEvtFile({record}));
+  ASSERT_EQ(Evtkit("--machine " + Quote(cyrillic.string()) + " save System " + Quote(Archive())).exitCode, 0);
+  const struct {
+    std::string option;
+    std::string text;
+  } cases[] = {
+      {"", "\u00c6\u00f3\u00ea"},  // "Æóê": the bytes read in this machine's 1252
+      {" --code-page 1251", "\u0416\u0443\u043a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    auto load = Evtkit(Elsewhere() + " load " + Quote(Archive()) + c.option + " --format json");
+    ASSERT_EQ(load.exitCode, 0) << load.err;
+    const auto lines = JsonLines(load.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["strings"][0], c.text);
+  }
+  auto unknown = Evtkit(Elsewhere() + " load " + Quote(Archive()) + " --code-page 4711");
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("code page 4711 is not known here"), std::string::npos) << unknown.err;
+}
+
 }  // namespace

@@ -49,11 +49,11 @@ int RunTranslate(const TranslateOptions& options, const GlobalOptions& global) {
     // The list runs oldest first: its last record is the newest.
     source->GetOldestEventPosition(position);
     for (CEvtStruct* record = nullptr; source->GetEvent(record, position);)
-      if (!position) filter.SetNewestTime(record->GetTimeGenerated());
+      if (!position && record) filter.SetNewestTime(record->GetTimeGenerated());
   }
   source->GetOldestEventPosition(position);
   for (CEvtStruct* record = nullptr; source->GetEvent(record, position);) {
-    if (!record->GetEvent() || !filter.AcceptsFixed(*record->GetEvent())) continue;
+    if (!record || !record->GetEvent() || !filter.AcceptsFixed(*record->GetEvent())) continue;
     if (filter.NeedsRendering() && !filter.AcceptsRendered(*record)) continue;
     CEvtInfo info;
     try {

@@ -108,11 +108,14 @@ void CEvtSrc::CopyRecordsFrom(const CEvtSrc& other) {
   if (!other.m_pEventList) return;
   for (POSITION p = other.m_pEventList->GetHeadPosition(); p;) {
     auto* record = static_cast<CEvtStruct*>(other.m_pEventList->GetNext(p));
-    CEvtStruct* copy;
-    try {
-      copy = new CEvtStruct(record);
-    } catch (const std::bad_alloc&) {
-      AfxThrowMemoryException();
+    // A null entry (AddNewEvent with no record) is copied as a null entry.
+    CEvtStruct* copy = nullptr;
+    if (record) {
+      try {
+        copy = new CEvtStruct(record);
+      } catch (const std::bad_alloc&) {
+        AfxThrowMemoryException();
+      }
     }
     m_pEventList->AddTail(copy);
   }

@@ -16,6 +16,7 @@
 #include "common/temp_folder.h"
 #include "host/command_runner.h"
 #include "host/json_lines.h"
+#include "sources/source_archive_file.h"
 #include "writers/evt_file_writer.h"
 
 namespace fs = std::filesystem;
@@ -285,6 +286,23 @@ TEST_F(SaveLoadCommand, LoadReadsTheTextsInTheCodePageNamed) {
   auto unknown = Evtkit(Elsewhere() + " load " + Quote(Archive()) + " --code-page 4711");
   EXPECT_EQ(unknown.exitCode, 2);
   EXPECT_NE(unknown.err.find("code page 4711 is not known here"), std::string::npos) << unknown.err;
+}
+
+// A source whose list holds a null entry is written with the null object in its place, and
+// load prints the records around it.
+TEST_F(SaveLoadCommand, ANullEntryOfTheListIsKeptAndPassedOver) {
+  ASSERT_EQ(Evtkit(Machine() + " save System " + Quote(Archive())).exitCode, 0);
+  std::string problem;
+  std::vector<std::string> warnings;
+  auto source = evtkit::sources::ReadSourceArchive(Archive(), problem, warnings);
+  ASSERT_TRUE(source) << problem;
+  source->AddNewEvent(nullptr);
+  const std::string withNull = (folder_ / "with-null.evtar").string();
+  ASSERT_TRUE(evtkit::sources::WriteSourceArchive(*source, withNull, problem)) << problem;
+  auto load = Evtkit(Elsewhere() + " load " + Quote(withNull) + " --format json");
+  ASSERT_EQ(load.exitCode, 0) << load.err;
+  EXPECT_EQ(JsonLines(load.out).size(), 12u);
+  EXPECT_EQ(load.err, "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "classlib/carchive.h"
@@ -140,4 +141,48 @@ TEST(EvtSrcList, NewEventsAvailableWhenSizeDiffers) {
   CEvtStruct record;
   EXPECT_EQ(source.GetNewEvent(record), 0);
   EXPECT_EQ(source.SetContinous(nullptr, 1), 0);
+}
+
+namespace {
+// The record numbers of the list, head to tail; 0 stands for a null entry.
+std::vector<DWORD> Entries(const CEvtSrc& source) {
+  std::vector<DWORD> entries;
+  POSITION p;
+  source.GetOldestEventPosition(p);
+  for (CEvtStruct* record = nullptr; source.GetEvent(record, p);) entries.push_back(record ? record->GetRecordNumber() : 0);
+  return entries;
+}
+}  // namespace
+
+// A null entry (AddNewEvent with no record) stays a null entry: copying and assignment keep it
+// null, the archive writes it as the null object and reads it back as a null entry.
+TEST(EvtSrcNullEntries, CopiesAndTheArchiveKeepThemNull) {
+  CEvtSrc source("WKS01", "System");
+  source.AddNewEvent(NewRecord(1));
+  source.AddNewEvent(nullptr);
+  source.AddNewEvent(NewRecord(3));
+  const std::vector<DWORD> expected = {1, 0, 3};
+  ASSERT_EQ(Entries(source), expected);
+  CEvtSrc copy(source);
+  EXPECT_EQ(Entries(copy), expected);
+  CEvtSrc assigned;
+  assigned = source;
+  EXPECT_EQ(Entries(assigned), expected);
+  assigned = &copy;
+  EXPECT_EQ(Entries(assigned), expected);
+
+  CMemFile stored;
+  {
+    CArchive archive(&stored, CArchive::store);
+    archive << static_cast<const CObject*>(&source);
+    archive.Close();
+  }
+  const std::vector<BYTE> bytes = stored.Detach();
+  CMemFile file(bytes.data(), static_cast<UINT>(bytes.size()));
+  CArchive archive(&file, CArchive::load);
+  std::unique_ptr<CObject> loaded(archive.ReadObject(RUNTIME_CLASS(CEvtSrc)));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(archive.GetBytesRemaining(), 0u);
+  EXPECT_EQ(Entries(*static_cast<CEvtSrc*>(loaded.get())), expected);
+  EXPECT_EQ(static_cast<CEvtSrc*>(loaded.get())->ClearEvents(), 1);
 }

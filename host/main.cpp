@@ -9,6 +9,8 @@
 
 #include "host/command_registry.h"
 #include "win32/kernel32/locale_names.h"
+#include "host/terminal_text.h"
+#include "support/code_page_holes.h"
 
 namespace evtkit::host {
 std::vector<Command>& Commands() {
@@ -69,7 +71,13 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   for (auto& [sub, run] : runners)
-    if (sub->parsed()) return run();
+    if (sub->parsed()) {
+      const int exitCode = run();
+      // Bytes of the machine's code page that no table maps were read as U+FFFD: said once each.
+      for (const auto& warning : evtkit::win32::TakeUnmappedByteWarnings())
+        evtkit::host::TerminalPrintf(stderr, "evtkit: warning: %s\n", warning.c_str());
+      return exitCode;
+    }
   // No command: wrong usage, so the usage goes where the other usage errors go.
   std::fprintf(stderr, "%s", app.help().c_str());
   return kExitUsage;

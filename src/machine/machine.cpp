@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "support/code_page_text.h"
+#include "machine/environment_expansion.h"
 #include "machine/registry_artefacts.h"
 #include "support/program_path.h"
 #include "machine/registry_tree.h"
@@ -121,28 +122,13 @@ struct __attribute__((visibility("hidden"))) Machine::Impl {
 };
 
 std::string Machine::Impl::Expand(std::string_view text) const {
-  std::string expanded;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t open = text.find('%', i);
-    std::size_t close = open == std::string_view::npos ? std::string_view::npos : text.find('%', open + 1);
-    if (close == std::string_view::npos) {
-      expanded.append(text.substr(i));
-      break;
-    }
-    expanded.append(text.substr(i, open - i));
-    auto found = close > open + 1 ? environmentIndex.find(FoldCase(text.substr(open + 1, close - open - 1)))
-                                  : environmentIndex.end();
-    if (found != environmentIndex.end()) {
-      expanded += environment[found->second].second;
-      i = close + 1;
-    } else {
-      // Unknown: the reference stays as written, both "%" included.
-      expanded.append(text.substr(open, close - open + 1));
-      i = close + 1;
-    }
-  }
-  return expanded;
+  auto lookup = [this](std::string_view name) -> const std::string* {
+    auto found = environmentIndex.find(FoldCase(name));
+    return found == environmentIndex.end() ? nullptr : &environment[found->second].second;
+  };
+  // An expansion longer than the system allows is not made: the text stays as written.
+  auto expanded = ExpandEnvironmentReferences(text, lookup);
+  return expanded ? std::move(*expanded) : std::string(text);
 }
 
 void Machine::Impl::FindSystemRoot() {
@@ -303,19 +289,22 @@ void Machine::Impl::BuildEnvironment() {
   RegistryKeyNode* session =
       localMachine.FindKey(localMachine.Root(), "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment");
   if (!session) return;
-  // Plain texts first, then the expandable ones against them, in the key's own order.
-  std::vector<std::pair<std::string, std::string>> expandable;
+  std::vector<SessionEnvironmentValue> values;
   for (const auto& value : session->Values()) {
     auto content = TextOf(value.value);
     if (!content || value.name.empty()) continue;
     // The system sets these itself; the key cannot change them.
     if (EqualsNoCase(value.name, "SystemRoot") || EqualsNoCase(value.name, "SystemDrive")) continue;
-    if (value.value.type == REG_EXPAND_SZ)
-      expandable.emplace_back(value.name, *content);
-    else
-      SetVariable(value.name, *content);
+    values.push_back({value.name, *content, value.value.type == REG_EXPAND_SZ});
   }
-  for (const auto& [name, content] : expandable) SetVariable(name, Expand(content));
+  SetSessionEnvironment(
+      values,
+      [this](std::string_view name) -> const std::string* {
+        auto found = environmentIndex.find(FoldCase(name));
+        return found == environmentIndex.end() ? nullptr : &environment[found->second].second;
+      },
+      [this](const std::string& name, const std::string& value) { SetVariable(name, value); },
+      "registry: SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", warnings);
 }
 
 Machine::Machine(std::filesystem::path folder) : impl_(std::make_unique<Impl>()) {

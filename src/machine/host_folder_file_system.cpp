@@ -11,7 +11,7 @@
 #include <cstring>
 #include <deque>
 
-#include "machine/host_file.h"
+#include "support/host_file.h"
 #include "support/hash_mix.h"
 #include "support/text_case.h"
 
@@ -98,6 +98,10 @@ int OpenBelow(int root, std::string_view path, int lastFlags, bool followLinks) 
 }
 
 }  // namespace
+
+std::unique_ptr<RandomAccessFile> OpenHostFile(const std::string& hostPath, std::string* problem) {
+  return OpenHostPath(hostPath, problem);
+}
 
 void SetFollowLinksOutOfMachines(bool follow) { g_followLinksOut.store(follow, std::memory_order_relaxed); }
 bool FollowLinksOutOfMachines() { return g_followLinksOut.load(std::memory_order_relaxed); }

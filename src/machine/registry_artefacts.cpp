@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "machine/host_file.h"
+#include "support/host_file.h"
 
 namespace evtkit::win32 {
 namespace {

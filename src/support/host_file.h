@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "machine/random_access_file.h"
+#include "support/random_access_file.h"
 #include "support/export.h"
 
 namespace evtkit::win32 {
@@ -48,6 +48,9 @@ class EVTKIT_INTERNAL FileByName {
   int copy_ = -1;  // the memfd copy, when one was made
   std::string name_;
 };
+
+// Opens a host file, following links as the host does (OpenHostFile of machine/file_system.h).
+EVTKIT_INTERNAL std::unique_ptr<RandomAccessFile> OpenHostPath(const std::string& hostPath, std::string* problem);
 
 // Reads a whole file (at most maxSize bytes) into `bytes`: false with the reason when it cannot
 // be read or is larger.

@@ -1,4 +1,4 @@
-#include "machine/host_file.h"
+#include "support/host_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "machine/file_system.h"
 
 namespace evtkit::win32 {
 
@@ -54,7 +53,7 @@ std::unique_ptr<RandomAccessFile> HostFileOfDescriptor(int descriptor, std::stri
   return std::make_unique<HostFile>(descriptor, std::move(displayName));
 }
 
-std::unique_ptr<RandomAccessFile> OpenHostFile(const std::string& hostPath, std::string* problem) {
+std::unique_ptr<RandomAccessFile> OpenHostPath(const std::string& hostPath, std::string* problem) {
   const int descriptor = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) {
     if (problem) *problem = errno == ENOENT || errno == ENOTDIR ? std::string("no such file") : std::strerror(errno);

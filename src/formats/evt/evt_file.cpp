@@ -28,8 +28,10 @@ using support::LoadLe32;
 // which is reported, not a fault that kills the process). Guarded, as the rest of the reading
 // state, by whoever shares the file.
 struct EvtLogFile::Storage {
-  static constexpr std::uint32_t kBlockSize = 1u << 20;
-  static constexpr std::size_t kBlocks = 8;
+  // Blocks small enough that what a read copies stays in the processor's cache: the host copies
+  // 64 KiB blocks about as fast as a mapping is read, larger ones four times slower.
+  static constexpr std::uint32_t kBlockSize = 64u << 10;
+  static constexpr std::size_t kBlocks = 16;
   struct Block {
     std::uint32_t index = UINT32_MAX;
     std::uint64_t used = 0;
@@ -41,7 +43,8 @@ struct EvtLogFile::Storage {
   std::size_t size = 0;                // as the file was opened
   std::unique_ptr<RandomAccessFile> file;
   mutable std::array<Block, kBlocks> blocks;
-  mutable Block* last = nullptr;
+  mutable Block* last = nullptr;  // the block read last, and where it lies in the file
+  mutable std::uint64_t lastBegin = 0, lastEnd = 0;
   mutable std::uint64_t clock = 0;
   // A read that came short of the size at opening (the file shrank), or failed: where, and why.
   mutable std::optional<std::uint64_t> failedAt;
@@ -69,7 +72,7 @@ struct EvtLogFile::Storage {
     for (Block& block : blocks) {
       if (block.index == index) {
         block.used = ++clock;
-        last = &block;
+        SetLast(block);
         return block.bytes.data();
       }
       if (block.used < victim->used) victim = &block;
@@ -80,13 +83,29 @@ struct EvtLogFile::Storage {
     ReadInto(begin, victim->bytes.data(), length);
     victim->index = index;
     victim->used = ++clock;
-    last = victim;
+    SetLast(*victim);
     return victim->bytes.data();
+  }
+  void SetLast(Block& block) const {
+    last = &block;
+    lastBegin = std::uint64_t(block.index) * kBlockSize;
+    lastEnd = lastBegin + block.bytes.size();
   }
   // `count` bytes at `pos` (inside the file), contiguous: in place, or copied into `scratch`
   // when they cross from one block into the next. Valid until the block is dropped.
   const std::uint8_t* At(std::uint32_t pos, std::uint32_t count, std::vector<std::uint8_t>& scratch) const {
+    if (const std::uint8_t* near = Near(pos, count)) return near;
+    return AtBlock(pos, count, scratch);
+  }
+  // The bytes in place when they lie in memory or in the block read last; else null. The one
+  // test of every small read, kept small to be inlined.
+  [[gnu::always_inline]] const std::uint8_t* Near(std::uint32_t pos, std::uint32_t count) const {
     if (data) return data + pos;
+    if (last && pos >= lastBegin && pos + std::uint64_t(count) <= lastEnd) return last->bytes.data() + (pos - lastBegin);
+    return nullptr;
+  }
+  [[gnu::noinline]] const std::uint8_t* AtBlock(std::uint32_t pos, std::uint32_t count,
+                                                 std::vector<std::uint8_t>& scratch) const {
     const std::uint32_t index = pos / kBlockSize;
     if (count == 0 || (std::uint64_t(pos) + count - 1) / kBlockSize == index)
       return BlockBytes(index) + (pos - std::uint64_t(index) * kBlockSize);
@@ -94,9 +113,9 @@ struct EvtLogFile::Storage {
     Copy(pos, count, scratch.data());
     return scratch.data();
   }
-  void Copy(std::uint32_t pos, std::uint32_t count, std::uint8_t* out) const {
-    if (data) {
-      std::memcpy(out, data + pos, count);
+  [[gnu::noinline]] void Copy(std::uint32_t pos, std::uint32_t count, std::uint8_t* out) const {
+    if (const std::uint8_t* near = Near(pos, count)) {
+      std::memcpy(out, near, count);
       return;
     }
     while (count > 0) {
@@ -206,8 +225,12 @@ class EvtRingWalker {
 
   // `count` bytes from `pos`, contiguous: a pointer into the file, or a copy into `scratch`
   // when they cross the end of the file.
-  const std::uint8_t* Bytes(std::uint32_t pos, std::uint32_t count, std::vector<std::uint8_t>& scratch) const {
-    if (std::uint64_t(pos) + count <= size_) return storage_.At(pos, count, scratch);
+  [[gnu::always_inline]] const std::uint8_t* Bytes(std::uint32_t pos, std::uint32_t count,
+                                                   std::vector<std::uint8_t>& scratch) const {
+    if (std::uint64_t(pos) + count <= size_) {
+      if (const std::uint8_t* near = storage_.Near(pos, count)) return near;
+      return storage_.AtBlock(pos, count, scratch);
+    }
     scratch.resize(count);
     std::uint32_t copied = 0;
     while (copied < count) {
@@ -218,10 +241,15 @@ class EvtRingWalker {
     }
     return scratch.data();
   }
-  std::uint32_t U32(std::uint32_t pos) const {
+  [[gnu::always_inline]] std::uint32_t U32(std::uint32_t pos) const {
+    if (std::uint64_t(pos) + 4 <= size_)
+      if (const std::uint8_t* near = storage_.Near(pos, 4)) return LoadLe32(near);
+    return U32Apart(pos);
+  }
+  [[gnu::noinline]] std::uint32_t U32Apart(std::uint32_t pos) const {
     std::uint8_t word[4];
     if (std::uint64_t(pos) + 4 <= size_) {
-      if (storage_.data) return LoadLe32(storage_.data + pos);
+      if (const std::uint8_t* near = storage_.Near(pos, 4)) return LoadLe32(near);
       storage_.Copy(pos, 4, word);
       return LoadLe32(word);
     }
@@ -248,7 +276,7 @@ class EvtRingWalker {
     std::uint8_t pattern[16];
     for (int i = 0; i < 4; ++i) support::StoreLe32(pattern + 4 * i, kEofMarkers[i]);
     const std::boyer_moore_horspool_searcher searcher(pattern, pattern + 16);
-    constexpr std::uint32_t kWindow = 4u << 20;
+    constexpr std::uint32_t kWindow = 64u << 10;
     std::vector<std::uint8_t> buffer;
     for (std::uint32_t from = kHeaderSize; from < size_;) {
       const std::uint32_t to = size_ - from > kWindow ? from + kWindow : size_;
@@ -276,7 +304,7 @@ class EvtRingWalker {
   bool IsTailFiller(std::uint32_t pos) const {
     if ((size_ - pos) % 4 != 0) return false;
     std::vector<std::uint8_t> buffer;
-    constexpr std::uint32_t kWindow = 1u << 20;
+    constexpr std::uint32_t kWindow = 64u << 10;
     for (std::uint32_t from = pos; from < size_;) {
       const std::uint32_t length = std::min(kWindow, size_ - from);
       const std::uint8_t* words = storage_.Window(from, length, buffer);
@@ -679,7 +707,7 @@ RecoveryReport EvtLogFile::Recovered() const {
   support::StoreLe32(pattern, kSignature);
   const std::boyer_moore_horspool_searcher searcher(pattern, pattern + 4);
   auto search = [&](std::uint32_t begin, std::uint32_t end) {
-    constexpr std::uint32_t kWindow = 4u << 20;
+    constexpr std::uint32_t kWindow = 64u << 10;
     std::vector<std::uint8_t> buffer;
     for (std::uint32_t windowFrom = begin; windowFrom < end;) {
       const std::uint32_t windowTo = end - windowFrom > kWindow ? windowFrom + kWindow : end;

@@ -5,7 +5,7 @@
 // and only where each valid one lies kept; records are decoded when asked for. A damaged
 // record is skipped and recorded with its offset and the reason; so is damage to the ring
 // itself. A dirty file (copied from a running system, its header stale) is read from the
-// end-of-file record, found by scanning the file. A file is read a block at a time (1 MiB) and
+// end-of-file record, found by scanning the file. A file is read a block at a time (64 KiB) and
 // a few blocks are kept, so that reading a large log holds little memory; it is never mapped,
 // so a file that shrinks while it is read ends the walk with a reported error (the records
 // read before it are served) instead of a fault.

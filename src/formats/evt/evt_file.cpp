@@ -479,7 +479,7 @@ void EvtLogFile::WalkToEnd() const {
 }
 
 void EvtLogFile::CheckedWalkStep() const {
-  const std::size_t placesBefore = places_.size();
+  const std::size_t placesBefore = places_.size(), skippedBefore = skipped_.size(), warningsBefore = warnings_.size();
   const std::uint32_t posBefore = walkPos_;
   WalkStep();
   if (!storage_->failedAt || readFailureReported_) return;
@@ -487,6 +487,8 @@ void EvtLogFile::CheckedWalkStep() const {
   readFailureReported_ = true;
   places_.resize(std::min(places_.size(), placesBefore));
   numbers_.resize(places_.size());
+  skipped_.resize(std::min(skipped_.size(), skippedBefore));
+  warnings_.resize(std::min(warnings_.size(), warningsBefore));
   skipped_.push_back(SkippedRecord{fileLabel_, posBefore, storage_->failure + "; the records from here on were not read"});
   walkDone_ = true;
 }
@@ -583,7 +585,7 @@ void EvtLogFile::WalkStep() const {
     // Find the next intact record, or the end-of-file record, and skip the bytes before it.
     std::uint32_t skippedBytes = 4;
     std::uint32_t next = ring.Advance(pos, 4);
-    while (skippedBytes < remaining) {
+    while (skippedBytes < remaining && !storage_->failedAt) {
       const std::uint32_t left = remaining - skippedBytes;
       if ((left >= kEofRecordSize && ring.IsEofRecord(next)) || recordAt(next, left)) break;
       skippedBytes += 4;

@@ -116,6 +116,8 @@ struct OpenLog {
   // The last record converted, kept when it did not fit the caller's buffer.
   std::int64_t convertedIndex = -1;
   AnsiRecordBuffer converted;  // its storage serves every record of the handle
+  // What finding the log's file doubted (a File value that leads nowhere), before the reader's.
+  std::vector<std::string> openWarnings;
 };
 
 struct FileKey {
@@ -146,8 +148,9 @@ HandleTable& Handles() {
 
 thread_local std::string t_openFailure;
 
-HANDLE AddHandle(std::shared_ptr<SharedLogFile> file, std::string path) {
+HANDLE AddHandle(std::shared_ptr<SharedLogFile> file, std::string path, std::vector<std::string> openWarnings) {
   auto log = std::make_shared<OpenLog>(std::move(file), std::move(path));
+  log->openWarnings = std::move(openWarnings);
   HandleTable& table = Handles();
   std::lock_guard lock(table.mutex);
   const std::uintptr_t value = table.nextValue;
@@ -192,7 +195,7 @@ HANDLE FailOpen(DWORD code, std::string why) {
   return nullptr;
 }
 
-HANDLE OpenFile(const std::filesystem::path& file, const std::string& what) {
+HANDLE OpenFile(const std::filesystem::path& file, const std::string& what, std::vector<std::string> openWarnings = {}) {
   const std::optional<FileIdentity> identity = IdentityOf(file);
   std::shared_ptr<SharedLogFile> opened = SharedOpenFile(identity);
   if (!opened) {
@@ -207,7 +210,7 @@ HANDLE OpenFile(const std::filesystem::path& file, const std::string& what) {
   }
   t_openFailure.clear();
   SetLastError(ERROR_SUCCESS);
-  return AddHandle(std::move(opened), file.string());
+  return AddHandle(std::move(opened), file.string(), std::move(openWarnings));
 }
 
 const char* StandardFileName(const std::string& log) {
@@ -220,14 +223,24 @@ const char* StandardFileName(const std::string& log) {
 }  // namespace
 
 std::optional<std::filesystem::path> EventLogFileOf(const Machine& machine, const std::string& log) {
+  return EventLogFileOf(machine, log, nullptr);
+}
+
+std::optional<std::filesystem::path> EventLogFileOf(const Machine& machine, const std::string& log,
+                                                    std::string* warning) {
   // A log is one key below EventLog: a name that would reach elsewhere names no log.
   if (log.empty() || log == "." || log == ".." || log.find_first_of("\\/") != std::string::npos)
     return std::nullopt;
   const std::string key = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\" + log;
+  std::optional<std::string> unresolved;  // the File value that led to no file
   if (auto file = machine.QueryText(key, "File"); file && !file->empty()) {
-    auto resolved = machine.ResolveArtefactPath(machine.ExpandEnvironment(*file));
+    const std::string expanded = machine.ExpandEnvironment(*file);
+    auto resolved = machine.ResolveArtefactPath(expanded);
     std::error_code error;
     if (resolved && std::filesystem::is_regular_file(*resolved, error)) return resolved;
+    unresolved = "registry: " + key + ", value File: \"" + *file + "\"" +
+                 (expanded != *file ? " (" + expanded + ")" : std::string()) +
+                 " leads to no file of the machine";
   } else {
     // Windows since Vista keeps a log that the registry names no file for in winevt\Logs.
     auto resolved =
@@ -237,9 +250,14 @@ std::optional<std::filesystem::path> EventLogFileOf(const Machine& machine, cons
   }
   const char* standard = StandardFileName(log);
   const std::string name = standard ? standard : log + ".evt";
-  auto resolved = machine.ResolveArtefactPath(machine.SystemRootPath() + "\\System32\\config\\" + name);
+  const std::string standardPath = machine.SystemRootPath() + "\\System32\\config\\" + name;
+  auto resolved = machine.ResolveArtefactPath(standardPath);
   std::error_code error;
-  if (resolved && std::filesystem::is_regular_file(*resolved, error)) return resolved;
+  if (resolved && std::filesystem::is_regular_file(*resolved, error)) {
+    if (unresolved && warning) *warning = *unresolved + "; the standard file " + standardPath + " is read instead";
+    return resolved;
+  }
+  if (unresolved && warning) *warning = *unresolved;
   return std::nullopt;
 }
 
@@ -260,7 +278,9 @@ bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems) {
   std::lock_guard lock(log->mutex);  // reading an .evtx record may add a warning
   problems->file = log->path;
   problems->skipped = log->file->Skipped();
-  problems->warnings = log->file->Warnings();
+  problems->warnings = log->openWarnings;
+  const auto& fileWarnings = log->file->Warnings();
+  problems->warnings.insert(problems->warnings.end(), fileWarnings.begin(), fileWarnings.end());
   return true;
 }
 
@@ -348,13 +368,17 @@ HANDLE OpenEventLogA(LPCSTR uncServerName, LPCSTR sourceName) {
   Machine* machine = FindServerMachine(uncServerName, &error);
   const std::string what = "log \"" + std::string(sourceName) + "\" of " + ServerLabel(uncServerName);
   if (!machine) return FailOpen(error ? error : RPC_S_SERVER_UNAVAILABLE, what + ": no such server");
-  auto file = EventLogFileOf(*machine, Utf8FromAnsi(sourceName));
+  std::string fileWarning;
+  auto file = EventLogFileOf(*machine, Utf8FromAnsi(sourceName), &fileWarning);
   if (!file)
     return FailOpen(ERROR_FILE_NOT_FOUND, what + ": no such log (no EventLog key with a File that exists, "
                                                  "and no standard log file in " +
                                                  machine->SystemRootPath() + "\\System32\\winevt\\Logs or " +
-                                                 machine->SystemRootPath() + "\\System32\\config)");
-  return OpenFile(*file, what);
+                                                 machine->SystemRootPath() + "\\System32\\config)" +
+                                                 (fileWarning.empty() ? std::string() : "; " + fileWarning));
+  std::vector<std::string> openWarnings;
+  if (!fileWarning.empty()) openWarnings.push_back(std::move(fileWarning));
+  return OpenFile(*file, what, std::move(openWarnings));
 }
 
 HANDLE OpenBackupEventLogA(LPCSTR uncServerName, LPCSTR fileName) {

@@ -33,6 +33,7 @@ const std::map<std::string, Reader>& Readers() {
       {"event_record", evtkit::fuzz::ReadEventRecord},
       {"source_archive", evtkit::fuzz::ReadSourceArchive},
       {"carve", evtkit::fuzz::ReadCarvedBytes},
+      {"machine_paths", evtkit::fuzz::ReadMachinePaths},
   };
   return readers;
 }

@@ -78,6 +78,12 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+std::optional<FileIdentity> IdentityOfDescriptor(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+}
+
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& file) {
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
@@ -195,16 +201,26 @@ HANDLE FailOpen(DWORD code, std::string why) {
   return nullptr;
 }
 
-HANDLE OpenFile(const std::filesystem::path& file, const std::string& what, std::vector<std::string> openWarnings = {}) {
-  const std::optional<FileIdentity> identity = IdentityOf(file);
+// `file` names the log file; `machineFile`, when given, is that file opened already through its
+// machine's file system (so that what is read is what was resolved inside the machine).
+HANDLE OpenFile(const std::filesystem::path& file, const std::string& what, std::vector<std::string> openWarnings = {},
+                std::unique_ptr<RandomAccessFile> machineFile = nullptr) {
+  const int descriptor = machineFile ? machineFile->HostDescriptor() : -1;
+  auto identityNow = [&]() -> std::optional<FileIdentity> {
+    if (!machineFile && descriptor < 0) return IdentityOf(file);
+    return descriptor >= 0 ? IdentityOfDescriptor(descriptor) : std::nullopt;  // a file of an image: not shared
+  };
+  const std::optional<FileIdentity> identity = identityNow();
   std::shared_ptr<SharedLogFile> opened = SharedOpenFile(identity);
   if (!opened) {
     DWORD error = 0;
     std::string message;
-    auto log = OpenLogFile(file, &error, &message);
+    const bool fromMachine = machineFile != nullptr;
+    auto log = fromMachine ? OpenLogFile(std::move(machineFile), &error, &message) : OpenLogFile(file, &error, &message);
     if (!log) return FailOpen(error, what + ": " + message);
-    // The file may have changed while it was read: it is then not offered to later opens.
-    const bool unchanged = identity && IdentityOf(file) == identity;
+    // The file may have changed while it was read: it is then not offered to later opens. (The
+    // descriptor stays open inside the log read.)
+    const bool unchanged = identity && (fromMachine ? IdentityOfDescriptor(descriptor) : IdentityOf(file)) == identity;
     opened = std::make_shared<SharedLogFile>(std::move(log), unchanged ? identity : std::nullopt);
     RememberOpenFile(opened);
   }
@@ -228,6 +244,14 @@ std::optional<std::filesystem::path> EventLogFileOf(const Machine& machine, cons
 
 std::optional<std::filesystem::path> EventLogFileOf(const Machine& machine, const std::string& log,
                                                     std::string* warning) {
+  auto found = EventLogFileInFiles(machine, log, warning);
+  return found ? machine.HostPathOf(*found) : std::nullopt;
+}
+
+std::optional<std::string> EventLogFileInFiles(const Machine& machine, const std::string& log, std::string* warning) {
+  auto isFile = [&](const std::optional<std::string>& path) {
+    return path && machine.Files().Status(*path).kind == FileKind::File;
+  };
   // A log is one key below EventLog: a name that would reach elsewhere names no log.
   if (log.empty() || log == "." || log == ".." || log.find_first_of("\\/") != std::string::npos)
     return std::nullopt;
@@ -235,25 +259,21 @@ std::optional<std::filesystem::path> EventLogFileOf(const Machine& machine, cons
   std::optional<std::string> unresolved;  // the File value that led to no file
   if (auto file = machine.QueryText(key, "File"); file && !file->empty()) {
     const std::string expanded = machine.ExpandEnvironment(*file);
-    auto resolved = machine.ResolveArtefactPath(expanded);
-    std::error_code error;
-    if (resolved && std::filesystem::is_regular_file(*resolved, error)) return resolved;
+    auto resolved = machine.ResolveArtefact(expanded);
+    if (isFile(resolved)) return resolved;
     unresolved = "registry: " + key + ", value File: \"" + *file + "\"" +
                  (expanded != *file ? " (" + expanded + ")" : std::string()) +
                  " leads to no file of the machine";
   } else {
     // Windows since Vista keeps a log that the registry names no file for in winevt\Logs.
-    auto resolved =
-        machine.ResolveArtefactPath(machine.SystemRootPath() + "\\System32\\winevt\\Logs\\" + log + ".evtx");
-    std::error_code error;
-    if (resolved && std::filesystem::is_regular_file(*resolved, error)) return resolved;
+    auto resolved = machine.ResolveArtefact(machine.SystemRootPath() + "\\System32\\winevt\\Logs\\" + log + ".evtx");
+    if (isFile(resolved)) return resolved;
   }
   const char* standard = StandardFileName(log);
   const std::string name = standard ? standard : log + ".evt";
   const std::string standardPath = machine.SystemRootPath() + "\\System32\\config\\" + name;
-  auto resolved = machine.ResolveArtefactPath(standardPath);
-  std::error_code error;
-  if (resolved && std::filesystem::is_regular_file(*resolved, error)) {
+  auto resolved = machine.ResolveArtefact(standardPath);
+  if (isFile(resolved)) {
     if (unresolved && warning) *warning = *unresolved + "; the standard file " + standardPath + " is read instead";
     return resolved;
   }
@@ -369,7 +389,7 @@ HANDLE OpenEventLogA(LPCSTR uncServerName, LPCSTR sourceName) {
   const std::string what = "log \"" + std::string(sourceName) + "\" of " + ServerLabel(uncServerName);
   if (!machine) return FailOpen(error ? error : RPC_S_SERVER_UNAVAILABLE, what + ": no such server");
   std::string fileWarning;
-  auto file = EventLogFileOf(*machine, Utf8FromAnsi(sourceName), &fileWarning);
+  auto file = EventLogFileInFiles(*machine, Utf8FromAnsi(sourceName), &fileWarning);
   if (!file)
     return FailOpen(ERROR_FILE_NOT_FOUND, what + ": no such log (no EventLog key with a File that exists, "
                                                  "and no standard log file in " +
@@ -378,7 +398,12 @@ HANDLE OpenEventLogA(LPCSTR uncServerName, LPCSTR sourceName) {
                                                  (fileWarning.empty() ? std::string() : "; " + fileWarning));
   std::vector<std::string> openWarnings;
   if (!fileWarning.empty()) openWarnings.push_back(std::move(fileWarning));
-  return OpenFile(*file, what, std::move(openWarnings));
+  std::string problem;
+  auto opened = machine->Files().Open(*file, &problem);
+  if (!opened)
+    return FailOpen(ERROR_FILE_NOT_FOUND, what + ": " + machine->Files().DisplayName(*file) + ": " + problem);
+  const std::filesystem::path name = machine->HostPathOf(*file).value_or(opened->DisplayName());
+  return OpenFile(name, what, std::move(openWarnings), std::move(opened));
 }
 
 HANDLE OpenBackupEventLogA(LPCSTR uncServerName, LPCSTR fileName) {

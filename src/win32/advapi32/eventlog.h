@@ -52,6 +52,9 @@ std::optional<std::filesystem::path> EventLogFileOf(const Machine& machine, cons
 // which standard file is read instead, when one is).
 std::optional<std::filesystem::path> EventLogFileOf(const Machine& machine, const std::string& log,
                                                     std::string* warning);
+// The same as a path of the machine's file system (Machine::Files()), which an image's machine
+// has too.
+std::optional<std::string> EventLogFileInFiles(const Machine& machine, const std::string& log, std::string* warning);
 
 // What the reader refused or doubted in an open log's file: the host shows it as warnings.
 struct EventLogProblems {

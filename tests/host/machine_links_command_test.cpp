@@ -51,7 +51,17 @@ TEST(MachineLinksCommand, ReadsThroughLinksInsideAndRefusesThoseThatLeadOut) {
             std::string::npos)
       << out.err;
 
+  // A log found only by its file in winevt\Logs, linked out, is no log of the machine.
+  fs::create_directories(machine / "WINNT" / "System32" / "winevt" / "Logs");
+  fs::create_symlink(outside / "SysEvent.Evt", machine / "WINNT" / "System32" / "winevt" / "Logs" / "Linked.evtx");
+  auto linked = RunEvtkit(run + "read Linked --format json");
+  EXPECT_EQ(linked.exitCode, 1);
+  EXPECT_TRUE(linked.out.empty()) << "nothing of the file outside is read";
+
   auto followed = RunEvtkit("--follow-links " + run + "read System --format json");
   EXPECT_EQ(followed.exitCode, 0) << followed.err;
   EXPECT_EQ(JsonLines(followed.out).size(), 3u);
+  auto followedLinked = RunEvtkit("--follow-links " + run + "read Linked --format json");
+  EXPECT_EQ(followedLinked.exitCode, 0) << followedLinked.err;
+  EXPECT_EQ(JsonLines(followedLinked.out).size(), 3u);
 }

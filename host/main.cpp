@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/command_registry.h"
+#include "machine/host_folder_file_system.h"
 #include "win32/kernel32/locale_names.h"
 #include "host/terminal_text.h"
 #include "support/code_page_holes.h"
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
                  "folder holding a copy of the local machine's system drive (read: may be given more than once)")
       ->allow_extra_args(false);  // one folder each time, never the command's name
   app.add_option("--servers", global.servers, "folder with one machine folder per named server");
+  app.add_flag_callback(
+      "--follow-links", [] { evtkit::win32::SetFollowLinksOutOfMachines(true); },
+      "follow symbolic links in machine folders that lead out of the machine (refused with a warning by default)");
   app.add_option("--tz", global.timeZone,
                  "time zone of the times printed: UTC, machine (the zone of the machine read) or an IANA zone "
                  "such as Europe/Berlin")

@@ -52,6 +52,9 @@ void ReadEventLogService(Input bytes);
 // Session Manager's Environment key sets them, then the whole input expanded against them;
 // no value and no expansion is longer than the system's bound.
 void ReadEnvironment(Input bytes);
+// Path resolution in a machine folder: a small folder of folders, files and symbolic links that
+// the input describes, then Windows paths looked up in it; nothing resolved may lead out.
+void ReadMachinePaths(Input bytes);
 
 // Carving any bytes: CarveBytes, every record found checked (its places hold its signature, in
 // order, inside the input) and converted to the single-byte EVENTLOGRECORD form.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/file_system.h"
 #include "win32/win32_types.h"
 
 namespace evtkit::win32 {
@@ -27,14 +28,25 @@ struct RegistryValue {
 class EVTKIT_API Machine {
  public:
   // An empty folder makes a machine without files: no registry, no modules, nothing resolves.
+  // The machine of a host folder (a HostFolderFileSystem of it).
   explicit Machine(std::filesystem::path folder);
+  // The machine whose files `files` holds (a host folder, a disk image's Windows volume); null
+  // makes the machine without files.
+  explicit Machine(std::unique_ptr<FileSystem> files);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
+  // The host folder of a machine made from one; empty for the machine without files and for
+  // a machine of an image.
   const std::filesystem::path& Folder() const;
-  // The host folder that holds System32\config; empty when the machine has none.
+  // The file system that every file of this machine is read through.
+  const FileSystem& Files() const;
+  // The host folder that holds System32\config; empty when the machine has none (or lies in
+  // an image).
   const std::filesystem::path& SystemRootFolder() const;
+  // The same as a path of Files() ("Windows"); empty when the machine has none.
+  const std::string& SystemRootInFiles() const;
   // The Windows path of the system root, drive letter included ("C:\WINDOWS").
   std::string SystemRootPath() const;
   // ...\Control\ComputerName\ComputerName, value ComputerName; empty when absent.
@@ -48,17 +60,30 @@ class EVTKIT_API Machine {
   // The Windows path of the system directory ("C:\WINDOWS\System32").
   std::string SystemDirectoryPath() const;
   // What loading the machine found wrong (a damaged hive, an unknown code page), each naming
-  // the file or key; the machine serves what could be read.
-  const std::vector<std::string>& Warnings() const;
+  // the file or key, and what its file system refused since (a link that leads out of it);
+  // the machine serves what could be read.
+  std::vector<std::string> Warnings() const;
 
   // A Windows path taken from this machine's own data, resolved inside the machine folder
   // without regard to case; nullopt when it does not exist there or would leave the machine
   // (another drive, Z:\, a UNC path, ".." above the root).
   // Paths are UTF-8; the "A" functions convert from the ANSI code page. A relative path
   // does not resolve (the caller decides which folders to search); "\SystemRoot\..." does.
-  std::optional<std::filesystem::path> ResolveArtefactPath(std::string_view windowsPath) const;
+  // The result is a path of Files(), which Files().Open opens.
+  std::optional<std::string> ResolveArtefact(std::string_view windowsPath) const;
   // Components of a path on the system drive (below its root), resolved the same way.
+  std::optional<std::string> ResolveInFiles(const std::vector<std::string>& components) const;
+  // The two above as host paths, for readers that open host paths; nullopt also for a machine
+  // whose files are not a host folder's.
+  std::optional<std::filesystem::path> ResolveArtefactPath(std::string_view windowsPath) const;
   std::optional<std::filesystem::path> ResolveOnSystemDrive(const std::vector<std::string>& components) const;
+  // The host path of a path of Files(), when they are a host folder's.
+  std::optional<std::filesystem::path> HostPathOf(std::string_view pathInFiles) const;
+  // Asks the file system whether a folder it listed changed (HostFolderFileSystem::Refresh):
+  // when one did, the listings are made again at their next use and the machine generation
+  // rises, so that caches of what the machine's files held are filled again. A caller asks at
+  // most once per read of a log. True when something changed.
+  bool RefreshFiles();
 
   // Environment references (%SystemRoot%, ...) expanded with this machine's environment;
   // unknown references stay as written.

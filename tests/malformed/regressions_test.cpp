@@ -34,6 +34,7 @@ const std::map<std::string, Reader>& Readers() {
       {"source_archive", evtkit::fuzz::ReadSourceArchive},
       {"carve", evtkit::fuzz::ReadCarvedBytes},
       {"environment", evtkit::fuzz::ReadEnvironment},
+      {"machine_paths", evtkit::fuzz::ReadMachinePaths},
   };
   return readers;
 }

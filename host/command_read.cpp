@@ -12,6 +12,7 @@
 #include "host/log_reading.h"
 #include "host/log_sources.h"
 #include "host/log_stream.h"
+#include "host/parallel_printing.h"
 #include "host/record_filter.h"
 #include "host/record_output.h"
 #include "host/record_printer.h"
@@ -28,6 +29,7 @@ struct ReadOptions {
   std::string format = "text";
   bool newestFirst = false;
   bool recovered = false;
+  unsigned threads = 0;  // 0: the CPUs this process may use
   FilterOptions filters;
 };
 
@@ -96,6 +98,10 @@ const CommandRegistration kRead{{
       sub.add_flag("--recovered", options->recovered,
                    "after each log's live records, the records found in its file outside them (slack), in the "
                    "order of their offsets; every record then says where it was found (provenance)");
+      sub.add_option("--threads", options->threads,
+                     "threads that render and print records (default: the CPUs this process may use); the output "
+                     "is the same with any number")
+          ->check(CLI::Range(1u, 1024u));
       AddFilterOptions(sub, options->filters);
       sub.footer("Exit codes: 0 success, 1 a log could not be opened or read, 2 wrong usage.");
       return [options, &global] {
@@ -144,30 +150,57 @@ const CommandRegistration kRead{{
         order.byTime = options->sort == "time";
         order.wantedRecords = filter.WantedRecords();
         order.recovered = options->recovered;
+        // One record rendered and printed, as the reading thread or a worker does it.
+        const bool showsSource = printer->ShowsMessageSource();
+        auto printRecord = [&](const EVENTLOGRECORD& fixed, const ReadSource& source, HANDLE log,
+                               const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times,
+                               const std::optional<evtkit::win32::LogRecordEvent>* fetchedEvent,
+                               RecordPrinter& out) {
+          CEvtStruct record(&fixed, fixed.Length);
+          // The record's message by the road its provider takes (a manifest provider's event
+          // is read only where a publisher of the machine bears its source's name).
+          messages::RecordMessageSource messageSource;
+          // A recovered record is no record of the open log: its number may name a live
+          // one's event, so it is rendered as GetTranslation renders it.
+          const bool recovered = provenance && provenance->provenance != evtkit::win32::Provenance::kLive;
+          messages::RenderRecordMessage(recovered ? nullptr : log, record, showsSource ? &messageSource : nullptr);
+          if (filter.NeedsRendering() && !filter.AcceptsRendered(record)) return;
+          RecordContext context;
+          if (showsSource) context.messageSource = &messageSource;
+          context.origin = &source.origin;
+          if (!source.isFile) context.logName = source.log;
+          context.log = log;
+          context.times = times;
+          context.provenance = provenance;
+          context.fetchedEvent = fetchedEvent;
+          out.Print(record, context);
+        };
+        const unsigned threads = options->threads ? options->threads : AvailableCpus();
+        std::unique_ptr<ParallelPrinting> parallel;
+        if (threads > 1) {
+          const RecordFormat format = RecordFormatFromName(options->format);
+          parallel = std::make_unique<ParallelPrinting>(
+              threads, stdout, [format, columns](std::FILE* out) { return MakeRecordPrinter(format, out, columns); },
+              [&](const HandedRecord& handed, RecordPrinter& out) {
+                printRecord(*handed.record, *handed.source, handed.log, handed.provenance, handed.times,
+                            handed.eventFetched ? &handed.event : nullptr, out);
+              });
+          order.logsDone = [&] { parallel->Finish(); };
+        }
+        // The event is fetched while the service still keeps it decoded; the text format
+        // shows none.
+        const bool fetchEvent = options->format != "text";
         const bool read = ReadSources(
             sources, order, filter.NeedsNewestTime() ? &setNewest : nullptr,
             [&](const EVENTLOGRECORD& fixed, const ReadSource& source, HANDLE log,
                 const evtkit::win32::RecoveredRecord* provenance) {
               if (!filter.AcceptsFixed(fixed)) return;
-              CEvtStruct record(&fixed, fixed.Length);
-              // The record's message by the road its provider takes (a manifest provider's event
-              // is read only where a publisher of the machine bears its source's name).
-              messages::RecordMessageSource messageSource;
-              const bool showsSource = printer->ShowsMessageSource();
-              // A recovered record is no record of the open log: its number may name a live
-              // one's event, so it is rendered as GetTranslation renders it.
-              const bool recovered = provenance && provenance->provenance != evtkit::win32::Provenance::kLive;
-              messages::RenderRecordMessage(recovered ? nullptr : log, record, showsSource ? &messageSource : nullptr);
-              if (filter.NeedsRendering() && !filter.AcceptsRendered(record)) return;
-              RecordContext context;
-              if (showsSource) context.messageSource = &messageSource;
-              context.origin = &source.origin;
-              if (!source.isFile) context.logName = source.log;
-              context.log = log;
-              context.times = timesOf(source);
-              context.provenance = provenance;
-              printer->Print(record, context);
+              if (parallel)
+                parallel->Add(fixed, source, log, provenance, timesOf(source), fetchEvent);
+              else
+                printRecord(fixed, source, log, provenance, timesOf(source), nullptr, *printer);
             });
+        if (parallel) parallel->Finish();
         printer->End();
         const int written = FinishOutput(stdout);
         return read ? written : kExitFailure;

@@ -126,6 +126,7 @@ bool ReadOneAfterAnother(const std::vector<ReadSource>& sources, const ReadOrder
     }
     progress.Finish();
     if (!order.newestFirst) recovered();
+    if (order.logsDone) order.logsDone();
     if (stream->Failed()) ok = false;
     problems.Report(source, stream.get());
   }
@@ -186,6 +187,7 @@ bool ReadMergedByTime(const std::vector<ReadSource>& sources, const ReadOrder& o
   }
   progress.Finish();
   if (!order.newestFirst) recovered();
+  if (order.logsDone) order.logsDone();
   ProblemReport problems;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (streams[i] && streams[i]->Failed()) ok = false;

@@ -67,6 +67,10 @@ struct ReadOrder {
   // merged by time, after all the live records), in the order of their offsets. Newest first
   // reverses these too: they come first, the last offset first.
   bool recovered = false;
+  // Called after a log's last record is handed on, before the log is closed and its problems
+  // are reported (merged by time: once, after the last record of all): a host that renders
+  // records on other threads finishes those it was handed, while their logs are open.
+  std::function<void()> logsDone;
 };
 
 // One record, with the source it came from, the open log (for the printer's context) and, in a

@@ -18,8 +18,10 @@ HMODULE LoadMessageModule(const char* path, MessageModuleCache& cache) {
   if (needed == 0 || needed > kExpandedPathSize) return nullptr;  // the expansion does not fit
   module = LoadLibraryExA(expanded, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!module) return nullptr;
-  cache.SetAt(path, module);
-  return module;
+  // Another thread may have loaded the same module meanwhile: the cache keeps one of them.
+  const HMODULE held = cache.AddIfAbsent(path, module);
+  if (held != module) FreeLibrary(module);
+  return held;
 }
 
 HMODULE LoadMessageModule(const char* path) { return LoadMessageModule(path, MessageModules()); }

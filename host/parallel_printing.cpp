@@ -1,0 +1,161 @@
+#include "host/parallel_printing.h"
+
+#include <sched.h>
+
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <cstring>
+#include <string>
+
+#include "machine/machine.h"
+#include "win32/advapi32/eventlog.h"
+
+namespace evtkit::host {
+namespace {
+
+// A batch is handed to a worker when it holds this many records or bytes of them: enough that
+// handing it on costs little beside rendering it, few enough that the records under way stay
+// among those the event-log service keeps decoded. The first batches of a log are smaller
+// (1, 2, 4, ... records), so that its first lines come out at once.
+constexpr std::size_t kBatchRecords = 64;
+constexpr std::size_t kBatchBytes = 256 * 1024;
+
+}  // namespace
+
+unsigned AvailableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+struct ParallelPrinting::Batch {
+  std::vector<std::uint32_t> words;  // the records, one after another (their lengths are multiples of 4)
+  std::vector<std::size_t> offsets;  // of each record in words, in words
+  std::vector<HandedRecord> records;
+  std::deque<evtkit::win32::RecoveredRecord> provenances;  // stable addresses
+  std::string text;                                       // what the worker printed
+  std::exception_ptr failure;                             // what the worker threw, thrown again by the reader
+  bool done = false;                                      // under the owner's mutex
+};
+
+ParallelPrinting::ParallelPrinting(unsigned workers, std::FILE* out, MakePrinter makePrinter, PrintRecord printRecord)
+    : out_(out),
+      makePrinter_(std::move(makePrinter)),
+      printRecord_(std::move(printRecord)),
+      maxUnderWay_(2 * static_cast<std::size_t>(workers < 1 ? 1 : workers)) {
+  for (unsigned i = 0; i < (workers < 1 ? 1 : workers); ++i) threads_.emplace_back([this] { Work(); });
+}
+
+ParallelPrinting::~ParallelPrinting() {
+  Finish();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  workReady_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+void ParallelPrinting::Add(const EVENTLOGRECORD& record, const ReadSource& source, HANDLE log,
+                           const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times,
+                           bool fetchEvent) {
+  if (!filling_) filling_ = std::make_unique<Batch>();
+  Batch& batch = *filling_;
+  const std::size_t words = (record.Length + 3) / 4;
+  batch.offsets.push_back(batch.words.size());
+  batch.words.resize(batch.words.size() + words, 0);
+  std::memcpy(batch.words.data() + batch.offsets.back(), &record, record.Length);
+  HandedRecord& handed = batch.records.emplace_back();
+  handed.source = &source;
+  handed.log = log;
+  handed.times = times;
+  handed.machine = &evtkit::win32::LocalMachine();
+  if (provenance && provenance->provenance != evtkit::win32::Provenance::kLive) {
+    handed.provenance = &batch.provenances.emplace_back(*provenance);
+  } else {
+    handed.provenance = provenance;
+    if (fetchEvent && log) {
+      evtkit::win32::LogRecordEvent event;
+      if (evtkit::win32::GetEventLogRecordEvent(log, record.RecordNumber, &event) && event.document)
+        handed.event = std::move(event);
+      handed.eventFetched = true;
+    }
+  }
+  if (batch.records.size() >= batchRecords_ || batch.words.size() * 4 >= kBatchBytes) {
+    Submit();
+    if (batchRecords_ < kBatchRecords) batchRecords_ *= 2;
+  }
+}
+
+void ParallelPrinting::Submit() {
+  if (!filling_) return;
+  std::shared_ptr<Batch> batch(std::move(filling_));
+  for (std::size_t i = 0; i < batch->records.size(); ++i)
+    batch->records[i].record = reinterpret_cast<const EVENTLOGRECORD*>(batch->words.data() + batch->offsets[i]);
+  while (underWay_.size() >= maxUnderWay_) WriteOldest();
+  underWay_.push_back(batch);
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(batch));
+  }
+  workReady_.notify_one();
+}
+
+void ParallelPrinting::WriteOldest() {
+  std::shared_ptr<Batch> oldest = std::move(underWay_.front());
+  underWay_.pop_front();
+  {
+    std::unique_lock lock(mutex_);
+    batchDone_.wait(lock, [&] { return oldest->done; });
+  }
+  if (oldest->failure) std::rethrow_exception(oldest->failure);
+  std::fwrite(oldest->text.data(), 1, oldest->text.size(), out_);
+}
+
+void ParallelPrinting::Finish() {
+  Submit();
+  while (!underWay_.empty()) WriteOldest();
+  batchRecords_ = 1;
+}
+
+void ParallelPrinting::Work() {
+  for (;;) {
+    std::shared_ptr<Batch> batch;
+    {
+      std::unique_lock lock(mutex_);
+      workReady_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      batch = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&text, &size);
+    try {
+      if (!memory) throw std::bad_alloc();
+      std::unique_ptr<RecordPrinter> printer = makePrinter_(memory);
+      for (const HandedRecord& handed : batch->records) {
+        // The record is rendered on the machine that was the local machine when it was read.
+        evtkit::win32::ThreadLocalMachine machine(*handed.machine);
+        printRecord_(handed, *printer);
+      }
+    } catch (...) {
+      batch->failure = std::current_exception();
+    }
+    if (memory) {
+      std::fclose(memory);
+      batch->text.assign(text, size);
+      std::free(text);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      batch->done = true;
+    }
+    batchDone_.notify_all();
+  }
+}
+
+}  // namespace evtkit::host

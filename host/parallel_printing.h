@@ -1,0 +1,92 @@
+#pragma once
+// Records rendered and printed on several threads, written in the order they were read: the
+// reading thread hands each record on; worker threads render and format whole batches of
+// records, each into text of its own; the reading thread writes the batches' text in the order
+// of the batches, so the output is byte for byte that of a read on one thread. Few batches are
+// under way at a time (twice the workers), so memory stays bounded and the first lines come out
+// as soon as the first batch is done.
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "formats/log_file.h"
+#include "formats/recovered_record.h"
+#include "host/record_printer.h"
+#include "win32/win32_types.h"
+
+namespace evtkit::win32 {
+class Machine;
+}
+
+namespace evtkit::host {
+
+struct ReadSource;
+
+// The CPUs this process may run on (sched_getaffinity); 1 when that cannot be told.
+unsigned AvailableCpus();
+
+// One record as the reading thread saw it: what the worker needs to render and print it as
+// the reading thread would have.
+struct HandedRecord {
+  const EVENTLOGRECORD* record = nullptr;  // inside the batch's own copy
+  const ReadSource* source = nullptr;
+  HANDLE log = nullptr;
+  const evtkit::win32::RecoveredRecord* provenance = nullptr;  // the batch's copy, or the live one's
+  evtkit::win32::Machine* machine = nullptr;                   // the local machine when it was read
+  const TimeWriter* times = nullptr;
+  // The record's whole event, fetched by the reading thread while the service still keeps it
+  // decoded (an .evtx record; empty for others, and when not fetched).
+  std::optional<evtkit::win32::LogRecordEvent> event;
+  bool eventFetched = false;
+};
+
+class ParallelPrinting {
+ public:
+  using MakePrinter = std::function<std::unique_ptr<RecordPrinter>(std::FILE* out)>;
+  // Renders and prints one record with the worker's printer.
+  using PrintRecord = std::function<void(const HandedRecord& handed, RecordPrinter& printer)>;
+
+  // `workers` threads (at least 1), each printing through a printer made by `makePrinter`.
+  ParallelPrinting(unsigned workers, std::FILE* out, MakePrinter makePrinter, PrintRecord printRecord);
+  ~ParallelPrinting();
+  ParallelPrinting(const ParallelPrinting&) = delete;
+  ParallelPrinting& operator=(const ParallelPrinting&) = delete;
+
+  // Hands on a record (copied); `provenance`, unless the live one, is copied too. The record's
+  // event is fetched now when `fetchEvent` is set.
+  void Add(const EVENTLOGRECORD& record, const ReadSource& source, HANDLE log,
+           const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times, bool fetchEvent);
+  // Waits for every record handed on and writes what is left, in order: called before a log
+  // handed on is closed, and at the end.
+  void Finish();
+
+ private:
+  struct Batch;
+  void Submit();
+  void WriteOldest();
+  void Work();
+
+  std::FILE* out_;
+  MakePrinter makePrinter_;
+  PrintRecord printRecord_;
+  std::size_t maxUnderWay_;
+  std::size_t batchRecords_ = 1;  // the size of the batch being filled
+  std::unique_ptr<Batch> filling_;
+  std::deque<std::shared_ptr<Batch>> underWay_;  // in the order they were read; the reading thread's
+  std::mutex mutex_;
+  std::condition_variable workReady_;
+  std::condition_variable batchDone_;
+  std::deque<std::shared_ptr<Batch>> waiting_;  // not yet taken by a worker (under mutex_)
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace evtkit::host

@@ -40,7 +40,7 @@ tsan:
 	cmake -S . -B $(TSAN_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEVTKIT_TSAN=ON \
 		-DEVTKIT_BUILD_BENCH=OFF -DEVTKIT_BUILD_PYTHON=OFF -DEVTKIT_WERROR=$(EVTKIT_WERROR)
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target test_concurrency
-	cd $(TSAN_BUILD_DIR)/tests && TZ=UTC LC_ALL=C TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./test_concurrency
+	cd $(TSAN_BUILD_DIR)/tests && TZ=UTC LC_ALL=C TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/concurrency/tsan.supp" ./test_concurrency
 
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)

@@ -17,6 +17,7 @@
 #include "host/record_output.h"
 #include "host/record_printer.h"
 #include "messages/record_message.h"
+#include "win32/advapi32/eventlog.h"
 
 namespace evtkit::host {
 namespace {
@@ -154,7 +155,6 @@ const CommandRegistration kRead{{
         const bool showsSource = printer->ShowsMessageSource();
         auto printRecord = [&](const EVENTLOGRECORD& fixed, const ReadSource& source, HANDLE log,
                                const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times,
-                               const std::optional<evtkit::win32::LogRecordEvent>* fetchedEvent,
                                RecordPrinter& out) {
           CEvtStruct record(&fixed, fixed.Length);
           // The record's message by the road its provider takes (a manifest provider's event
@@ -172,7 +172,6 @@ const CommandRegistration kRead{{
           context.log = log;
           context.times = times;
           context.provenance = provenance;
-          context.fetchedEvent = fetchedEvent;
           out.Print(record, context);
         };
         const unsigned threads = options->threads ? options->threads : AvailableCpus();
@@ -182,23 +181,35 @@ const CommandRegistration kRead{{
           parallel = std::make_unique<ParallelPrinting>(
               threads, stdout, [format, columns](std::FILE* out) { return MakeRecordPrinter(format, out, columns); },
               [&](const HandedRecord& handed, RecordPrinter& out) {
-                printRecord(*handed.record, *handed.source, handed.log, handed.provenance, handed.times,
-                            handed.eventFetched ? &handed.event : nullptr, out);
+                printRecord(*handed.record, *handed.source, handed.log, handed.provenance, handed.times, out);
               });
           order.logsDone = [&] { parallel->Finish(); };
         }
-        // The event is fetched while the service still keeps it decoded; the text format
-        // shows none.
-        const bool fetchEvent = options->format != "text";
+        // The records of an .evtx log are printed on the reading thread: the event-log service
+        // decodes each event there as it reads it, which takes most of the time of a record, and
+        // a worker asking for the event again would wait for the service. (Handle values are
+        // never reused: the last one asked about is remembered.)
+        HANDLE lastAsked = nullptr;
+        bool lastOnReadingThread = false;
+        auto printsOnReadingThread = [&](HANDLE log) {
+          if (!log) return false;
+          if (log != lastAsked) {
+            lastAsked = log;
+            lastOnReadingThread = evtkit::win32::EventLogKeepsEvents(log);
+          }
+          return lastOnReadingThread;
+        };
         const bool read = ReadSources(
             sources, order, filter.NeedsNewestTime() ? &setNewest : nullptr,
             [&](const EVENTLOGRECORD& fixed, const ReadSource& source, HANDLE log,
                 const evtkit::win32::RecoveredRecord* provenance) {
               if (!filter.AcceptsFixed(fixed)) return;
-              if (parallel)
-                parallel->Add(fixed, source, log, provenance, timesOf(source), fetchEvent);
-              else
-                printRecord(fixed, source, log, provenance, timesOf(source), nullptr, *printer);
+              if (parallel && !printsOnReadingThread(log)) {
+                parallel->Add(fixed, source, log, provenance, timesOf(source));
+              } else {
+                if (parallel) parallel->Finish();  // what was handed on comes first
+                printRecord(fixed, source, log, provenance, timesOf(source), *printer);
+              }
             });
         if (parallel) parallel->Finish();
         printer->End();

@@ -9,14 +9,12 @@
 #include <string>
 
 #include "machine/machine.h"
-#include "win32/advapi32/eventlog.h"
 
 namespace evtkit::host {
 namespace {
 
 // A batch is handed to a worker when it holds this many records or bytes of them: enough that
-// handing it on costs little beside rendering it, few enough that the records under way stay
-// among those the event-log service keeps decoded. The first batches of a log are smaller
+// handing it on costs little beside rendering it. The first batches of a log are smaller
 // (1, 2, 4, ... records), so that its first lines come out at once.
 constexpr std::size_t kBatchRecords = 64;
 constexpr std::size_t kBatchBytes = 256 * 1024;
@@ -60,8 +58,7 @@ ParallelPrinting::~ParallelPrinting() {
 }
 
 void ParallelPrinting::Add(const EVENTLOGRECORD& record, const ReadSource& source, HANDLE log,
-                           const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times,
-                           bool fetchEvent) {
+                           const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times) {
   if (!filling_) filling_ = std::make_unique<Batch>();
   Batch& batch = *filling_;
   const std::size_t words = (record.Length + 3) / 4;
@@ -77,12 +74,6 @@ void ParallelPrinting::Add(const EVENTLOGRECORD& record, const ReadSource& sourc
     handed.provenance = &batch.provenances.emplace_back(*provenance);
   } else {
     handed.provenance = provenance;
-    if (fetchEvent && log) {
-      evtkit::win32::LogRecordEvent event;
-      if (evtkit::win32::GetEventLogRecordEvent(log, record.RecordNumber, &event) && event.document)
-        handed.event = std::move(event);
-      handed.eventFetched = true;
-    }
   }
   if (batch.records.size() >= batchRecords_ || batch.words.size() * 4 >= kBatchBytes) {
     Submit();
@@ -92,20 +83,20 @@ void ParallelPrinting::Add(const EVENTLOGRECORD& record, const ReadSource& sourc
 
 void ParallelPrinting::Submit() {
   if (!filling_) return;
-  std::shared_ptr<Batch> batch(std::move(filling_));
+  Batch* batch = filling_.get();
   for (std::size_t i = 0; i < batch->records.size(); ++i)
     batch->records[i].record = reinterpret_cast<const EVENTLOGRECORD*>(batch->words.data() + batch->offsets[i]);
   while (underWay_.size() >= maxUnderWay_) WriteOldest();
-  underWay_.push_back(batch);
+  underWay_.push_back(std::move(filling_));
   {
     std::lock_guard lock(mutex_);
-    waiting_.push_back(std::move(batch));
+    waiting_.push_back(batch);
   }
   workReady_.notify_one();
 }
 
 void ParallelPrinting::WriteOldest() {
-  std::shared_ptr<Batch> oldest = std::move(underWay_.front());
+  std::unique_ptr<Batch> oldest = std::move(underWay_.front());
   underWay_.pop_front();
   {
     std::unique_lock lock(mutex_);
@@ -123,12 +114,12 @@ void ParallelPrinting::Finish() {
 
 void ParallelPrinting::Work() {
   for (;;) {
-    std::shared_ptr<Batch> batch;
+    Batch* batch = nullptr;
     {
       std::unique_lock lock(mutex_);
       workReady_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
       if (waiting_.empty()) return;
-      batch = std::move(waiting_.front());
+      batch = waiting_.front();
       waiting_.pop_front();
     }
     char* text = nullptr;

@@ -3,8 +3,9 @@
 // reading thread hands each record on; worker threads render and format whole batches of
 // records, each into text of its own; the reading thread writes the batches' text in the order
 // of the batches, so the output is byte for byte that of a read on one thread. Few batches are
-// under way at a time (twice the workers), so memory stays bounded and the first lines come out
-// as soon as the first batch is done.
+// under way at a time (twice the workers), so memory stays bounded and the first lines come out as soon as the first batch is
+// done. A worker renders with the open log's handle, as the reading thread would: the records
+// of a log are all printed before the log is closed (Finish).
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -13,11 +14,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
-#include "formats/log_file.h"
 #include "formats/recovered_record.h"
 #include "host/record_printer.h"
 #include "win32/win32_types.h"
@@ -42,10 +41,6 @@ struct HandedRecord {
   const evtkit::win32::RecoveredRecord* provenance = nullptr;  // the batch's copy, or the live one's
   evtkit::win32::Machine* machine = nullptr;                   // the local machine when it was read
   const TimeWriter* times = nullptr;
-  // The record's whole event, fetched by the reading thread while the service still keeps it
-  // decoded (an .evtx record; empty for others, and when not fetched).
-  std::optional<evtkit::win32::LogRecordEvent> event;
-  bool eventFetched = false;
 };
 
 class ParallelPrinting {
@@ -60,10 +55,9 @@ class ParallelPrinting {
   ParallelPrinting(const ParallelPrinting&) = delete;
   ParallelPrinting& operator=(const ParallelPrinting&) = delete;
 
-  // Hands on a record (copied); `provenance`, unless the live one, is copied too. The record's
-  // event is fetched now when `fetchEvent` is set.
+  // Hands on a record (copied); `provenance`, unless the live one, is copied too.
   void Add(const EVENTLOGRECORD& record, const ReadSource& source, HANDLE log,
-           const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times, bool fetchEvent);
+           const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times);
   // Waits for every record handed on and writes what is left, in order: called before a log
   // handed on is closed, and at the end.
   void Finish();
@@ -80,11 +74,14 @@ class ParallelPrinting {
   std::size_t maxUnderWay_;
   std::size_t batchRecords_ = 1;  // the size of the batch being filled
   std::unique_ptr<Batch> filling_;
-  std::deque<std::shared_ptr<Batch>> underWay_;  // in the order they were read; the reading thread's
+  // In the order they were read. The reading thread owns every batch and frees it once written:
+  // what the reading thread allocated (the records' decoded events) goes back to the heap on
+  // the thread that took it, without contending for another thread's heap arena.
+  std::deque<std::unique_ptr<Batch>> underWay_;
   std::mutex mutex_;
   std::condition_variable workReady_;
   std::condition_variable batchDone_;
-  std::deque<std::shared_ptr<Batch>> waiting_;  // not yet taken by a worker (under mutex_)
+  std::deque<Batch*> waiting_;  // not yet taken by a worker (under mutex_)
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

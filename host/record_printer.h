@@ -6,9 +6,6 @@
 #include <memory>
 #include <string>
 
-#include <optional>
-
-#include "formats/log_file.h"
 #include "formats/recovered_record.h"
 #include "host/time_writer.h"
 #include "messages/record_message.h"
@@ -47,9 +44,6 @@ struct RecordContext {
   // Where the record's message came from, where the reader rendered it (null: not known, as for
   // an archive's record, whose stored text says nothing of it).
   const messages::RecordMessageSource* messageSource = nullptr;
-  // The record's whole event as the reader fetched it already (a read on several threads); null:
-  // the printer asks the event-log service.
-  const std::optional<evtkit::win32::LogRecordEvent>* fetchedEvent = nullptr;
 };
 
 class RecordPrinter {

@@ -290,6 +290,12 @@ bool GetEventLogRecordEvent(HANDLE eventLog, DWORD recordNumber, LogRecordEvent*
   return true;
 }
 
+bool EventLogKeepsEvents(HANDLE eventLog) {
+  auto log = FindHandle(eventLog);
+  // The file's format is fixed when it is opened: no reading state is touched.
+  return log && EvtxHeaderStateOf(*log->file).has_value();
+}
+
 bool GetEventLogRecovered(HANDLE eventLog, EventLogRecovery* recovery) {
   auto log = FindHandle(eventLog);
   if (!log || !recovery) {

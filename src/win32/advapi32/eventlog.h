@@ -65,6 +65,9 @@ bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems);
 // for a log whose records are no events (.evt), ERROR_INVALID_PARAMETER for a number that no
 // record of the log has, ERROR_EVENTLOG_FILE_CHANGED when the record could not be read again.
 bool GetEventLogRecordEvent(HANDLE eventLog, DWORD recordNumber, LogRecordEvent* event);
+// Whether an open log's file keeps whole events (.evtx), which GetEventLogRecordEvent serves;
+// false for an .evt log and for a handle that is not an open log. Reads nothing.
+bool EventLogKeepsEvents(HANDLE eventLog);
 
 // A record of an open log's file outside its live records, in the single-byte form that
 // ReadEventLogA delivers for a live record, with where it was found.

@@ -155,7 +155,7 @@ const CommandRegistration kRead{{
         const bool showsSource = printer->ShowsMessageSource();
         auto printRecord = [&](const EVENTLOGRECORD& fixed, const ReadSource& source, HANDLE log,
                                const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times,
-                               RecordPrinter& out) {
+                               bool logKeepsNoEvents, RecordPrinter& out) {
           CEvtStruct record(&fixed, fixed.Length);
           // The record's message by the road its provider takes (a manifest provider's event
           // is read only where a publisher of the machine bears its source's name).
@@ -172,6 +172,7 @@ const CommandRegistration kRead{{
           context.log = log;
           context.times = times;
           context.provenance = provenance;
+          context.logKeepsNoEvents = logKeepsNoEvents;
           out.Print(record, context);
         };
         const unsigned threads = options->threads ? options->threads : AvailableCpus();
@@ -181,7 +182,8 @@ const CommandRegistration kRead{{
           parallel = std::make_unique<ParallelPrinting>(
               threads, stdout, [format, columns](std::FILE* out) { return MakeRecordPrinter(format, out, columns); },
               [&](const HandedRecord& handed, RecordPrinter& out) {
-                printRecord(*handed.record, *handed.source, handed.log, handed.provenance, handed.times, out);
+                // Only records of logs that keep no events are handed on (printsOnReadingThread).
+                printRecord(*handed.record, *handed.source, handed.log, handed.provenance, handed.times, true, out);
               });
           order.logsDone = [&] { parallel->Finish(); };
         }
@@ -208,7 +210,7 @@ const CommandRegistration kRead{{
                 parallel->Add(fixed, source, log, provenance, timesOf(source));
               } else {
                 if (parallel) parallel->Finish();  // what was handed on comes first
-                printRecord(fixed, source, log, provenance, timesOf(source), *printer);
+                printRecord(fixed, source, log, provenance, timesOf(source), false, *printer);
               }
             });
         if (parallel) parallel->Finish();

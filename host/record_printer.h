@@ -44,6 +44,9 @@ struct RecordContext {
   // Where the record's message came from, where the reader rendered it (null: not known, as for
   // an archive's record, whose stored text says nothing of it).
   const messages::RecordMessageSource* messageSource = nullptr;
+  // The open log is known to keep no whole events (an .evt log): the printer does not ask the
+  // event-log service for one (a read on several threads saves every worker that call).
+  bool logKeepsNoEvents = false;
 };
 
 class RecordPrinter {

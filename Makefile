@@ -30,6 +30,7 @@ test: build
 	cmake -S . -B $(ASAN_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DEVTKIT_SANITIZE=ON -DEVTKIT_BUILD_BENCH=OFF -DEVTKIT_WERROR=ON
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(MAKE) tsan EVTKIT_WERROR=ON
 	$(MAKE) fuzz FUZZ_SECONDS=15 EVTKIT_WERROR=ON
 
 # The tests of what runs on several threads at once (tests/concurrency: the command's read on

@@ -59,7 +59,7 @@ ParallelPrinting::~ParallelPrinting() {
 
 void ParallelPrinting::Add(const EVENTLOGRECORD& record, const ReadSource& source, HANDLE log,
                            const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times) {
-  if (!filling_) filling_ = std::make_unique<Batch>();
+  if (!filling_) filling_ = NewBatch();
   Batch& batch = *filling_;
   const std::size_t words = (record.Length + 3) / 4;
   batch.offsets.push_back(batch.words.size());
@@ -104,6 +104,26 @@ void ParallelPrinting::WriteOldest() {
   }
   if (oldest->failure) std::rethrow_exception(oldest->failure);
   std::fwrite(oldest->text.data(), 1, oldest->text.size(), out_);
+  // Kept for a later batch, with its storage: a read allocates its batches once.
+  if (spare_.size() <= maxUnderWay_) spare_.push_back(std::move(oldest));
+}
+
+std::unique_ptr<ParallelPrinting::Batch> ParallelPrinting::NewBatch() {
+  if (spare_.empty()) {
+    auto batch = std::make_unique<Batch>();
+    batch->words.reserve(kBatchBytes / 4);
+    return batch;
+  }
+  std::unique_ptr<Batch> batch = std::move(spare_.back());
+  spare_.pop_back();
+  batch->words.clear();
+  batch->offsets.clear();
+  batch->records.clear();
+  batch->provenances.clear();
+  batch->text.clear();
+  batch->failure = nullptr;
+  batch->done = false;
+  return batch;
 }
 
 void ParallelPrinting::Finish() {
@@ -122,9 +142,17 @@ void ParallelPrinting::Work() {
       batch = waiting_.front();
       waiting_.pop_front();
     }
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* memory = open_memstream(&text, &size);
+    // The worker's printer writes into the batch's text (its storage kept from batch to batch).
+    cookie_io_functions_t appendToText{};
+    appendToText.write = [](void* cookie, const char* bytes, std::size_t size) -> ssize_t {
+      try {
+        static_cast<std::string*>(cookie)->append(bytes, size);
+      } catch (...) {
+        return -1;  // no exception through the C library: the stream's error tells
+      }
+      return static_cast<ssize_t>(size);
+    };
+    std::FILE* memory = fopencookie(&batch->text, "w", appendToText);
     try {
       if (!memory) throw std::bad_alloc();
       std::unique_ptr<RecordPrinter> printer = makePrinter_(memory);
@@ -136,11 +164,9 @@ void ParallelPrinting::Work() {
     } catch (...) {
       batch->failure = std::current_exception();
     }
-    if (memory) {
-      std::fclose(memory);
-      batch->text.assign(text, size);
-      std::free(text);
-    }
+    // Closing writes out what stdio still holds; text that could not be held fails the batch.
+    if (memory && std::fclose(memory) != 0 && !batch->failure)
+      batch->failure = std::make_exception_ptr(std::bad_alloc());
     {
       std::lock_guard lock(mutex_);
       batch->done = true;

@@ -64,6 +64,7 @@ class ParallelPrinting {
 
  private:
   struct Batch;
+  std::unique_ptr<Batch> NewBatch();
   void Submit();
   void WriteOldest();
   void Work();
@@ -81,6 +82,7 @@ class ParallelPrinting {
   std::mutex mutex_;
   std::condition_variable workReady_;
   std::condition_variable batchDone_;
+  std::vector<std::unique_ptr<Batch>> spare_;  // written batches, kept for reuse (the reading thread's)
   std::deque<Batch*> waiting_;  // not yet taken by a worker (under mutex_)
   bool stopping_ = false;
   std::vector<std::thread> threads_;

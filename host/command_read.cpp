@@ -155,7 +155,8 @@ const CommandRegistration kRead{{
         const bool showsSource = printer->ShowsMessageSource();
         auto printRecord = [&](const EVENTLOGRECORD& fixed, const ReadSource& source, HANDLE log,
                                const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times,
-                               bool logKeepsNoEvents, RecordPrinter& out) {
+                               bool logKeepsNoEvents, const evtkit::win32::LogRecordEvent* knownEvent,
+                               RecordPrinter& out) {
           CEvtStruct record(&fixed, fixed.Length);
           // The record's message by the road its provider takes (a manifest provider's event
           // is read only where a publisher of the machine bears its source's name).
@@ -163,7 +164,10 @@ const CommandRegistration kRead{{
           // A recovered record is no record of the open log: its number may name a live
           // one's event, so it is rendered as GetTranslation renders it.
           const bool recovered = provenance && provenance->provenance != evtkit::win32::Provenance::kLive;
-          messages::RenderRecordMessage(recovered ? nullptr : log, record, showsSource ? &messageSource : nullptr);
+          if (knownEvent && !recovered)
+            messages::RenderRecordMessage(log, record, showsSource ? &messageSource : nullptr, *knownEvent);
+          else
+            messages::RenderRecordMessage(recovered ? nullptr : log, record, showsSource ? &messageSource : nullptr);
           if (filter.NeedsRendering() && !filter.AcceptsRendered(record)) return;
           RecordContext context;
           if (showsSource) context.messageSource = &messageSource;
@@ -173,6 +177,7 @@ const CommandRegistration kRead{{
           context.times = times;
           context.provenance = provenance;
           context.logKeepsNoEvents = logKeepsNoEvents;
+          context.knownEvent = knownEvent;
           out.Print(record, context);
         };
         const unsigned threads = options->threads ? options->threads : AvailableCpus();
@@ -182,15 +187,30 @@ const CommandRegistration kRead{{
           parallel = std::make_unique<ParallelPrinting>(
               threads, stdout, [format, columns](std::FILE* out) { return MakeRecordPrinter(format, out, columns); },
               [&](const HandedRecord& handed, RecordPrinter& out) {
-                // Only records of logs that keep no events are handed on (printsOnReadingThread).
-                printRecord(*handed.record, *handed.source, handed.log, handed.provenance, handed.times, true, out);
+                // Records of logs that keep events come as places, decoded by the worker with
+                // their events; the others are handed on one by one (printsOnReadingThread).
+                if (handed.decodedByWorker) {
+                  if (!filter.AcceptsFixed(*handed.record)) return;
+                  printRecord(*handed.record, *handed.source, handed.log, handed.provenance, handed.times, false,
+                              handed.event, out);
+                } else {
+                  printRecord(*handed.record, *handed.source, handed.log, handed.provenance, handed.times, true,
+                              nullptr, out);
+                }
               });
           order.logsDone = [&] { parallel->Finish(); };
+          order.placesSink = [&](const ReadSource& source, HANDLE log, std::size_t fromIndex,
+                                 const std::vector<evtkit::win32::LogRecordPlace>& places,
+                                 const evtkit::win32::RecoveredRecord* provenance) {
+            parallel->AddPlaces(source, log, fromIndex, places, provenance, timesOf(source));
+          };
         }
-        // The records of an .evtx log are printed on the reading thread: the event-log service
-        // decodes each event there as it reads it, which takes most of the time of a record, and
-        // a worker asking for the event again would wait for the service. (Handle values are
-        // never reused: the last one asked about is remembered.)
+        // An .evtx log read oldest first, whole, one log after another, comes as the places of
+        // its records, which the workers decode (placesSink). Otherwise its records are printed
+        // on the reading thread: the event-log service decodes each event there as it reads it,
+        // which takes most of the time of a record, and a worker asking for the event again
+        // would wait for the service. (Handle values are never reused: the last one asked about
+        // is remembered.)
         HANDLE lastAsked = nullptr;
         bool lastOnReadingThread = false;
         auto printsOnReadingThread = [&](HANDLE log) {
@@ -210,7 +230,7 @@ const CommandRegistration kRead{{
                 parallel->Add(fixed, source, log, provenance, timesOf(source));
               } else {
                 if (parallel) parallel->Finish();  // what was handed on comes first
-                printRecord(fixed, source, log, provenance, timesOf(source), false, *printer);
+                printRecord(fixed, source, log, provenance, timesOf(source), false, nullptr, *printer);
               }
             });
         if (parallel) parallel->Finish();

@@ -120,9 +120,27 @@ bool ReadOneAfterAnother(const std::vector<ReadSource>& sources, const ReadOrder
     };
     if (order.newestFirst) recovered();
     const evtkit::win32::RecoveredRecord* live = order.recovered ? &LiveProvenance() : nullptr;
-    while (const EVENTLOGRECORD* record = stream->Next()) {
-      progress.Advance();
-      sink(*record, source, stream->Handle(), live);
+    if (order.placesSink && !order.newestFirst && !order.wantedRecords &&
+        evtkit::win32::EventLogKeepsEvents(stream->Handle())) {
+      // The records' places, in blocks, for the host to decode on other threads.
+      constexpr std::size_t kPlacesAtOnce = 64;
+      std::vector<evtkit::win32::LogRecordPlace> places;
+      for (std::size_t index = 0;; index += places.size()) {
+        if (!evtkit::win32::GetEventLogRecordPlaces(stream->Handle(), index, kPlacesAtOnce, &places)) {
+          std::fprintf(stderr, "evtkit: reading %s failed: %s\n", stream->Label().c_str(),
+                       ErrorText(::GetLastError()).c_str());
+          ok = false;
+          break;
+        }
+        if (places.empty()) break;
+        for (std::size_t n = 0; n < places.size(); ++n) progress.Advance();
+        order.placesSink(source, stream->Handle(), index, places, live);
+      }
+    } else {
+      while (const EVENTLOGRECORD* record = stream->Next()) {
+        progress.Advance();
+        sink(*record, source, stream->Handle(), live);
+      }
     }
     progress.Finish();
     if (!order.newestFirst) recovered();

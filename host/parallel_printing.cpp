@@ -9,6 +9,7 @@
 #include <string>
 
 #include "machine/machine.h"
+#include "win32/advapi32/eventlog.h"
 
 namespace evtkit::host {
 namespace {
@@ -36,6 +37,14 @@ struct ParallelPrinting::Batch {
   std::deque<evtkit::win32::RecoveredRecord> provenances;  // stable addresses
   std::string text;                                       // what the worker printed
   std::exception_ptr failure;                             // what the worker threw, thrown again by the reader
+  // A batch of places instead (AddPlaces): the worker decodes them into `decoded`.
+  HANDLE placesLog = nullptr;
+  std::size_t placesFrom = 0;
+  std::vector<evtkit::win32::LogRecordPlace> places;
+  HandedRecord placesContext;  // source, log, provenance, machine and times of them all
+  std::vector<std::uint8_t> decoded;
+  std::vector<evtkit::win32::LogRecordEvent> events;
+  std::vector<HandedRecord> decodedRecords;
   bool done = false;                                      // under the owner's mutex
 };
 
@@ -81,6 +90,39 @@ void ParallelPrinting::Add(const EVENTLOGRECORD& record, const ReadSource& sourc
   }
 }
 
+void ParallelPrinting::AddPlaces(const ReadSource& source, HANDLE log, std::size_t fromIndex,
+                                 const std::vector<evtkit::win32::LogRecordPlace>& places,
+                                 const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times) {
+  Submit();  // what was handed on before comes first
+  filling_ = NewBatch();
+  Batch& batch = *filling_;
+  batch.placesLog = log;
+  batch.placesFrom = fromIndex;
+  batch.places = places;
+  batch.placesContext.source = &source;
+  batch.placesContext.log = log;
+  batch.placesContext.provenance = provenance;  // the live one's (static) or none
+  batch.placesContext.machine = &evtkit::win32::LocalMachine();
+  batch.placesContext.times = times;
+  batch.placesContext.decodedByWorker = true;
+  Submit();
+}
+
+// Decodes a batch of places into records, as ReadEventLogA would have served them.
+void ParallelPrinting::Decode(Batch& batch) {
+  if (!evtkit::win32::ReadEventLogRecordsAt(batch.placesLog, batch.placesFrom, batch.places, &batch.decoded,
+                                            &batch.events))
+    throw std::bad_alloc();
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < batch.events.size(); ++n) {
+    const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(batch.decoded.data() + at);
+    HandedRecord& handed = batch.decodedRecords.emplace_back(batch.placesContext);
+    handed.record = record;
+    handed.event = &batch.events[n];
+    at += record->Length;
+  }
+}
+
 void ParallelPrinting::Submit() {
   if (!filling_) return;
   Batch* batch = filling_.get();
@@ -123,6 +165,11 @@ std::unique_ptr<ParallelPrinting::Batch> ParallelPrinting::NewBatch() {
   batch->text.clear();
   batch->failure = nullptr;
   batch->done = false;
+  batch->placesLog = nullptr;
+  batch->places.clear();
+  batch->decoded.clear();
+  batch->events.clear();
+  batch->decodedRecords.clear();
   return batch;
 }
 
@@ -155,8 +202,9 @@ void ParallelPrinting::Work() {
     std::FILE* memory = fopencookie(&batch->text, "w", appendToText);
     try {
       if (!memory) throw std::bad_alloc();
+      if (batch->placesLog) Decode(*batch);
       std::unique_ptr<RecordPrinter> printer = makePrinter_(memory);
-      for (const HandedRecord& handed : batch->records) {
+      for (const HandedRecord& handed : batch->placesLog ? batch->decodedRecords : batch->records) {
         // The record is rendered on the machine that was the local machine when it was read.
         evtkit::win32::ThreadLocalMachine machine(*handed.machine);
         printRecord_(handed, *printer);
@@ -164,6 +212,9 @@ void ParallelPrinting::Work() {
     } catch (...) {
       batch->failure = std::current_exception();
     }
+    // The events the worker decoded go back to its own heap, here, not on the reading thread.
+    batch->decodedRecords.clear();
+    batch->events.clear();
     // Closing writes out what stdio still holds; text that could not be held fails the batch.
     if (memory && std::fclose(memory) != 0 && !batch->failure)
       batch->failure = std::make_exception_ptr(std::bad_alloc());

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "formats/log_file.h"
 #include "formats/recovered_record.h"
 #include "host/record_printer.h"
 #include "win32/win32_types.h"
@@ -41,6 +42,10 @@ struct HandedRecord {
   const evtkit::win32::RecoveredRecord* provenance = nullptr;  // the batch's copy, or the live one's
   evtkit::win32::Machine* machine = nullptr;                   // the local machine when it was read
   const TimeWriter* times = nullptr;
+  // A record decoded by the worker from its place (AddPlaces): its event as decoded there, and
+  // the filters of the fixed part still to be applied.
+  const evtkit::win32::LogRecordEvent* event = nullptr;
+  bool decodedByWorker = false;
 };
 
 class ParallelPrinting {
@@ -58,6 +63,11 @@ class ParallelPrinting {
   // Hands on a record (copied); `provenance`, unless the live one, is copied too.
   void Add(const EVENTLOGRECORD& record, const ReadSource& source, HANDLE log,
            const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times);
+  // Hands on the places of records of an .evtx log (from the record at `fromIndex`), which a
+  // worker decodes (ReadEventLogRecordsAt) before it renders and prints them.
+  void AddPlaces(const ReadSource& source, HANDLE log, std::size_t fromIndex,
+                 const std::vector<evtkit::win32::LogRecordPlace>& places,
+                 const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times);
   // Waits for every record handed on and writes what is left, in order: called before a log
   // handed on is closed, and at the end.
   void Finish();
@@ -65,6 +75,7 @@ class ParallelPrinting {
  private:
   struct Batch;
   std::unique_ptr<Batch> NewBatch();
+  static void Decode(Batch& batch);
   void Submit();
   void WriteOldest();
   void Work();

@@ -64,6 +64,9 @@ TEST(ReadThreads, ServersAndSeveralMachines) {
   ExpectSameOnThreads(servers, "--server WIN10SRV --format json System Application Security");
   ExpectSameOnThreads(servers, "--server WIN10SRV --format xml System Microsoft-Windows-KestrelMon/Operational");
   ExpectSameOnThreads(servers, "--server HISTSRV01 --server WIN10SRV --sort time --format json System Application");
+  // An .evtx log's records decoded by the workers, the filters applied there.
+  ExpectSameOnThreads(servers, "--server WIN10SRV --event-id 7036 --format json System Security");
+  ExpectSameOnThreads(servers, "--server WIN10SRV --contains service --format timesketch System Application");
   const std::string win10 = std::string(EVTKIT_SAMPLE_SERVERS_DIR) + "/WIN10SRV";
   ExpectSameOnThreads(Machine() + "--machine " + Quoted(win10) + " ", "--format json System Application");
   ExpectSameOnThreads(Machine() + "--machine " + Quoted(win10) + " ", "--sort time --format ecs System");
@@ -83,6 +86,7 @@ TEST(ReadThreads, RealSampleLogs) {
   for (const auto& log : logs) {
     ExpectSameOnThreads("", "--format json " + Quoted(log));
     ExpectSameOnThreads(win10, "--file --format xml " + Quoted(log));
+    ExpectSameOnThreads("", "--recovered --format json " + Quoted(log));
     ExpectSameOnThreads("", "--recovered --newest-first --format json " + Quoted(log));
   }
 }

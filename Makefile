@@ -2,6 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
+TSAN_BUILD_DIR ?= build-tsan
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 BENCH_BUILD_DIR ?= build-release
@@ -13,7 +14,7 @@ EVTKIT_WERROR ?= OFF
 FUZZ_CMAKE_FLAGS = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	-DEVTKIT_FUZZ=ON -DEVTKIT_BUILD_TESTS=OFF -DEVTKIT_BUILD_BENCH=OFF -DEVTKIT_BUILD_SAMPLES=OFF -DEVTKIT_WERROR=$(EVTKIT_WERROR)
 
-.PHONY: demo test build install fuzz fuzz-build memcheck bench
+.PHONY: demo test build install fuzz fuzz-build memcheck bench tsan
 
 build:
 	scripts/install-deps
@@ -29,7 +30,18 @@ test: build
 	cmake -S . -B $(ASAN_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DEVTKIT_SANITIZE=ON -DEVTKIT_BUILD_BENCH=OFF -DEVTKIT_WERROR=ON
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(MAKE) tsan EVTKIT_WERROR=ON
 	$(MAKE) fuzz FUZZ_SECONDS=15 EVTKIT_WERROR=ON
+
+# The tests of what runs on several threads at once (tests/concurrency: the command's read on
+# every core, the library's shared tables read by several threads), built and run under
+# ThreadSanitizer; the evtkit command they run is built with it too.
+tsan:
+	scripts/install-deps
+	cmake -S . -B $(TSAN_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEVTKIT_TSAN=ON \
+		-DEVTKIT_BUILD_BENCH=OFF -DEVTKIT_BUILD_PYTHON=OFF -DEVTKIT_WERROR=$(EVTKIT_WERROR)
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target test_concurrency
+	cd $(TSAN_BUILD_DIR)/tests && TZ=UTC LC_ALL=C TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/concurrency/tsan.supp" ./test_concurrency
 
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)

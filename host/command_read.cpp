@@ -13,10 +13,12 @@
 #include "host/log_reading.h"
 #include "host/log_sources.h"
 #include "host/log_stream.h"
+#include "host/parallel_printing.h"
 #include "host/record_filter.h"
 #include "host/record_output.h"
 #include "host/record_printer.h"
 #include "messages/record_message.h"
+#include "win32/advapi32/eventlog.h"
 
 namespace evtkit::host {
 namespace {
@@ -29,6 +31,7 @@ struct ReadOptions {
   std::string format = "text";
   bool newestFirst = false;
   bool recovered = false;
+  unsigned threads = 0;  // 0: the CPUs this process may use
   FilterOptions filters;
 };
 
@@ -97,6 +100,10 @@ const CommandRegistration kRead{{
       sub.add_flag("--recovered", options->recovered,
                    "after each log's live records, the records found in its file outside them (slack), in the "
                    "order of their offsets; every record then says where it was found (provenance)");
+      sub.add_option("--threads", options->threads,
+                     "threads that render and print records (default: the CPUs this process may use); the output "
+                     "is the same with any number")
+          ->check(CLI::Range(1u, 1024u));
       AddFilterOptions(sub, options->filters);
       sub.footer("Exit codes: 0 success, 1 a log could not be opened or read, 2 wrong usage.");
       return [options, &global] {
@@ -145,30 +152,89 @@ const CommandRegistration kRead{{
         order.byTime = options->sort == "time";
         order.wantedRecords = filter.WantedRecords();
         order.recovered = options->recovered;
+        // One record rendered and printed, as the reading thread or a worker does it.
+        const bool showsSource = printer->ShowsMessageSource();
+        auto printRecord = [&](const EVENTLOGRECORD& fixed, const ReadSource& source, HANDLE log,
+                               const evtkit::win32::RecoveredRecord* provenance, const TimeWriter* times,
+                               bool logKeepsNoEvents, const evtkit::win32::LogRecordEvent* knownEvent,
+                               RecordPrinter& out) {
+          CEvtStruct record(&fixed, fixed.Length);
+          // The record's message by the road its provider takes (a manifest provider's event
+          // is read only where a publisher of the machine bears its source's name).
+          messages::RecordMessageSource messageSource;
+          // A recovered record is no record of the open log: its number may name a live
+          // one's event, so it is rendered as GetTranslation renders it.
+          const bool recovered = provenance && provenance->provenance != evtkit::win32::Provenance::kLive;
+          if (knownEvent && !recovered)
+            messages::RenderRecordMessage(log, record, showsSource ? &messageSource : nullptr, *knownEvent);
+          else
+            messages::RenderRecordMessage(recovered ? nullptr : log, record, showsSource ? &messageSource : nullptr);
+          if (filter.NeedsRendering() && !filter.AcceptsRendered(record)) return;
+          RecordContext context;
+          if (showsSource) context.messageSource = &messageSource;
+          context.origin = &source.origin;
+          if (!source.isFile) context.logName = source.log;
+          context.log = log;
+          context.times = times;
+          context.provenance = provenance;
+          context.logKeepsNoEvents = logKeepsNoEvents;
+          context.knownEvent = knownEvent;
+          out.Print(record, context);
+        };
+        const unsigned threads = options->threads ? options->threads : AvailableCpus();
+        std::unique_ptr<ParallelPrinting> parallel;
+        if (threads > 1) {
+          const RecordFormat format = RecordFormatFromName(options->format);
+          parallel = std::make_unique<ParallelPrinting>(
+              threads, stdout, [format, columns](std::FILE* out) { return MakeRecordPrinter(format, out, columns); },
+              [&](const HandedRecord& handed, RecordPrinter& out) {
+                // Records of logs that keep events come as places, decoded by the worker with
+                // their events; the others are handed on one by one (printsOnReadingThread).
+                if (handed.decodedByWorker) {
+                  if (!filter.AcceptsFixed(*handed.record)) return;
+                  printRecord(*handed.record, *handed.source, handed.log, handed.provenance, handed.times, false,
+                              handed.event, out);
+                } else {
+                  printRecord(*handed.record, *handed.source, handed.log, handed.provenance, handed.times, true,
+                              nullptr, out);
+                }
+              });
+          order.logsDone = [&] { parallel->Finish(); };
+          order.placesSink = [&](const ReadSource& source, HANDLE log, std::size_t fromIndex,
+                                 const std::vector<evtkit::win32::LogRecordPlace>& places,
+                                 const evtkit::win32::RecoveredRecord* provenance) {
+            parallel->AddPlaces(source, log, fromIndex, places, provenance, timesOf(source));
+          };
+        }
+        // An .evtx log read oldest first, whole, one log after another, comes as the places of
+        // its records, which the workers decode (placesSink). Otherwise its records are printed
+        // on the reading thread: the event-log service decodes each event there as it reads it,
+        // which takes most of the time of a record, and a worker asking for the event again
+        // would wait for the service. (Handle values are never reused: the last one asked about
+        // is remembered.)
+        HANDLE lastAsked = nullptr;
+        bool lastOnReadingThread = false;
+        auto printsOnReadingThread = [&](HANDLE log) {
+          if (!log) return false;
+          if (log != lastAsked) {
+            lastAsked = log;
+            lastOnReadingThread = evtkit::win32::EventLogKeepsEvents(log);
+          }
+          return lastOnReadingThread;
+        };
         const bool read = ReadSources(
             sources, order, filter.NeedsNewestTime() ? &setNewest : nullptr,
             [&](const EVENTLOGRECORD& fixed, const ReadSource& source, HANDLE log,
                 const evtkit::win32::RecoveredRecord* provenance) {
               if (!filter.AcceptsFixed(fixed)) return;
-              CEvtStruct record(&fixed, fixed.Length);
-              // The record's message by the road its provider takes (a manifest provider's event
-              // is read only where a publisher of the machine bears its source's name).
-              messages::RecordMessageSource messageSource;
-              const bool showsSource = printer->ShowsMessageSource();
-              // A recovered record is no record of the open log: its number may name a live
-              // one's event, so it is rendered as GetTranslation renders it.
-              const bool recovered = provenance && provenance->provenance != evtkit::win32::Provenance::kLive;
-              messages::RenderRecordMessage(recovered ? nullptr : log, record, showsSource ? &messageSource : nullptr);
-              if (filter.NeedsRendering() && !filter.AcceptsRendered(record)) return;
-              RecordContext context;
-              if (showsSource) context.messageSource = &messageSource;
-              context.origin = &source.origin;
-              if (!source.isFile) context.logName = source.log;
-              context.log = log;
-              context.times = timesOf(source);
-              context.provenance = provenance;
-              printer->Print(record, context);
+              if (parallel && !printsOnReadingThread(log)) {
+                parallel->Add(fixed, source, log, provenance, timesOf(source));
+              } else {
+                if (parallel) parallel->Finish();  // what was handed on comes first
+                printRecord(fixed, source, log, provenance, timesOf(source), false, nullptr, *printer);
+              }
             });
+        if (parallel) parallel->Finish();
         printer->End();
         const int written = FinishOutput(stdout);
         return read ? written : kExitFailure;

@@ -83,10 +83,14 @@ std::optional<messages::ManifestEventNames> EventNamesOf(const win32::LogRecordE
 }
 
 std::optional<win32::LogRecordEvent> FetchRecordEvent(const CEvtStruct& record, const RecordContext& context) {
-  if (!context.log) return std::nullopt;
+  if (!context.log || context.logKeepsNoEvents) return std::nullopt;
   // A recovered record is no record of the log's own: the number it carries may be a live
   // record's, whose event is not its own.
   if (context.provenance && context.provenance->provenance != win32::Provenance::kLive) return std::nullopt;
+  if (context.knownEvent) {
+    if (!context.knownEvent->document) return std::nullopt;
+    return *context.knownEvent;
+  }
   win32::LogRecordEvent event;
   if (!win32::GetEventLogRecordEvent(context.log, record.GetRecordNumber(), &event) || !event.document)
     return std::nullopt;

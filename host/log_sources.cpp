@@ -121,12 +121,31 @@ bool ReadOneAfterAnother(const std::vector<ReadSource>& sources, const ReadOrder
     };
     if (order.newestFirst) recovered();
     const evtkit::win32::RecoveredRecord* live = order.recovered ? &LiveProvenance() : nullptr;
-    while (const EVENTLOGRECORD* record = stream->Next()) {
-      progress.Advance();
-      sink(*record, source, stream->Handle(), live);
+    if (order.placesSink && !order.newestFirst && !order.wantedRecords &&
+        evtkit::win32::EventLogKeepsEvents(stream->Handle())) {
+      // The records' places, in blocks, for the host to decode on other threads.
+      constexpr std::size_t kPlacesAtOnce = 64;
+      std::vector<evtkit::win32::LogRecordPlace> places;
+      for (std::size_t index = 0;; index += places.size()) {
+        if (!evtkit::win32::GetEventLogRecordPlaces(stream->Handle(), index, kPlacesAtOnce, &places)) {
+          std::fprintf(stderr, "evtkit: reading %s failed: %s\n", stream->Label().c_str(),
+                       ErrorText(::GetLastError()).c_str());
+          ok = false;
+          break;
+        }
+        if (places.empty()) break;
+        for (std::size_t n = 0; n < places.size(); ++n) progress.Advance();
+        order.placesSink(source, stream->Handle(), index, places, live);
+      }
+    } else {
+      while (const EVENTLOGRECORD* record = stream->Next()) {
+        progress.Advance();
+        sink(*record, source, stream->Handle(), live);
+      }
     }
     progress.Finish();
     if (!order.newestFirst) recovered();
+    if (order.logsDone) order.logsDone();
     if (stream->Failed()) ok = false;
     problems.Report(source, stream.get());
   }
@@ -187,6 +206,7 @@ bool ReadMergedByTime(const std::vector<ReadSource>& sources, const ReadOrder& o
   }
   progress.Finish();
   if (!order.newestFirst) recovered();
+  if (order.logsDone) order.logsDone();
   ProblemReport problems;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (streams[i] && streams[i]->Failed()) ok = false;

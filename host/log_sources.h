@@ -67,6 +67,19 @@ struct ReadOrder {
   // merged by time, after all the live records), in the order of their offsets. Newest first
   // reverses these too: they come first, the last offset first.
   bool recovered = false;
+  // Called after a log's last record is handed on, before the log is closed and its problems
+  // are reported (merged by time: once, after the last record of all): a host that renders
+  // records on other threads finishes those it was handed, while their logs are open.
+  std::function<void()> logsDone;
+  // Set by a host that decodes .evtx records on other threads: an .evtx log read one log after
+  // another, oldest first and without a range of records, is handed on as the places of its
+  // records (GetEventLogRecordPlaces), a block at a time from the record at `fromIndex`, in
+  // the order ReadEventLogA serves them, instead of record by record; the filters are then the
+  // host's to apply.
+  std::function<void(const ReadSource& source, HANDLE log, std::size_t fromIndex,
+                     const std::vector<evtkit::win32::LogRecordPlace>& places,
+                     const evtkit::win32::RecoveredRecord* provenance)>
+      placesSink;
 };
 
 // One record, with the source it came from, the open log (for the printer's context) and, in a

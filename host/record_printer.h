@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/log_file.h"
 #include "formats/recovered_record.h"
 #include "host/time_writer.h"
 #include "messages/record_message.h"
@@ -44,6 +45,12 @@ struct RecordContext {
   // Where the record's message came from, where the reader rendered it (null: not known, as for
   // an archive's record, whose stored text says nothing of it).
   const messages::RecordMessageSource* messageSource = nullptr;
+  // The open log is known to keep no whole events (an .evt log): the printer does not ask the
+  // event-log service for one (a read on several threads saves every worker that call).
+  bool logKeepsNoEvents = false;
+  // The record's whole event, where the reader decoded it already (a read on several threads;
+  // a null document: it could not be read again); null: the printer asks the event-log service.
+  const evtkit::win32::LogRecordEvent* knownEvent = nullptr;
 };
 
 class RecordPrinter {

@@ -3,6 +3,7 @@
 #include <date/tz.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 
@@ -81,25 +82,37 @@ class MachineTimeWriter final : public OffsetTimeWriter {
 };
 
 // An IANA zone of the system's zoneinfo. Records come in time order, so the span of the last
-// offset found answers most times without a search.
+// offset found answers most times without a search. That span is kept per thread (records are
+// printed on several at once), by the writer's own serial number, never reused.
 class IanaTimeWriter final : public OffsetTimeWriter {
  public:
-  explicit IanaTimeWriter(const date::time_zone* zone) : zone_(zone) {}
+  explicit IanaTimeWriter(const date::time_zone* zone) : zone_(zone), serial_(NextSerial()) {}
   std::int32_t OffsetMinutes(std::int64_t utcSeconds) const override {
-    if (!(utcSeconds >= spanBegin_ && utcSeconds < spanEnd_)) {
+    thread_local Span span;
+    if (!(span.writer == serial_ && utcSeconds >= span.begin && utcSeconds < span.end)) {
       const date::sys_info info = zone_->get_info(date::sys_seconds(std::chrono::seconds(utcSeconds)));
-      spanBegin_ = info.begin.time_since_epoch().count();
-      spanEnd_ = info.end.time_since_epoch().count();
-      offsetMinutes_ = static_cast<std::int32_t>(info.offset.count() / 60);
+      span.writer = serial_;
+      span.begin = info.begin.time_since_epoch().count();
+      span.end = info.end.time_since_epoch().count();
+      span.offsetMinutes = static_cast<std::int32_t>(info.offset.count() / 60);
     }
-    return offsetMinutes_;
+    return span.offsetMinutes;
   }
 
  private:
+  struct Span {
+    std::uint64_t writer = 0;  // 0: none yet
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    std::int32_t offsetMinutes = 0;
+  };
+  static std::uint64_t NextSerial() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
   const date::time_zone* zone_;
-  mutable std::int64_t spanBegin_ = 0;
-  mutable std::int64_t spanEnd_ = 0;
-  mutable std::int32_t offsetMinutes_ = 0;
+  std::uint64_t serial_;
 };
 
 }  // namespace

@@ -2,6 +2,10 @@
 #include <iconv.h>
 
 #include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <cstring>
 #include <cwctype>
 #include <locale.h>
@@ -62,20 +66,29 @@ FoldTable BuildFoldTable(UINT codePage) {
   return table;
 }
 
-UINT& ConfiguredCodePage() {
-  static UINT codePage = 1252;
+std::atomic<UINT>& ConfiguredCodePage() {
+  static std::atomic<UINT> codePage{1252};
   return codePage;
 }
 
+// Tables are made once per code page and never changed: each thread keeps the one it used
+// last, and threads comparing at once share them without a lock. Never destroyed (a
+// comparison may run while the process is torn down); few code pages are ever asked for.
 const FoldTable& CurrentTable() {
-  static FoldTable table;
-  if (table.codePage != ConfiguredCodePage()) table = BuildFoldTable(ConfiguredCodePage());
-  return table;
+  thread_local const FoldTable* last = nullptr;
+  const UINT wanted = ConfiguredCodePage().load(std::memory_order_acquire);
+  if (last && last->codePage == wanted) return *last;
+  static std::mutex lock;
+  static auto* made = new std::map<UINT, std::unique_ptr<const FoldTable>>();
+  std::lock_guard guard(lock);
+  auto& table = (*made)[wanted];
+  if (!table) table = std::make_unique<const FoldTable>(BuildFoldTable(wanted));
+  return *(last = table.get());
 }
 
 }  // namespace
 
-void SetCaseFoldingCodePage(UINT codePage) { ConfiguredCodePage() = codePage; }
+void SetCaseFoldingCodePage(UINT codePage) { ConfiguredCodePage().store(codePage, std::memory_order_release); }
 
 int CompareNoCaseAnsi(std::string_view a, std::string_view b) {
   const FoldTable& table = CurrentTable();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,14 @@ struct LogRecordEvent {
 
 struct RecoveryReport;  // recovered_record.h
 
+// Where a record lies in its file, for a decoding on another thread (LogFile::DecodeAt): found
+// by the file's reader, under whatever guards it.
+struct LogRecordPlace {
+  std::uint64_t chunkOffset = 0;   // of the chunk that holds the record
+  std::uint32_t recordOffset = 0;  // of the record inside it
+  DWORD recordNumber = 0;
+};
+
 class LogFile {
  public:
   virtual ~LogFile() = default;
@@ -65,6 +74,17 @@ class LogFile {
   // The whole event of the record at an index; null document for a format whose records are
   // no events (.evt) or a record that could not be read again.
   virtual LogRecordEvent RecordEvent(std::size_t /*index*/) const { return {}; }
+  // The place of the record at an index (reading the file as far as HasRecordAt does), for a
+  // format whose records can be decoded apart from the reading state (.evtx); nullopt for
+  // others.
+  virtual std::optional<LogRecordPlace> PlaceAt(std::size_t /*index*/) const { return std::nullopt; }
+  // The record at a place, decoded as Record and RecordEvent decode it; safe on several threads
+  // at once and beside the file's reader (it reads the file and touches no reading state).
+  // False when the record could not be decoded there (the file changed): Record then says why.
+  virtual bool DecodeAt(const LogRecordPlace& /*place*/, DecodedLogRecord& /*record*/,
+                        LogRecordEvent& /*event*/) const {
+    return false;
+  }
   // Damaged records and chunks that were not served, and other warnings (checksums).
   virtual const std::vector<SkippedRecord>& Skipped() const = 0;
   virtual const std::vector<std::string>& Warnings() const = 0;

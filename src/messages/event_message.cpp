@@ -266,7 +266,7 @@ CString RenderLegacyMessage(const CEvtStruct& record, SystemTableUse use, Legacy
   // another machine was the local one).
   MachineMessages& tables = LocalMachineMessages();
   FillLogKeys(tables);
-  SourcePlans& plans = tables.plans;
+  SourcePlans& plans = tables.Plans();
   SourcePlan& plan = plans.Take(record.GetSourceName(), ownPlan);
   struct GivePlan {
     SourcePlan& plan;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -22,6 +23,28 @@ AllMachineMessages& All() {
 }
 
 }  // namespace
+
+MachineMessages::MachineMessages(const evtkit::win32::Machine& owner)
+    : machine(owner), modules(10, &owner), serial_([] {
+        static std::atomic<std::uint64_t> last{0};
+        return last.fetch_add(1, std::memory_order_relaxed) + 1;
+      }()) {}
+
+SourcePlans& MachineMessages::Plans() {
+  struct Shard {
+    std::uint64_t tables = 0;
+    std::unique_ptr<SourcePlans> plans;
+  };
+  // A thread renders on one machine at a time as a rule: the shard it used last is checked first.
+  thread_local std::vector<Shard> shards;
+  thread_local std::size_t last = 0;
+  if (last < shards.size() && shards[last].tables == serial_) return *shards[last].plans;
+  for (std::size_t i = 0; i < shards.size(); ++i)
+    if (shards[i].tables == serial_) return *shards[last = i].plans;
+  shards.push_back(Shard{serial_, std::make_unique<SourcePlans>()});
+  last = shards.size() - 1;
+  return *shards[last].plans;
+}
 
 MachineMessages::~MachineMessages() {
   for (int i = 0; i < logKeys.GetSize(); ++i) delete logKeys.GetAt(i);

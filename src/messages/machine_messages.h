@@ -5,8 +5,11 @@
 // each machine's own as it left them (the modules of a machine are loaded once for it). Made at
 // the first use for a machine and kept while the library is loaded; machines live as long.
 // The plans follow their machine's generation (MachineGeneration); the log key table, as on a
-// single machine, is filled once and never refreshed.
+// single machine, is filled once and never refreshed. Several threads may render on one
+// machine at once: the log key table is filled under a lock and read-only once published, the
+// plans are per thread, the module cache takes care of its own readers.
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "messages/log_key_table.h"
@@ -18,7 +21,7 @@ class Machine;
 }
 
 struct EVTKIT_INTERNAL MachineMessages {
-  explicit MachineMessages(const evtkit::win32::Machine& owner) : machine(owner), modules(10, &owner) {}
+  explicit MachineMessages(const evtkit::win32::Machine& owner);
   // Deletes the table's key objects, which closes their keys.
   ~MachineMessages();
   MachineMessages(const MachineMessages&) = delete;
@@ -29,7 +32,14 @@ struct EVTKIT_INTERNAL MachineMessages {
   std::atomic<bool> logKeysFilled{false};
   std::mutex fillLock;  // held while the table is filled
   MessageModuleCache modules;
-  SourcePlans plans;
+  // The rendering plans of the calling thread: every thread keeps plans of its own for each
+  // machine (a shard of its own), so renderings on several threads at once never find their
+  // places taken by another thread's and fall back to a plan made for one rendering; a plan's
+  // contents are touched by its own thread alone, without a lock.
+  SourcePlans& Plans();
+
+ private:
+  const std::uint64_t serial_;  // tells these tables apart from any others, never reused
 };
 
 // The tables of the local machine, made at its first use.

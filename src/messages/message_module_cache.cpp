@@ -32,8 +32,10 @@ HMODULE LoadMessageModule(const char* path, MessageModuleCache& cache) {
     if (remember && GetLastError() == ERROR_MOD_NOT_FOUND) cache.NoteMissing(path, generation);
     return nullptr;
   }
-  cache.SetAt(path, module);
-  return module;
+  // Another thread may have loaded the same module meanwhile: the cache keeps one of them.
+  const HMODULE held = cache.AddIfAbsent(path, module);
+  if (held != module) FreeLibrary(module);
+  return held;
 }
 
 HMODULE LoadMessageModule(const char* path) { return LoadMessageModule(path, MessageModules()); }

@@ -7,8 +7,15 @@
 // each with the machine generation it was found missing at: while that generation stands (no
 // registry change, no module folder changed, Machine::CheckModuleFolders) the module is not
 // looked for again. A file that is there but does not load is tried again each time.
+//
+// Several threads may render on one machine at once: a reader-writer lock guards the maps
+// (asked only while a rendering plan is made, not for every record: the plans keep their
+// modules), and the count of changes, which every rendering reads, is an atomic read without it.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,38 +35,62 @@ class EVTKIT_INTERNAL MessageModuleCache {
   MessageModuleCache(const MessageModuleCache&) = delete;
   MessageModuleCache& operator=(const MessageModuleCache&) = delete;
 
-  BOOL Lookup(const char* path, HMODULE& module) const { return map_.Lookup(path, module); }
+  BOOL Lookup(const char* path, HMODULE& module) const {
+    std::shared_lock lock(mutex_);
+    return map_.Lookup(path, module);
+  }
   void SetAt(const char* path, HMODULE module) {
+    std::unique_lock lock(mutex_);
     HMODULE held = nullptr;
-    if (map_.Lookup(path, held)) ++changes_;
+    if (map_.Lookup(path, held)) changes_.fetch_add(1, std::memory_order_acq_rel);
     map_.SetAt(path, module);
   }
+  // Adds the entry unless the path has one already (another thread loaded it meanwhile);
+  // returns the module the cache then holds for the path.
+  HMODULE AddIfAbsent(const char* path, HMODULE module) {
+    std::unique_lock lock(mutex_);
+    HMODULE held = nullptr;
+    if (map_.Lookup(path, held)) return held;
+    map_.SetAt(path, module);
+    return module;
+  }
   BOOL RemoveKey(const char* path) {
-    ++changes_;
+    std::unique_lock lock(mutex_);
+    changes_.fetch_add(1, std::memory_order_acq_rel);
     return map_.RemoveKey(path);
   }
   void RemoveAll() {
-    ++changes_;
+    std::unique_lock lock(mutex_);
+    changes_.fetch_add(1, std::memory_order_acq_rel);
     map_.RemoveAll();
   }
-  int GetCount() const { return map_.GetCount(); }
-  bool IsEmpty() const { return map_.IsEmpty(); }
+  int GetCount() const {
+    std::shared_lock lock(mutex_);
+    return map_.GetCount();
+  }
+  bool IsEmpty() const {
+    std::shared_lock lock(mutex_);
+    return map_.IsEmpty();
+  }
+  // Walking the entries: one thread only, while no other renders on the machine.
   POSITION GetStartPosition() const { return map_.GetStartPosition(); }
   void GetNextAssoc(POSITION& position, CString& path, HMODULE& module) const {
     map_.GetNextAssoc(position, path, module);
   }
 
   // How many times an entry was replaced or removed.
-  std::uint64_t Changes() const { return changes_; }
+  std::uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
 
   // The generation of the cache's machine now.
   std::uint64_t MachineGenerationNow() const;
   // Whether the module of `path` was found missing at `generation`.
   bool KnownMissing(std::string_view path, std::uint64_t generation) const {
+    std::shared_lock lock(mutex_);
     auto found = missing_.find(path);
     return found != missing_.end() && found->second == generation;
   }
   void NoteMissing(std::string_view path, std::uint64_t generation) {
+    std::unique_lock lock(mutex_);
     auto found = missing_.find(path);
     if (found != missing_.end())
       found->second = generation;
@@ -72,8 +103,9 @@ class EVTKIT_INTERNAL MessageModuleCache {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
+  mutable std::shared_mutex mutex_;
   CTypedPtrMap<CMapStringToPtr, CString, HMODULE> map_;
-  std::uint64_t changes_ = 0;
+  std::atomic<std::uint64_t> changes_{0};
   const evtkit::win32::Machine* machine_;
   std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> missing_;
 };

@@ -117,13 +117,20 @@ const char* MessageRoadName(MessageRoad road) {
   return "fallback";
 }
 
-bool RenderRecordMessage(HANDLE log, CEvtStruct& record, RecordMessageSource* source) {
+namespace {
+
+bool RenderWithEvent(HANDLE log, CEvtStruct& record, RecordMessageSource* source,
+                     const win32::LogRecordEvent* knownEvent) {
   if (record.HasTranslation() || !record.GetEvent()) return false;
   // The cheap test first: most classic sources bear no publisher's name, and their event is
   // never read.
   if (!log || !IsPublisherName(record.GetSourceName())) return RenderLegacy(record, SystemTableUse::kUnlessPublisher, source);
   win32::LogRecordEvent event;
-  if (!win32::GetEventLogRecordEvent(log, record.GetRecordNumber(), &event) || !event.document) {
+  if (knownEvent) {
+    event = *knownEvent;
+    // An event that could not be read again is no classic event.
+    if (!event.document) return RenderLegacy(record, SystemTableUse::kUnlessPublisher, source);
+  } else if (!win32::GetEventLogRecordEvent(log, record.GetRecordNumber(), &event) || !event.document) {
     // An .evt log's record is a classic event whatever its source's name.
     const bool classic = GetLastError() == ERROR_NOT_SUPPORTED;
     return RenderLegacy(record, classic ? SystemTableUse::kAlways : SystemTableUse::kUnlessPublisher, source);
@@ -149,6 +156,17 @@ bool RenderRecordMessage(HANDLE log, CEvtStruct& record, RecordMessageSource* so
     return true;
   }
   return RenderLegacy(record, SystemTableUse::kNever, source);
+}
+
+}  // namespace
+
+bool RenderRecordMessage(HANDLE log, CEvtStruct& record, RecordMessageSource* source) {
+  return RenderWithEvent(log, record, source, nullptr);
+}
+
+bool RenderRecordMessage(HANDLE log, CEvtStruct& record, RecordMessageSource* source,
+                         const win32::LogRecordEvent& knownEvent) {
+  return RenderWithEvent(log, record, source, &knownEvent);
 }
 
 }  // namespace evtkit::messages

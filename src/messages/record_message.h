@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "formats/log_file.h"
 #include "records/evt_struct.h"
 #include "win32/win32_types.h"
 
@@ -39,5 +40,9 @@ struct RecordMessageSource {
 // from (finding the language and module of a legacy text costs lookups a caller that does not
 // show them is spared).
 EVTKIT_INTERNAL bool RenderRecordMessage(HANDLE log, CEvtStruct& record, RecordMessageSource* source = nullptr);
+// The same with the record's event known already (decoded on the calling thread; a null
+// document: it could not be read again), so the log's own copy is not asked for.
+EVTKIT_INTERNAL bool RenderRecordMessage(HANDLE log, CEvtStruct& record, RecordMessageSource* source,
+                                         const win32::LogRecordEvent& knownEvent);
 
 }  // namespace evtkit::messages

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -199,6 +200,46 @@ class EvtxLogFile final : public LogFile {
     return event;
   }
 
+  std::optional<LogRecordPlace> PlaceAt(std::size_t index) const override {
+    if (!HasRecordAt(index)) return std::nullopt;
+    const RecordEntry& entry = entries_[index];
+    return LogRecordPlace{chunks_[entry.chunk].offset, entry.recordOffset, entry.recordNumber};
+  }
+
+  // Each thread keeps the chunk it decoded last (its bytes and its parser of names and
+  // templates), by file and offset: the records of a chunk come one after another.
+  bool DecodeAt(const LogRecordPlace& place, DecodedLogRecord& record, LogRecordEvent& event) const override {
+    struct ThreadChunk {
+      std::uint64_t file = 0;  // serial_ of the file, 0: none
+      std::uint64_t offset = 0;
+      CachedChunk chunk;
+    };
+    thread_local ThreadChunk kept;
+    if (kept.file != serial_ || kept.offset != place.chunkOffset || !kept.chunk.parser) {
+      kept.file = 0;
+      kept.chunk.parser.reset();
+      kept.chunk.bytes.resize(kChunkSize);
+      const std::size_t got = ReadAt(place.chunkOffset, kept.chunk.bytes.data(), kChunkSize);
+      std::fill(kept.chunk.bytes.begin() + static_cast<std::ptrdiff_t>(got), kept.chunk.bytes.end(), 0);
+      kept.chunk.parser =
+          std::make_unique<BinaryXmlParser>(ByteView(kept.chunk.bytes.data(), kept.chunk.bytes.size()));
+      kept.file = serial_;
+      kept.offset = place.chunkOffset;
+    }
+    const ByteView bytes(kept.chunk.bytes.data(), kept.chunk.bytes.size());
+    if (place.recordOffset + 24u > bytes.Size()) return false;
+    try {
+      event.headerRecordId = bytes.U64(place.recordOffset + 8u);
+      event.document =
+          std::make_shared<const Element>(DecodeChunkEvent(kept.chunk.bytes.data(), *kept.chunk.parser, place.recordOffset));
+      event.writtenTime = bytes.U64(place.recordOffset + 16u);
+      record = MapEventToLogRecord(*event.document, event.headerRecordId, event.writtenTime);
+    } catch (const FormatError&) {
+      return false;
+    }
+    return true;
+  }
+
   DWORD RecordNumberAt(std::size_t index) const override {
     if (!HasRecordAt(index)) throw std::out_of_range(name_ + ": no record at index " + std::to_string(index));
     return entries_[index].recordNumber;
@@ -360,6 +401,12 @@ class EvtxLogFile final : public LogFile {
     std::uint32_t size = 0;  // the record's size in the file
   };
 
+  static std::uint64_t NextSerial() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
+  const std::uint64_t serial_ = NextSerial();  // tells this file apart in each thread's kept chunk
   std::unique_ptr<RandomAccessFile> file_;
   std::string name_;
   std::uint64_t fileSize_;

@@ -312,9 +312,11 @@ class AnswerCache {
   std::unordered_map<AnswerKey, Kept, AnswerKeyHash> answers_;
 };
 
+// One cache per thread: threads that look up accounts at once (a host rendering on several)
+// never wait for each other; each works an answer out once per generation of the machine.
 AnswerCache& Answers() {
-  static auto* cache = new AnswerCache();
-  return *cache;
+  thread_local AnswerCache cache;
+  return cache;
 }
 
 Answer WorkOutAnswer(const Machine& machine, const std::uint8_t* sid, std::size_t length, UINT codePage) {

@@ -340,6 +340,76 @@ bool GetEventLogRecordEvent(HANDLE eventLog, DWORD recordNumber, LogRecordEvent*
   return true;
 }
 
+bool EventLogKeepsEvents(HANDLE eventLog) {
+  auto log = FindHandle(eventLog);
+  // The file's format is fixed when it is opened: no reading state is touched.
+  return log && EvtxHeaderStateOf(*log->file).has_value();
+}
+
+bool GetEventLogRecordPlaces(HANDLE eventLog, std::size_t fromIndex, std::size_t count,
+                             std::vector<LogRecordPlace>* places) {
+  auto log = FindHandle(eventLog);
+  if (!log || !places) {
+    SetLastError(log ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return false;
+  }
+  places->clear();
+  std::lock_guard lock(log->mutex);
+  if (!EvtxHeaderStateOf(*log->file)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  try {
+    for (std::size_t index = fromIndex; index - fromIndex < count; ++index) {
+      auto place = log->file->PlaceAt(index);
+      if (!place) break;
+      places->push_back(*place);
+    }
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+bool ReadEventLogRecordsAt(HANDLE eventLog, std::size_t fromIndex, const std::vector<LogRecordPlace>& places,
+                           std::vector<std::uint8_t>* records, std::vector<LogRecordEvent>* events) {
+  auto log = FindHandle(eventLog);
+  if (!log || !records || !events) {
+    SetLastError(log ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return false;
+  }
+  try {
+    const UINT codePage = GetACP();
+    AnsiRecordBuffer converted;
+    for (std::size_t n = 0; n < places.size(); ++n) {
+      DecodedLogRecord record;
+      LogRecordEvent event;
+      converted.Clear();
+      if (log->file->DecodeAt(places[n], record, event)) {
+        AppendAnsiEventLogRecord(record, codePage, converted);
+      } else {
+        // Not decoded at its place (the file changed): as ReadEventLogA reads it, under the
+        // log's lock, which also keeps the reader's warning of it.
+        std::lock_guard lock(log->mutex);
+        AppendAnsiEventLogRecord(log->file->Record(fromIndex + n), codePage, converted);
+        event = LogRecordEvent{};
+      }
+      records->insert(records->end(), converted.Data(), converted.Data() + converted.Size());
+      events->push_back(std::move(event));
+    }
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  } catch (const std::length_error&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
 bool GetEventLogRecovered(HANDLE eventLog, EventLogRecovery* recovery) {
   auto log = FindHandle(eventLog);
   if (!log || !recovery) {

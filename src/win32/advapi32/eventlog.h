@@ -72,6 +72,26 @@ bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems);
 // for a log whose records are no events (.evt), ERROR_INVALID_PARAMETER for a number that no
 // record of the log has, ERROR_EVENTLOG_FILE_CHANGED when the record could not be read again.
 bool GetEventLogRecordEvent(HANDLE eventLog, DWORD recordNumber, LogRecordEvent* event);
+// Whether an open log's file keeps whole events (.evtx), which GetEventLogRecordEvent serves;
+// false for an .evt log and for a handle that is not an open log. Reads nothing.
+bool EventLogKeepsEvents(HANDLE eventLog);
+
+// Reading an .evtx log on several threads: the reading thread asks where the records lie, in
+// the order that ReadEventLogA serves them forwards; other threads decode them at those places
+// at once, without the log's lock, into the single-byte form that ReadEventLogA would have
+// served, with each record's whole event.
+//
+// The places of at most `count` records from the one at `fromIndex` (0: the oldest), reading
+// the file as far as those records; fewer at the log's end. False with ERROR_NOT_SUPPORTED for
+// a log whose records are not decoded apart (.evt), ERROR_INVALID_HANDLE.
+bool GetEventLogRecordPlaces(HANDLE eventLog, std::size_t fromIndex, std::size_t count,
+                             std::vector<LogRecordPlace>* places);
+// The records at `places` (those of the records from `fromIndex` on, as the call above gave
+// them), each appended to `records` as ReadEventLogA serves it, its event in `events` (a null
+// document where the record could not be decoded again). False with ERROR_INVALID_HANDLE, or
+// ERROR_NOT_ENOUGH_MEMORY.
+bool ReadEventLogRecordsAt(HANDLE eventLog, std::size_t fromIndex, const std::vector<LogRecordPlace>& places,
+                           std::vector<std::uint8_t>* records, std::vector<LogRecordEvent>* events);
 
 // A record of an open log's file outside its live records, in the single-byte form that
 // ReadEventLogA delivers for a live record, with where it was found.

@@ -20,11 +20,11 @@ namespace {
 using name_index_detail::LoadWord;
 
 constexpr LONG kErrorBadPathname = 161;
-// Handles are kFirstHandle + 4 * slot (multiples of 4, as Windows makes them) in the low half,
-// and the slot's generation in the high half: a handle closed, or made for an earlier holder
-// of its slot, names no key. The slots stay below the predefined roots (0x80000000...).
+// Handles are kFirstHandle + 4 * slot (multiples of 4, as Windows makes them; the slot numbered
+// within its shard, below) in the low half, and the slot's generation in the high half: a
+// handle closed, or made for an earlier holder of its slot, names no key. The slots stay below
+// the predefined roots (0x80000000...).
 constexpr std::uintptr_t kFirstHandle = 0x1000;
-constexpr std::size_t kMaxSlots = (0x80000000u - kFirstHandle) / 4;
 
 struct OpenKey {
   // The generation of the tree's machine, held here to be read at once by every lookup that
@@ -102,17 +102,34 @@ class RecentLookups {
   LastLookup<Found> entries_[1u << kBits];
 };
 
+// The handle table, in shards: every thread opens and closes keys in a shard of its own (its
+// slots, its free list, its remembered lookups, its lock), so threads rendering at once never
+// wait for each other: a thread's lock is uncontended, one atomic exchange. A handle names its
+// shard and slot; any thread may use a handle that another opened (the log key table's keys
+// are opened once and read by every thread). The key a handle names is read without a lock:
+// the slot's handle value is read before and after its key, and a slot closed or reused in
+// between (a caller's fault) reads as no key. Slots are never moved (they come in segments
+// allocated once) and shards never destroyed: a thread that ends leaves its shard to the next.
+// The registry trees are read by several threads at once; a host writes a machine's registry
+// while no other thread reads it.
 struct HandleSlot {
-  OpenKey key;
-  std::uint64_t handle = 0;  // the handle that names the slot's key while it is open, else 0
-  std::uint32_t generation = 0;
+  std::atomic<std::uint64_t> handle{0};  // the handle that names the slot's key while it is open, else 0
+  std::atomic<const GenerationCounter*> generation{nullptr};
+  std::atomic<RegistryTree*> tree{nullptr};
+  std::atomic<RegistryKeyNode*> key{nullptr};
+  std::uint32_t slotGeneration = 0;  // under the shard's lock
+
+  // Acquire loads: the reader's second look at the handle comes after them (a seqlock's read).
+  OpenKey Key() const {
+    return OpenKey{generation.load(std::memory_order_acquire), tree.load(std::memory_order_acquire),
+                   key.load(std::memory_order_acquire)};
+  }
 };
 
-// The lock of the handle table. It is held for a few dozen instructions per call (a slot
-// looked at, a name looked up, a slot taken or given back), and every call that takes a
-// handle takes it, so it is a spin lock: an uncontended take and release is one atomic
-// exchange and one store, where a system mutex costs several times that. A waiter that does
-// not get it soon yields its processor to the holder.
+// The lock of one shard. It is held for a few dozen instructions per call (a slot taken or
+// given back, a name looked up), nearly always by the shard's own thread, so it is a spin
+// lock: an uncontended take and release is one atomic exchange and one store, where a system
+// mutex costs several times that. A waiter that does not get it soon yields its processor.
 class HandleTableLock {
  public:
   void lock() {
@@ -135,72 +152,151 @@ class HandleTableLock {
   std::atomic<bool> held_{false};
 };
 
-// Never destroyed: process-wide tables of the library close their keys while they are torn
-// down, after any ordinary static object of this file would be gone. Opening and closing
-// reuse slots: no allocation per key opened.
+// A handle's low half is kFirstHandle + 4 * (shard << kSlotBits | slot), below the predefined
+// roots; its high half the slot's generation.
+constexpr unsigned kSlotBits = 20;
+constexpr std::uint32_t kSlotsPerShard = 1u << kSlotBits;
+constexpr std::uint32_t kShardCount = 256;
+static_assert(kFirstHandle + 4ull * kShardCount * kSlotsPerShard <= 0x80000000ull);
+constexpr unsigned kSegmentBits = 10;
+constexpr std::uint32_t kSegmentSize = 1u << kSegmentBits;
+constexpr std::uint32_t kSegmentCount = kSlotsPerShard / kSegmentSize;
+
 struct KeyHandles {
+  explicit KeyHandles(std::uint32_t number) : shard(number) {}
+  const std::uint32_t shard;
   HandleTableLock mutex;
-  std::vector<HandleSlot> slots;
-  std::size_t slotCount = 0;  // slots.size(), kept: the slots are 40 bytes, and each call checks it
-  std::vector<std::uint32_t> free;  // slots to reuse, the last closed first
-  std::size_t openCount = 0;
-  RecentLookups<RegistryKeyNode*> subkeys;  // below an open key (RegOpenKeyExA)
+  std::atomic<HandleSlot*> segments[kSegmentCount]{};  // made when first needed, never freed
+  std::uint32_t slotCount = 0;                         // slots made (under mutex)
+  std::vector<std::uint32_t> free;  // slots to reuse, the last closed first (under mutex)
+  std::atomic<std::size_t> openCount{0};
+  RecentLookups<RegistryKeyNode*> subkeys;  // below an open key (RegOpenKeyExA), by this shard's threads
   RecentLookups<FoundValue> values;         // of an open key (RegQueryValueExA)
 };
 
-// The table is made at compile time (no guard to test on each call, no order of starting
-// up to depend on) and its destructor never runs.
-union NeverDestroyedHandles {
-  KeyHandles handles;
-  constexpr NeverDestroyedHandles() : handles() {}
-  ~NeverDestroyedHandles() {}
+// Every shard made, and those whose threads have ended. Never destroyed: process-wide tables
+// of the library close their keys while they are torn down.
+struct ShardTable {
+  std::mutex mutex;
+  std::atomic<KeyHandles*> shards[kShardCount]{};
+  std::uint32_t made = 0;           // under mutex
+  std::vector<KeyHandles*> idle;    // under mutex
 };
-constinit NeverDestroyedHandles g_handles;
+union NeverDestroyedShards {
+  ShardTable table;
+  constexpr NeverDestroyedShards() : table() {}
+  ~NeverDestroyedShards() {}
+};
+constinit NeverDestroyedShards g_shards;
 
-inline __attribute__((always_inline)) KeyHandles& Handles() { return g_handles.handles; }
+KeyHandles& TakeShard() {
+  ShardTable& table = g_shards.table;
+  std::lock_guard lock(table.mutex);
+  if (!table.idle.empty()) {
+    KeyHandles* shard = table.idle.back();
+    table.idle.pop_back();
+    return *shard;
+  }
+  if (table.made == kShardCount) {
+    // More threads at once than shards: this one shares a shard (its lock serves both).
+    static std::uint32_t next = 0;
+    return *table.shards[next++ % kShardCount].load(std::memory_order_relaxed);
+  }
+  auto* shard = new KeyHandles(table.made);
+  table.shards[table.made++].store(shard, std::memory_order_release);
+  return *shard;
+}
+
+// The shard of the calling thread, taken at its first call and left to a later thread when
+// it ends (its keys still open stay valid: any thread may use them).
+struct ThreadShard {
+  KeyHandles* shard = nullptr;
+  ~ThreadShard() {
+    if (!shard) return;
+    ShardTable& table = g_shards.table;
+    std::lock_guard lock(table.mutex);
+    table.idle.push_back(shard);
+  }
+};
+constinit thread_local KeyHandles* t_shard = nullptr;
+
+[[gnu::noinline]] KeyHandles& FirstShardOfThread() {
+  static thread_local ThreadShard owner;
+  if (!owner.shard) owner.shard = &TakeShard();
+  t_shard = owner.shard;
+  return *owner.shard;
+}
+
+inline __attribute__((always_inline)) KeyHandles& Handles() {
+  if (KeyHandles* shard = t_shard) return *shard;
+  return FirstShardOfThread();
+}
 
 bool IsPredefined(HKEY key) {
   auto value = reinterpret_cast<std::uintptr_t>(key);
   return value >= 0x80000000u && value <= 0x80000005u;
 }
 
-// The slot of an open handle, or null (the caller holds the mutex).
-inline HandleSlot* OpenSlot(KeyHandles& handles, HKEY handle) {
-  const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+// The slot that a handle value names, whether open or not, with its shard; null when the
+// value names none.
+inline HandleSlot* SlotOf(std::uint64_t value, KeyHandles** owner = nullptr) {
   // A low half below kFirstHandle wraps far past the table; one that is not kFirstHandle plus
   // a multiple of 4, or of another generation, differs from the slot's handle.
-  const std::uint64_t index = ((value & 0xFFFFFFFFu) - kFirstHandle) / 4;
-  if (index >= handles.slotCount) return nullptr;
-  HandleSlot& slot = handles.slots[index];
-  return slot.handle == value ? &slot : nullptr;
+  const std::uint64_t number = ((value & 0xFFFFFFFFu) - kFirstHandle) / 4;
+  const std::uint64_t shardNumber = number >> kSlotBits;
+  if (shardNumber >= kShardCount) return nullptr;
+  KeyHandles* shard = g_shards.table.shards[shardNumber].load(std::memory_order_acquire);
+  if (!shard) return nullptr;
+  const auto index = static_cast<std::uint32_t>(number & (kSlotsPerShard - 1));
+  HandleSlot* segment = shard->segments[index >> kSegmentBits].load(std::memory_order_acquire);
+  if (!segment) return nullptr;
+  if (owner) *owner = shard;
+  return &segment[index & (kSegmentSize - 1)];
 }
 
-// A handle for the key; null when no slot is left (the caller holds the mutex).
+// The key of an open handle, read without a lock; false when the handle is not open.
+inline bool ReadOpenKey(HKEY handle, OpenKey& out) {
+  const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+  const HandleSlot* slot = SlotOf(value);
+  if (!slot || slot->handle.load(std::memory_order_acquire) != value) return false;
+  out = slot->Key();
+  // Closed or reused while its key was read: the key read may be another's.
+  return slot->handle.load(std::memory_order_relaxed) == value;
+}
+
+// A handle for the key in the shard; null when no slot is left (the caller holds its lock).
 HKEY NewHandle(KeyHandles& handles, const OpenKey& key) {
   std::uint32_t index = 0;
   if (!handles.free.empty()) {
     index = handles.free.back();
     handles.free.pop_back();
   } else {
-    if (handles.slots.size() >= kMaxSlots) return nullptr;
-    index = static_cast<std::uint32_t>(handles.slots.size());
-    handles.slots.emplace_back();
-    handles.slotCount = handles.slots.size();
+    if (handles.slotCount >= kSlotsPerShard) return nullptr;
+    index = handles.slotCount;
+    std::atomic<HandleSlot*>& segment = handles.segments[index >> kSegmentBits];
+    if (!segment.load(std::memory_order_relaxed)) segment.store(new HandleSlot[kSegmentSize], std::memory_order_release);
+    ++handles.slotCount;
   }
-  HandleSlot& slot = handles.slots[index];
-  slot.key = key;
-  ++handles.openCount;
-  const std::uint64_t value = (static_cast<std::uint64_t>(slot.generation) << 32) | (kFirstHandle + 4u * index);
-  slot.handle = value;
+  HandleSlot& slot = handles.segments[index >> kSegmentBits].load(std::memory_order_relaxed)[index & (kSegmentSize - 1)];
+  slot.generation.store(key.generation, std::memory_order_release);
+  slot.tree.store(key.tree, std::memory_order_release);
+  slot.key.store(key.key, std::memory_order_release);
+  handles.openCount.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t value = (static_cast<std::uint64_t>(slot.slotGeneration) << 32) |
+                              (kFirstHandle + 4u * ((static_cast<std::uint64_t>(handles.shard) << kSlotBits) | index));
+  slot.handle.store(value, std::memory_order_release);
   return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(value));
 }
 
-void CloseSlot(KeyHandles& handles, HandleSlot& slot) {
-  slot.handle = 0;
-  slot.key = OpenKey{};
-  --handles.openCount;
+void CloseSlot(KeyHandles& handles, HandleSlot& slot, std::uint32_t index) {
+  // Release stores: a reader that sees a cleared field sees the handle cleared before it.
+  slot.handle.store(0, std::memory_order_relaxed);
+  slot.generation.store(nullptr, std::memory_order_release);
+  slot.tree.store(nullptr, std::memory_order_release);
+  slot.key.store(nullptr, std::memory_order_release);
+  handles.openCount.fetch_sub(1, std::memory_order_relaxed);
   // A slot whose generations are used up is retired, so no handle value ever comes back.
-  if (++slot.generation != 0) handles.free.push_back(static_cast<std::uint32_t>(&slot - handles.slots.data()));
+  if (++slot.slotGeneration != 0) handles.free.push_back(index);
 }
 
 // The key of a predefined root; false for an unknown root.
@@ -216,12 +312,7 @@ bool RootKey(HKEY root, OpenKey& out) {
 bool Lookup(HKEY handle, OpenKey& out) {
   if (!handle) return false;
   if (IsPredefined(handle)) return RootKey(handle, out);
-  KeyHandles& handles = Handles();
-  std::lock_guard lock(handles.mutex);
-  const HandleSlot* slot = OpenSlot(handles, handle);
-  if (!slot) return false;
-  out = slot->key;
-  return true;
+  return ReadOpenKey(handle, out);
 }
 
 // The rest of a path that is not one ASCII name, as UTF-8 (in `converted` when it had to be
@@ -299,7 +390,7 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
 // The key at the path below an open key, looked up in the tree (the caller holds the lock);
 // what one ASCII name finds is kept in `recent`. Null with the error in `error`. (Out of
 // line: the remembered lookups keep the caller short.)
-[[gnu::noinline]] RegistryKeyNode* LookUpBelowSlot(const HandleSlot& slot, std::string_view given, bool create,
+[[gnu::noinline]] RegistryKeyNode* LookUpBelowSlot(const OpenKey& slot, std::string_view given, bool create,
                                                    std::uint64_t now, LastLookup<RegistryKeyNode*>& recent,
                                                    LONG& error) {
   NameProbe whole;
@@ -307,8 +398,8 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
   std::string_view path;
   error = ProbePath(given, whole, converted, path);
   if (error != ERROR_SUCCESS) return nullptr;
-  RegistryKeyNode* key = OpenPath(*slot.key.tree, slot.key.key, whole, path, create);
-  if (!create && whole.ascii && !whole.backslash) recent.Keep(slot.key.key, MakeLookupName(given), now, key);
+  RegistryKeyNode* key = OpenPath(*slot.tree, slot.key, whole, path, create);
+  if (!create && whole.ascii && !whole.backslash) recent.Keep(slot.key, MakeLookupName(given), now, key);
   if (!key) error = ERROR_FILE_NOT_FOUND;
   return key;
 }
@@ -318,24 +409,25 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
   if (!hKey) return ERROR_INVALID_HANDLE;
   const std::string_view given = subKey ? std::string_view(subKey) : std::string_view();
   if (IsPredefined(hKey)) return OpenBelowRoot(hKey, given, result, create);
-  // One lock for the whole open: the key a handle names, the walk and the new handle.
+  // The key a handle names is read without a lock; the walk and the new handle are the
+  // calling thread's shard's.
+  OpenKey parent;
+  if (!ReadOpenKey(hKey, parent)) return ERROR_INVALID_HANDLE;
   KeyHandles& handles = Handles();
   std::lock_guard lock(handles.mutex);
-  HandleSlot* slot = OpenSlot(handles, hKey);
-  if (!slot) return ERROR_INVALID_HANDLE;
-  const std::uint64_t now = slot->key.generation->Current();
+  const std::uint64_t now = parent.generation->Current();
   RegistryKeyNode* key = nullptr;
   const LookupName name = MakeLookupName(given);
-  auto& recent = handles.subkeys.For(slot->key.key, name);
-  if (!create && recent.Matches(slot->key.key, name, now)) {
+  auto& recent = handles.subkeys.For(parent.key, name);
+  if (!create && recent.Matches(parent.key, name, now)) {
     key = recent.found;
     if (!key) return ERROR_FILE_NOT_FOUND;
   } else {
     LONG error = ERROR_SUCCESS;
-    key = LookUpBelowSlot(*slot, given, create, now, recent, error);
+    key = LookUpBelowSlot(parent, given, create, now, recent, error);
     if (!key) return error;
   }
-  HKEY opened = NewHandle(handles, OpenKey{slot->key.generation, slot->key.tree, key});
+  HKEY opened = NewHandle(handles, OpenKey{parent.generation, parent.tree, key});
   if (!opened) return ERROR_NOT_ENOUGH_MEMORY;
   *result = opened;
   return ERROR_SUCCESS;
@@ -345,19 +437,19 @@ LONG OpenBelowRoot(HKEY root, std::string_view given, PHKEY result, bool create)
 // (nothing done) when none does. Inline in RegOpenKeyExA, whose common case it is.
 [[gnu::always_inline]] inline bool OpenRemembered(HKEY hKey, LPCSTR subKey, PHKEY result, LONG& outcome) {
   if (!result || !subKey || !hKey || IsPredefined(hKey)) return false;
+  OpenKey parent;
+  if (!ReadOpenKey(hKey, parent)) return false;
   KeyHandles& handles = Handles();
   std::lock_guard lock(handles.mutex);
-  HandleSlot* slot = OpenSlot(handles, hKey);
-  if (!slot) return false;
   const LookupName name = MakeLookupName(subKey);
-  const auto& recent = handles.subkeys.For(slot->key.key, name);
-  if (!recent.Matches(slot->key.key, name, slot->key.generation->Current())) return false;
+  const auto& recent = handles.subkeys.For(parent.key, name);
+  if (!recent.Matches(parent.key, name, parent.generation->Current())) return false;
   RegistryKeyNode* key = recent.found;
   if (!key) {
     outcome = ERROR_FILE_NOT_FOUND;
     return true;
   }
-  HKEY opened = NewHandle(handles, OpenKey{slot->key.generation, slot->key.tree, key});
+  HKEY opened = NewHandle(handles, OpenKey{parent.generation, parent.tree, key});
   if (!opened) {
     outcome = ERROR_NOT_ENOUGH_MEMORY;
     return true;
@@ -470,9 +562,11 @@ void SetRegistryCallRecorder(std::vector<RegistryCall>* calls) { g_recorder = ca
 #endif
 
 std::size_t OpenRegistryKeyCount() {
-  KeyHandles& handles = Handles();
-  std::lock_guard lock(handles.mutex);
-  return handles.openCount;
+  std::size_t count = 0;
+  for (const auto& shard : g_shards.table.shards)
+    if (const KeyHandles* handles = shard.load(std::memory_order_acquire))
+      count += handles->openCount.load(std::memory_order_relaxed);
+  return count;
 }
 
 }  // namespace evtkit::win32
@@ -569,18 +663,18 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     if (!RootKey(hKey, root)) return ERROR_INVALID_HANDLE;
     found = FindNamedValue(root, given);
   } else {
+    OpenKey open;
+    if (!ReadOpenKey(hKey, open)) return ERROR_INVALID_HANDLE;
     KeyHandles& handles = Handles();
     std::lock_guard lock(handles.mutex);
-    HandleSlot* slot = OpenSlot(handles, hKey);
-    if (!slot) return ERROR_INVALID_HANDLE;
-    const std::uint64_t now = slot->key.generation->Current();
+    const std::uint64_t now = open.generation->Current();
     const LookupName name = MakeLookupName(given);
-    auto& recent = handles.values.For(slot->key.key, name);
-    if (recent.Matches(slot->key.key, name, now)) {
+    auto& recent = handles.values.For(open.key, name);
+    if (recent.Matches(open.key, name, now)) {
       found = recent.found;
     } else {
-      found = FindNamedValue(slot->key, given);
-      if (IsAsciiName(given)) recent.Keep(slot->key.key, name, now, found);
+      found = FindNamedValue(open, given);
+      if (IsAsciiName(given)) recent.Keep(open.key, name, now, found);
     }
   }
   if (!found.value) return ERROR_FILE_NOT_FOUND;
@@ -612,10 +706,13 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
 LONG RegCloseKey(HKEY hKey) {
   Record("RegCloseKey", hKey, nullptr);
   if (IsPredefined(hKey)) return ERROR_SUCCESS;
-  KeyHandles& handles = Handles();
-  std::lock_guard lock(handles.mutex);
-  HandleSlot* slot = OpenSlot(handles, hKey);
+  // Closed in the shard that opened it, under that shard's lock (its own thread's, as a rule).
+  const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(hKey));
+  KeyHandles* owner = nullptr;
+  HandleSlot* slot = SlotOf(value, &owner);
   if (!slot) return ERROR_INVALID_HANDLE;
-  CloseSlot(handles, *slot);
+  std::lock_guard lock(owner->mutex);
+  if (slot->handle.load(std::memory_order_relaxed) != value) return ERROR_INVALID_HANDLE;
+  CloseSlot(*owner, *slot, static_cast<std::uint32_t>(((value & 0xFFFFFFFFu) - kFirstHandle) / 4 & (kSlotsPerShard - 1)));
   return ERROR_SUCCESS;
 }

@@ -43,8 +43,9 @@ struct EvtLogFile::Storage {
   std::size_t size = 0;                // as the file was opened
   std::unique_ptr<RandomAccessFile> file;
   mutable std::array<Block, kBlocks> blocks;
-  mutable Block* last = nullptr;  // the block read last, and where it lies in the file
-  mutable std::uint64_t lastBegin = 0, lastEnd = 0;
+  mutable Block* last = nullptr;  // the block read last
+  // The bytes in place for a small read: all of them when held in memory, else the block read last.
+  mutable ByteWindow window;
   mutable std::uint64_t clock = 0;
   // A read that came short of the size at opening (the file shrank), or failed: where, and why.
   mutable std::optional<std::uint64_t> failedAt;
@@ -88,8 +89,9 @@ struct EvtLogFile::Storage {
   }
   void SetLast(Block& block) const {
     last = &block;
-    lastBegin = std::uint64_t(block.index) * kBlockSize;
-    lastEnd = lastBegin + block.bytes.size();
+    window.begin = std::uint64_t(block.index) * kBlockSize;
+    window.end = window.begin + block.bytes.size();
+    window.data = block.bytes.data();
   }
   // `count` bytes at `pos` (inside the file), contiguous: in place, or copied into `scratch`
   // when they cross from one block into the next. Valid until the block is dropped.
@@ -100,8 +102,7 @@ struct EvtLogFile::Storage {
   // The bytes in place when they lie in memory or in the block read last; else null. The one
   // test of every small read, kept small to be inlined.
   [[gnu::always_inline]] const std::uint8_t* Near(std::uint32_t pos, std::uint32_t count) const {
-    if (data) return data + pos;
-    if (last && pos >= lastBegin && pos + std::uint64_t(count) <= lastEnd) return last->bytes.data() + (pos - lastBegin);
+    if (pos >= window.begin && pos + std::uint64_t(count) <= window.end) return window.data + (pos - window.begin);
     return nullptr;
   }
   [[gnu::noinline]] const std::uint8_t* AtBlock(std::uint32_t pos, std::uint32_t count,
@@ -322,7 +323,7 @@ class EvtRingWalker {
 
 EvtLogFile::EvtLogFile(std::unique_ptr<Storage> storage, std::string fileLabel)
     : storage_(std::move(storage)),
-      memory_(storage_->data),
+      window_(&storage_->window),
       size_(static_cast<std::uint32_t>(storage_->size)),
       fileLabel_(std::move(fileLabel)) {}
 
@@ -379,6 +380,7 @@ std::unique_ptr<EvtLogFile> EvtLogFile::FromBytes(std::vector<std::uint8_t> byte
   storage->owned = std::move(bytes);
   static const std::uint8_t kNothing = 0;  // the bytes of an empty file are somewhere too
   storage->data = storage->owned.empty() ? &kNothing : storage->owned.data();
+  storage->window = ByteWindow{storage->data, 0, storage->owned.size()};
   storage->size = storage->owned.size();
   std::unique_ptr<EvtLogFile> file(new EvtLogFile(std::move(storage), std::move(fileLabel)));
   if (!file->Index(error, message)) return nullptr;

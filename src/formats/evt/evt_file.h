@@ -65,7 +65,9 @@ class EvtLogFile final : public LogFile {
     if (index >= places_.size()) WalkTo(index);
     const RecordPlace place = places_.at(index);
     if (std::uint64_t(place.offset) + place.length <= size_) {
-      if (memory_) return evt::EventRecordView(memory_ + place.offset, place.length, evt::TextWidth::kUtf16);
+      const ByteWindow& window = *window_;
+      if (place.offset >= window.begin && std::uint64_t(place.offset) + place.length <= window.end)
+        return evt::EventRecordView(window.data + (place.offset - window.begin), place.length, evt::TextWidth::kUtf16);
       return StoredRecordViewAt(place.offset, place.length, scratch);
     }
     return SplitRecordViewAt(place.offset, place.length, scratch);
@@ -93,6 +95,12 @@ class EvtLogFile final : public LogFile {
 
  private:
   struct Storage;
+  // Bytes of the file in place: [begin, end) of the file at data.
+  struct ByteWindow {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+  };
   explicit EvtLogFile(std::unique_ptr<Storage> storage, std::string fileLabel);
   bool Index(DWORD* error, std::string* message);
   // Walks the ring until the record at `index` is known, or to its end.
@@ -108,7 +116,7 @@ class EvtLogFile final : public LogFile {
                                          std::vector<std::uint8_t>& scratch) const;
 
   std::unique_ptr<Storage> storage_;
-  const std::uint8_t* memory_ = nullptr;  // the bytes when they are held in memory
+  const ByteWindow* window_ = nullptr;  // the storage's bytes in place (Storage::window)
   std::uint32_t size_ = 0;
   std::string fileLabel_;
   std::uint32_t headerFlags_ = 0;

@@ -88,23 +88,6 @@ truncate -s 2M mnt/Sparse/sparse.bin
 python3 -c "import sys; sys.stdout.buffer.write(bytes((i * 7) % 251 for i in range(4096)))" |
   dd of=mnt/Sparse/sparse.bin bs=4096 seek=256 conv=notrunc status=none
 cp mnt/Sparse/sparse.bin $src/Sparse/sparse.bin
-# A fragmented file: the free space cut into holes first.
-mkdir mnt/Fragmented
-i=0
-while [ $i -lt 48 ]; do
-  head -c 65536 /dev/zero > mnt/Fragmented/filler$i
-  i=$((i + 1))
-done
-sync
-i=0
-while [ $i -lt 48 ]; do
-  rm mnt/Fragmented/filler$i
-  i=$((i + 2))
-done
-sync
-python3 -c "import random, sys; r = random.Random(7); sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range(1200 * 1024)))" \
-  > $src/Fragmented/fragmented.evt
-cp $src/Fragmented/fragmented.evt mnt/Fragmented/
 # Links, as reparse points: a junction inside the volume ("Documents and Settings" as Vista
 # makes it), a relative symbolic link, a symbolic link to another drive and a junction loop.
 reparse() {  # tag target-substitute-name print-name [relative]
@@ -128,9 +111,30 @@ touch mnt/Windows/System32/relative.txt mnt/Outside
 setfattr -n system.ntfs_reparse_data -v "$(reparse A000000C '..\..\Users\Public\a.txt' '..\..\Users\Public\a.txt' relative)" \
   mnt/Windows/System32/relative.txt
 setfattr -n system.ntfs_reparse_data -v "$(reparse A000000C '\??\D:\Data' 'D:\Data')" mnt/Outside
+# A fragmented file: written 32 KiB at a time, each piece flushed, with another file growing
+# between the pieces.
+mkdir mnt/Fragmented
+python3 - $src/Fragmented/fragmented.evt mnt/Fragmented <<'PY'
+import os, random, sys
+rng = random.Random(7)
+data = bytes(rng.getrandbits(8) for _ in range(1200 * 1024))
+with open(sys.argv[1], "wb") as source:
+    source.write(data)
+with open(sys.argv[2] + "/fragmented.evt", "wb") as piece, open(sys.argv[2] + "/between", "wb") as other:
+    for at in range(0, len(data), 32768):
+        for f, chunk in ((piece, data[at:at + 32768]), (other, b"\x5a" * 32768)):
+            f.write(chunk)
+            f.flush()
+            os.fsync(f.fileno())
+os.remove(sys.argv[2] + "/between")
+PY
 unmount
 trap - EXIT
 rmdir mnt
+# What the tests rely on: the compressed file is compressed, the fragmented one in pieces.
+runs() { ntfsinfo -v -F "$1" ntfs.part 2>/dev/null | sed -n '/Dumping attribute \$DATA/,$p' | grep -cE '^[[:space:]]+0x[0-9a-f]+[[:space:]]+0x'; }
+ntfsinfo -F /Compressed/Compressed.evt ntfs.part | grep -q COMPRESSED || { echo "Compressed.evt is not compressed" >&2; exit 1; }
+[ "$(runs /Fragmented/fragmented.evt)" -ge 2 ] || { echo "fragmented.evt is not fragmented" >&2; exit 1; }
 dd if=ntfs.part of=ntfs-gpt.img bs=1M seek=1 conv=notrunc status=none
 rm -f ntfs.part mount-error
 

@@ -290,6 +290,22 @@ TEST(FatImage, ReadsABareFileSystemAsTheImagesOneVolume) {
   EXPECT_EQ(fileSystem->DisplayName("a.txt"), "bare-fat.img: \\a.txt");
 }
 
+TEST(FatImage, ADualBootDiskNeedsTheVolumeChosen) {
+  std::string problem;
+  EXPECT_FALSE(OpenImageFileSystem((kImages / "dual-boot.img").string(), std::nullopt, &problem));
+  EXPECT_EQ(problem, "dual-boot.img: several volumes hold a Windows system root: volume 1 (Windows), "
+                     "volume 2 (WINNT); choose one with --volume N");
+  for (int volume : {1, 2}) {
+    SCOPED_TRACE(volume);
+    auto fileSystem = Open(kImages / "dual-boot.img", volume);
+    ASSERT_TRUE(fileSystem);
+    const char* root = volume == 1 ? "Windows" : "WINNT";
+    auto system = fileSystem->Resolve({root, "SYSTEM32", "Config", "SYSTEM"});
+    ASSERT_TRUE(system);
+    EXPECT_EQ(ImageBytes(*fileSystem, *system), HostBytes(kImages / "source/Windows/System32/config/SYSTEM"));
+  }
+}
+
 TEST(ImageFormat, IsToldByContentNotName) {
   struct Case {
     std::string head;

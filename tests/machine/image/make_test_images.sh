@@ -7,12 +7,15 @@
 #   fat-mbr.img    MBR, a FAT32 partition with the folder, and an extended partition holding a
 #                  logical FAT16 volume (mkfs.vfat and mtools, no mount)
 #   bare-fat.img   a FAT16 file system without a partition table
+#   dual-boot.img  MBR, two FAT16 volumes, each with a system root (Windows, WINNT)
 #   the NTFS image split (ntfs-gpt.img.000, ...), as EWF (ntfs.E01), VHD (dynamic and fixed),
 #   VHDX, VMDK and QCOW2.
 # Writes OUT/skipped with the reason instead of the NTFS images when ntfs-3g cannot mount here
 # (not root, no FUSE).
 # Usage: make_test_images.sh OUT
 set -eu
+# mkntfs, mkfs.vfat and sfdisk live in /usr/sbin, which a user's PATH may lack.
+PATH=$PATH:/usr/sbin:/sbin
 out=$1
 rm -rf "$out"
 mkdir -p "$out"
@@ -55,7 +58,18 @@ MTOOLS_SKIP_CHECK=1 mcopy -i fat16.part $src/Users/Public/a.txt ::/
 dd if=fat32.part of=fat-mbr.img bs=1M seek=1 conv=notrunc status=none
 dd if=fat16.part of=fat-mbr.img bs=512 seek=79872 conv=notrunc status=none
 cp fat16.part bare-fat.img
-rm -f fat32.part fat16.part
+# A dual-boot disk: Windows on the first volume, WINNT on the second.
+truncate -s 20M dual-boot.img
+printf 'label: dos\nstart=2048, size=16384, type=6\nstart=18432, size=16384, type=6\n' | sfdisk -q dual-boot.img
+for root in Windows WINNT; do
+  truncate -s 8M $root.part
+  mkfs.vfat -F 16 -s 2 -n $root $root.part >/dev/null
+  MTOOLS_SKIP_CHECK=1 mmd -i $root.part ::/$root ::/$root/system32 ::/$root/system32/config
+  MTOOLS_SKIP_CHECK=1 mcopy -i $root.part $src/Windows/System32/config/SYSTEM ::/$root/system32/config/
+done
+dd if=Windows.part of=dual-boot.img bs=512 seek=2048 conv=notrunc status=none
+dd if=WINNT.part of=dual-boot.img bs=512 seek=18432 conv=notrunc status=none
+rm -f fat32.part fat16.part Windows.part WINNT.part
 
 # ---- NTFS through an ntfs-3g mount ----
 if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/fuse ] || ! command -v ntfs-3g >/dev/null 2>&1 || ! command -v setfattr >/dev/null 2>&1; then

@@ -727,8 +727,26 @@ Probe ReadLayout(std::shared_ptr<const ImageContainer> container) {
                                     TskReason());
     return probe;
   }
+  // The partition table's kind is told here: the reader's own detection, which tries every kind,
+  // leaks the MBR it read when a GPT's protective MBR stands before the GPT.
+  TSK_VS_TYPE_ENUM kind = TSK_VS_TYPE_UNSUPP;
+  {
+    std::uint8_t sectors[1024] = {};
+    std::string ignored;
+    if (container->ReadAt(0, sectors, sizeof sectors, &ignored) == std::int64_t(sizeof sectors)) {
+      if (std::memcmp(sectors + 512, "EFI PART", 8) == 0)
+        kind = TSK_VS_TYPE_GPT;
+      else if (sectors[510] == 0x55 && sectors[511] == 0xaa)
+        kind = TSK_VS_TYPE_DOS;
+    }
+  }
   Tsk().error_reset();
-  TSK_VS_INFO* vs = Tsk().vs_open(probe.image.get(), 0, TSK_VS_TYPE_DETECT);
+  TSK_VS_INFO* vs = kind == TSK_VS_TYPE_UNSUPP ? nullptr : Tsk().vs_open(probe.image.get(), 0, kind);
+  if (!vs && kind == TSK_VS_TYPE_UNSUPP) {
+    Tsk().error_reset();
+    Tsk().error_set_errno(TSK_ERR_VS_UNKTYPE);
+    Tsk().error_set_errstr("no MBR or GPT in the first two sectors");
+  }
   if (vs) {
     probe.layout.volumeSystem = vs->vstype == TSK_VS_TYPE_GPT ? "GPT" : vs->vstype == TSK_VS_TYPE_DOS ? "MBR"
                                 : Tsk().vs_type_toname(vs->vstype) ? Tsk().vs_type_toname(vs->vstype) : "unknown";

@@ -431,6 +431,44 @@ TEST(DamagedImage, ABrokenMftRecordFailsThatFileAndTheRestIsServed) {
   fs::remove(broken);
 }
 
+TEST(DamagedImage, ATruncatedDiskServesWhatItHoldsAndFailsTheRestNamingTheFile) {
+  SKIP_WITHOUT_NTFS_IMAGES();
+  auto bytes = HostBytes(kImages / "ntfs-gpt.img");
+  bytes.resize(9 << 20);  // the volume runs to 15 MiB
+  const fs::path cut = fs::path(testing::TempDir()) / "evtkit-cut.img";
+  WriteHost(cut, bytes);
+  std::string problem;
+  auto layout = ListImageVolumes(cut.string(), &problem);
+  ASSERT_TRUE(layout) << problem;
+  ASSERT_EQ(layout->warnings.size(), 1u);
+  EXPECT_EQ(layout->warnings[0], "evtkit-cut.img, volume 1: the partition ends at 15728640, beyond the end of the "
+                                 "disk (9437184 bytes: truncated image?)");
+  auto fileSystem = OpenImageFileSystem(cut.string(), std::nullopt, &problem);
+  ASSERT_TRUE(fileSystem) << problem;
+  const fs::path source = kImages / "source";
+  int exact = 0, failed = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(source)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = fs::relative(entry.path(), source).generic_string();
+    SCOPED_TRACE(path);
+    auto file = fileSystem->Open(path, &problem);
+    ASSERT_TRUE(file) << problem;  // the MFT lies before the cut
+    std::vector<std::uint8_t> got(file->Size());
+    const std::int64_t count = file->ReadAt(0, got.data(), got.size(), &problem);
+    if (count == std::int64_t(got.size()) && got == HostBytes(entry.path())) {
+      ++exact;
+    } else {
+      EXPECT_EQ(count, -1);
+      EXPECT_NE(problem.find("evtkit-cut.img, volume 1: \\" + path.substr(0, path.find('/'))), std::string::npos)
+          << problem;
+      ++failed;
+    }
+  }
+  EXPECT_GT(exact, 0);
+  EXPECT_GT(failed, 0);
+  fs::remove(cut);
+}
+
 TEST(DiskImageReader, ReadsTheTestImagesAndDamagedCopiesWithinItsBounds) {
   for (const char* file : {"bare-fat.img", "fat-mbr.img"}) {
     SCOPED_TRACE(file);

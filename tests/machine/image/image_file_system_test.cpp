@@ -251,6 +251,34 @@ TEST(NtfsImage, ReadsOneFileFromSeveralThreadsAtOnce) {
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
+TEST(NtfsImage, ReadsDifferentFilesAndResolvesNamesFromSeveralThreadsAtOnce) {
+  SKIP_WITHOUT_NTFS_IMAGES();
+  auto fileSystem = Open(kImages / "ntfs.vhdx");
+  ASSERT_TRUE(fileSystem);
+  const std::vector<std::string> paths = {"Compressed/Compressed.evt", "Fragmented/fragmented.evt",
+                                          "Sparse/sparse.bin", "Windows/System32/config/SYSTEM"};
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(paths.size() * 2, 0);
+  for (std::size_t t = 0; t < paths.size() * 2; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string& path = paths[t % paths.size()];
+      const auto expected = HostBytes(kImages / "source" / path);
+      for (int round = 0; round < 3; ++round) {
+        if (fileSystem->Resolve(OtherCase(path)) != path) ++mismatches[t];
+        auto file = fileSystem->Open(path, nullptr);
+        if (!file) {
+          ++mismatches[t];
+          continue;
+        }
+        std::vector<std::uint8_t> got(expected.size());
+        if (file->ReadAt(0, got.data(), got.size()) != std::int64_t(got.size()) || got != expected) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(paths.size() * 2, 0));
+}
+
 TEST(FatImage, ListsBothVolumesOfTheMbrAndOpensTheOneThatHoldsWindows) {
   std::string problem;
   auto layout = ListImageVolumes((kImages / "fat-mbr.img").string(), &problem);

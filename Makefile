@@ -48,11 +48,12 @@ memcheck: build
 	scripts/memcheck $(BUILD_DIR) $(JOBS)
 
 # Benchmarks: a Release build (at -O2: GCC 12 at -O3 warns falsely of overreads inside the
-# standard containers), the bench machine's logs written into it, every bench program run,
-# and the table of figures printed (bench/run).
+# standard containers), the bench machine's logs written into it and the machine put onto its
+# disk images (bench_images), every bench program run, and the table of figures printed
+# (bench/run).
 bench:
 	scripts/install-deps
 	cmake -S . -B $(BENCH_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DEVTKIT_BUILD_TESTS=OFF
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS)
-	cmake --build $(BENCH_BUILD_DIR) --target bench_machine
+	cmake --build $(BENCH_BUILD_DIR) --target bench_machine bench_images
 	bench/run $(BENCH_BUILD_DIR)

@@ -18,6 +18,7 @@
 
 #include "formats/carve/carve_scan.h"
 #include "support/mapped_file.h"
+#include "host/terminal_text.h"
 #include "host/command_registry.h"
 #include "host/log_reading.h"
 #include "host/read_progress.h"
@@ -48,7 +49,7 @@ std::string HexOffset(std::uint64_t offset) {
 bool CarveFile(const std::string& path, RecordPrinter& printer, const TimeWriter& times) {
   evtkit::support::MappedFile file;
   if (std::string problem; !file.Open(path, problem)) {
-    std::fprintf(stderr, "evtkit: carve: %s: %s\n", path.c_str(), problem.c_str());
+    TerminalPrintf(stderr, "evtkit: carve: %s: %s\n", path.c_str(), problem.c_str());
     return false;
   }
   ReadProgress progress;
@@ -71,7 +72,7 @@ bool CarveFile(const std::string& path, RecordPrinter& printer, const TimeWriter
   for (const auto& found : result.report.records) {
     const auto length = evtkit::win32::ClassicRecordCopy(found.record, codePage, buffer);
     if (!length) {
-      std::fprintf(stderr, "evtkit: carve: %s: offset %s: the record is too large for the classic record form\n",
+      TerminalPrintf(stderr, "evtkit: carve: %s: offset %s: the record is too large for the classic record form\n",
                    path.c_str(), HexOffset(found.offset).c_str());
       continue;
     }
@@ -84,10 +85,10 @@ bool CarveFile(const std::string& path, RecordPrinter& printer, const TimeWriter
     ++printed;
   }
   for (const auto& fragment : result.report.fragments)
-    std::fprintf(stderr, "evtkit: carve: %s: offset %s: %s\n", path.c_str(), HexOffset(fragment.offset).c_str(),
+    TerminalPrintf(stderr, "evtkit: carve: %s: offset %s: %s\n", path.c_str(), HexOffset(fragment.offset).c_str(),
                  fragment.reason.c_str());
   const auto& counts = result.counts;
-  std::fprintf(stderr,
+  TerminalPrintf(stderr,
                "evtkit: carve: %s: %zu records (%zu .evt and %zu .evtx places, %zu chunk headers, %zu records with a "
                "template from another chunk), %zu fragments\n",
                path.c_str(), printed, counts.evtRecords, counts.evtxRecords, counts.evtxChunks,

@@ -1,13 +1,16 @@
 // evtkit functions: the translation functions that the rule modules in the program's directory
-// offer, one line each: the name, a tab, the file of the module that supplied it.
+// offer, one line each: the name, a tab, the file of the module that supplied it (and, for a
+// module that is a symbolic link, the file it leads to).
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/terminal_text.h"
 #include "host/command_registry.h"
 #include "host/log_reading.h"
 #include "win32/kernel32/file_search.h"
@@ -25,6 +28,15 @@ std::string ModuleFileOf(void* function) {
   Dl_info where{};
   if (!function || dladdr(function, &where) == 0 || !where.dli_fname) return {};
   return where.dli_fname;
+}
+
+// A module's file as listed: one that is a symbolic link (a module installed elsewhere and
+// linked in) is followed by the file the link leads to, "RULX.DLL -> /opt/x/rulx.so".
+std::string FileShown(const std::string& file) {
+  std::error_code error;
+  if (file.empty() || !std::filesystem::is_symlink(file, error)) return file;
+  const std::filesystem::path target = std::filesystem::canonical(file, error);
+  return error ? file + " -> (a link that leads to no file)" : file + " -> " + target.string();
 }
 
 // The rule-module files of the program's directory that supplied no function: the translator
@@ -57,7 +69,7 @@ void WarnAboutSilentModules(const std::vector<std::pair<std::string, std::string
       why = "it does not export EnumerateFunctions";
     else
       why = "it lists no function, or a module before it in name order could not be loaded";
-    std::fprintf(stderr, "evtkit: warning: %s supplied no function: %s\n", name.c_str(), why.c_str());
+    TerminalPrintf(stderr, "evtkit: warning: %s supplied no function: %s\n", name.c_str(), why.c_str());
   } while (FindNextFileA(search, &found));
   FindClose(search);
 }
@@ -77,13 +89,14 @@ int RunFunctions() {
   if (functions.empty()) {
     CString generic;
     generic.LoadString(IDS_GENERIC_RULE_MODULE);
-    std::fprintf(stderr, "evtkit: no translation functions: %s holds no loadable %s\n",
+    TerminalPrintf(stderr, "evtkit: no translation functions: %s holds no loadable %s\n",
                  evtkit::win32::ProgramDirectory().c_str(), generic.GetString());
     return kExitFailure;
   }
   std::sort(functions.begin(), functions.end());
   WarnAboutSilentModules(functions);
-  for (const auto& [name, file] : functions) std::printf("%s\t%s\n", name.c_str(), file.c_str());
+  for (const auto& [name, file] : functions)
+    TerminalPrintf(stdout, "%s\t%s\n", name.c_str(), FileShown(file).c_str());
   return FinishOutput(stdout);
 }
 

@@ -171,7 +171,7 @@ const CommandRegistration kGaps{{
         if (std::string problem; !ExpandLogArguments(
                 options->logs, options->files,
                 [&](const std::string& log) { return MachineHasLog(options->server, log); }, arguments, problem)) {
-          std::fprintf(stderr, "evtkit: gaps: %s\n", problem.c_str());
+          TerminalPrintf(stderr, "evtkit: gaps: %s\n", problem.c_str());
           return kExitFailure;
         }
         const char* named = std::getenv("EVTKIT_MACHINE");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/terminal_text.h"
 #include "host/command_registry.h"
 #include "sources/log_file_summary.h"
 #include "host/log_reading.h"
@@ -91,21 +92,6 @@ std::string Cell(const Json& value) {
   return Dump(value);
 }
 
-// Names from a machine's registry may hold control characters: the terminal never gets them raw.
-std::string Printable(const std::string& text) {
-  std::string shown;
-  for (char ch : text) {
-    auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else {
-      shown += ch;
-    }
-  }
-  return shown;
-}
 
 // The width of a UTF-8 text in characters (continuation bytes take no column).
 std::size_t Columns(const std::string& text) {
@@ -135,7 +121,7 @@ void PrintTable(const std::vector<Json>& logs, bool withServer, std::FILE* out) 
   if (withServer) heading.insert(heading.begin(), "SERVER");
   rows.push_back(heading);
   for (const auto& log : logs) {
-    auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : Printable(text); };
+    auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : TerminalLine(text); };
     std::vector<std::string> row = {orDash(Cell(log["name"])),
                                     orDash(Cell(log["channel"])),
                                     orDash(Cell(log["format"])),
@@ -191,7 +177,7 @@ int ListLogs(const LogsOptions& options, const GlobalOptions& global) {
     evtkit::win32::Machine* machine = evtkit::win32::FindServerMachine(server.c_str(), &error);
     if (!machine) {
       if (!error) error = RPC_S_SERVER_UNAVAILABLE;
-      std::fprintf(stderr, "evtkit: server \"%s\": %s\n", server.c_str(), ErrorText(error).c_str());
+      TerminalPrintf(stderr, "evtkit: server \"%s\": %s\n", server.c_str(), ErrorText(error).c_str());
       return kExitFailure;
     }
     // A server named twice ("HISTSRV01", "\\histsrv01") is listed once.
@@ -203,7 +189,7 @@ int ListLogs(const LogsOptions& options, const GlobalOptions& global) {
     // Each machine's times in its own zone when --tz machine asks for it.
     auto times = ChooseTimeWriter(global, server);
     if (!times) return kExitUsage;
-    for (const auto& warning : machine->Warnings()) std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
+    for (const auto& warning : machine->Warnings()) TerminalPrintf(stderr, "evtkit: warning: %s\n", warning.c_str());
     for (const auto& log : FindMachineLogs(*machine)) logs.push_back(LogJson(*machine, server, log, *times));
   }
   PrintLogs(logs, options.format, !options.servers.empty(), stdout);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/terminal_text.h"
 #include "host/command_registry.h"
 #include "host/log_reading.h"
 #include "host/log_sources.h"
@@ -102,7 +103,7 @@ const CommandRegistration kRead{{
         if (!ApplyMachineOptions(global, true)) return kExitFailure;
         RecordFilter filter;
         if (std::string problem; !filter.Configure(options->filters, problem)) {
-          std::fprintf(stderr, "evtkit: read: %s\n", problem.c_str());
+          TerminalPrintf(stderr, "evtkit: read: %s\n", problem.c_str());
           return kExitUsage;
         }
         // Whether an argument names a log is asked of the first machine and server.
@@ -111,7 +112,7 @@ const CommandRegistration kRead{{
         if (std::string problem; !ExpandLogArguments(
                 options->logs, options->files,
                 [&](const std::string& log) { return MachineHasLog(firstServer, log); }, arguments, problem)) {
-          std::fprintf(stderr, "evtkit: read: %s\n", problem.c_str());
+          TerminalPrintf(stderr, "evtkit: read: %s\n", problem.c_str());
           return kExitFailure;
         }
         const std::vector<ReadSource> sources = SourcesToRead(global, *options, arguments);

@@ -1,10 +1,12 @@
 // evtkit save: reads a log and writes its source, records and message texts included, to an
-// archive file as one object (class record and body). The archive is written to a temporary
-// file beside FILE and renamed over it only when complete, so a failed save leaves an earlier
-// archive as it was.
+// archive file as one object (class record and body). The archive is written to a scratch
+// file beside FILE and renamed over it only when complete, so a failed or interrupted save
+// leaves an earlier archive as it was; "-" writes it to standard output.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "host/terminal_text.h"
 #include "host/command_registry.h"
 #include "host/log_reading.h"
 #include "sources/source_archive_file.h"
@@ -21,8 +23,17 @@ struct SaveOptions {
 // Writes the source to `path` through a temporary file; on failure prints why and returns false.
 bool WriteArchive(CEvtSrc& source, const std::string& path) {
   std::string problem;
-  if (evtkit::sources::WriteSourceArchive(source, path, problem)) return true;
-  std::fprintf(stderr, "evtkit: save: %s\n", problem.c_str());
+  if (path == "-") {
+    std::vector<BYTE> bytes;
+    if (evtkit::sources::SourceArchiveBytes(source, bytes, problem)) {
+      std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+      return FinishOutput(stdout) == kExitSuccess;
+    }
+    problem = "standard output: " + problem;
+  } else if (evtkit::sources::WriteSourceArchive(source, path, problem)) {
+    return true;
+  }
+  TerminalPrintf(stderr, "evtkit: save: %s\n", problem.c_str());
   return false;
 }
 
@@ -33,7 +44,7 @@ const CommandRegistration kSave{{
       auto options = std::make_shared<SaveOptions>();
       sub.add_option("--server", options->server, "server whose log to read (default: the local machine)");
       sub.add_option("LOG", options->log, "the log's name: System, Application, Security, ...")->required();
-      sub.add_option("FILE", options->file, "the archive file to write (replaced only when complete)")->required();
+      sub.add_option("FILE", options->file, "the archive file to write (replaced only when complete; a symbolic link is written through; - for standard output)")->required();
       sub.footer("Exit codes: 0 success, 1 the log could not be read or the archive not written, 2 wrong usage.");
       return [options, &global] {
         if (!ApplyMachineOptions(global)) return kExitFailure;

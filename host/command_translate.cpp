@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/terminal_text.h"
 #include "host/command_registry.h"
 #include "host/log_reading.h"
 #include "host/record_filter.h"
@@ -31,13 +32,13 @@ int RunTranslate(const TranslateOptions& options, const GlobalOptions& global) {
   CTrans translator;
   if (void* unused = nullptr;
       !options.function.empty() && !translator.GetFunctionTable().Lookup(options.function.c_str(), unused)) {
-    std::fprintf(stderr, "evtkit: translate: no rule module supplies the function \"%s\" (see `evtkit functions`)\n",
+    TerminalPrintf(stderr, "evtkit: translate: no rule module supplies the function \"%s\" (see `evtkit functions`)\n",
                  options.function.c_str());
     return kExitFailure;
   }
   RecordFilter filter;
   if (std::string problem; !filter.Configure(options.filters, problem)) {
-    std::fprintf(stderr, "evtkit: translate: %s\n", problem.c_str());
+    TerminalPrintf(stderr, "evtkit: translate: %s\n", problem.c_str());
     return kExitUsage;
   }
   auto source = ReadWholeLog(options.server, options.log);
@@ -48,18 +49,18 @@ int RunTranslate(const TranslateOptions& options, const GlobalOptions& global) {
     // The list runs oldest first: its last record is the newest.
     source->GetOldestEventPosition(position);
     for (CEvtStruct* record = nullptr; source->GetEvent(record, position);)
-      if (!position) filter.SetNewestTime(record->GetTimeGenerated());
+      if (!position && record) filter.SetNewestTime(record->GetTimeGenerated());
   }
   source->GetOldestEventPosition(position);
   for (CEvtStruct* record = nullptr; source->GetEvent(record, position);) {
-    if (!record->GetEvent() || !filter.AcceptsFixed(*record->GetEvent())) continue;
+    if (!record || !record->GetEvent() || !filter.AcceptsFixed(*record->GetEvent())) continue;
     if (filter.NeedsRendering() && !filter.AcceptsRendered(*record)) continue;
     CEvtInfo info;
     try {
       translator.Translate(record, info, CString(options.function.c_str()));
     } catch (const CString& failure) {
       std::fflush(stdout);
-      std::fprintf(stderr, "evtkit: record %u: %s\n", record->GetRecordNumber(), failure.GetString());
+      TerminalPrintf(stderr, "evtkit: record %u: %s\n", record->GetRecordNumber(), failure.GetString());
       return kExitFailure;
     }
     if (json)

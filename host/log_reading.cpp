@@ -19,6 +19,7 @@
 #include "win32/kernel32/locale_names.h"
 #include "machine/machine.h"
 #include "sources/evt_read_notify.h"
+#include "host/terminal_text.h"
 
 namespace evtkit::host {
 namespace {
@@ -51,9 +52,9 @@ void ReportLogProblems(const std::string& server, const std::string& log) {
   evtkit::win32::EventLogProblems problems;
   if (evtkit::win32::GetEventLogProblems(handle, &problems)) {
     for (const auto& skipped : problems.skipped)
-      std::fprintf(stderr, "evtkit: warning: %s: offset %llu: record skipped: %s\n", skipped.file.c_str(),
+      TerminalPrintf(stderr, "evtkit: warning: %s: offset %llu: record skipped: %s\n", skipped.file.c_str(),
                    static_cast<unsigned long long>(skipped.offset), skipped.reason.c_str());
-    for (const auto& warning : problems.warnings) std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
+    for (const auto& warning : problems.warnings) TerminalPrintf(stderr, "evtkit: warning: %s\n", warning.c_str());
   }
   CloseEventLog(handle);
 }
@@ -82,7 +83,7 @@ std::string NotAFolder(const std::string& path) {
 
 bool ApplyMachineOptions(const GlobalOptions& global, bool severalMachines) {
   if (global.machines.size() > 1 && !severalMachines) {
-    std::fprintf(stderr, "evtkit: --machine given %zu times: only read reads several machines\n",
+    TerminalPrintf(stderr, "evtkit: --machine given %zu times: only read reads several machines\n",
                  global.machines.size());
     return false;
   }
@@ -96,7 +97,7 @@ bool ApplyMachineOptions(const GlobalOptions& global, bool severalMachines) {
   for (const auto& [option, folder] : named) {
     if (folder.empty()) continue;
     if (const std::string what = NotAFolder(folder); !what.empty()) {
-      std::fprintf(stderr, "evtkit: %s%s: %s\n", option, folder.c_str(), what.c_str());
+      TerminalPrintf(stderr, "evtkit: %s%s: %s\n", option, folder.c_str(), what.c_str());
       return false;
     }
   }
@@ -117,8 +118,8 @@ std::unique_ptr<TimeWriter> ChooseTimeWriter(const GlobalOptions& global, const 
   std::string problem;
   std::vector<std::string> warnings;
   auto writer = MakeTimeWriter(global.timeZone, *machine, problem, warnings);
-  if (!writer) std::fprintf(stderr, "evtkit: %s\n", problem.c_str());
-  for (const auto& warning : warnings) std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
+  if (!writer) TerminalPrintf(stderr, "evtkit: %s\n", problem.c_str());
+  for (const auto& warning : warnings) TerminalPrintf(stderr, "evtkit: warning: %s\n", warning.c_str());
   return writer;
 }
 
@@ -128,7 +129,7 @@ void ReportMachineWarnings(const std::string& server) {
   if (auto* named = evtkit::win32::FindServerMachine(server.c_str(), &error); named && named != machines[0])
     machines.push_back(named);
   for (auto* machine : machines)
-    for (const auto& warning : machine->Warnings()) std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
+    for (const auto& warning : machine->Warnings()) TerminalPrintf(stderr, "evtkit: warning: %s\n", warning.c_str());
 }
 
 int FinishOutput(std::FILE* out) {
@@ -136,7 +137,7 @@ int FinishOutput(std::FILE* out) {
   const bool flushed = std::fflush(out) == 0;
   const int lost = errno;
   if (flushed && !std::ferror(out)) return kExitSuccess;
-  std::fprintf(stderr, "evtkit: cannot write the output%s%s\n", lost ? ": " : "", lost ? std::strerror(lost) : "");
+  TerminalPrintf(stderr, "evtkit: cannot write the output%s%s\n", lost ? ": " : "", lost ? std::strerror(lost) : "");
   return kExitFailure;
 }
 
@@ -146,7 +147,7 @@ std::unique_ptr<CEvtSrc> ReadWholeLog(const std::string& server, const std::stri
   DWORD error = source->OpenLog();
   if (error != 0) {
     std::string detail = evtkit::win32::LastEventLogOpenFailure();
-    std::fprintf(stderr, "evtkit: cannot open %s: %s%s%s\n", where.c_str(), ErrorText(error).c_str(),
+    TerminalPrintf(stderr, "evtkit: cannot open %s: %s%s%s\n", where.c_str(), ErrorText(error).c_str(),
                  detail.empty() ? "" : " - ", detail.c_str());
     return nullptr;
   }
@@ -162,7 +163,7 @@ std::unique_ptr<CEvtSrc> ReadWholeLog(const std::string& server, const std::stri
   ReportLogProblems(server, log);
   ReportMachineWarnings(server);
   if (!finished) {
-    std::fprintf(stderr, "evtkit: reading %s failed: %s\n", where.c_str(), ErrorText(readError).c_str());
+    TerminalPrintf(stderr, "evtkit: reading %s failed: %s\n", where.c_str(), ErrorText(readError).c_str());
     return nullptr;
   }
   return source;

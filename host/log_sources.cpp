@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/terminal_text.h"
 #include "host/log_reading.h"
 #include "host/read_progress.h"
 #include "sources/machine_logs.h"
@@ -251,7 +252,7 @@ bool ReadRecoveredRecords(HANDLE log, const std::string& label, bool newestFirst
                           const std::function<void(const EVENTLOGRECORD&, const evtkit::win32::RecoveredRecord&)>& sink) {
   evtkit::win32::EventLogRecovery recovery;
   if (!evtkit::win32::GetEventLogRecovered(log, &recovery)) {
-    std::fprintf(stderr, "evtkit: %s: the records outside the live ones cannot be read: %s\n", label.c_str(),
+    TerminalPrintf(stderr, "evtkit: %s: the records outside the live ones cannot be read: %s\n", label.c_str(),
                  ErrorText(::GetLastError()).c_str());
     return false;
   }
@@ -262,7 +263,7 @@ bool ReadRecoveredRecords(HANDLE log, const std::string& label, bool newestFirst
     sink(*reinterpret_cast<const EVENTLOGRECORD*>(served.record.data()), served.found);
   }
   for (const auto& fragment : recovery.fragments)
-    std::fprintf(stderr, "evtkit: warning: %s: offset %llu: recovered fragment not served: %s\n",
+    TerminalPrintf(stderr, "evtkit: warning: %s: offset %llu: recovered fragment not served: %s\n",
                  fragment.file.c_str(), static_cast<unsigned long long>(fragment.offset), fragment.reason.c_str());
   return true;
 }

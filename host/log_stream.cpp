@@ -3,11 +3,12 @@
 #include <cstdio>
 
 #include "win32/advapi32/eventlog.h"
+#include "host/terminal_text.h"
 
 namespace evtkit::host {
 
 bool LogStream::Opened(bool opened) {
-  if (!opened && !quiet_) std::fprintf(stderr, "evtkit: %s\n", ErrorMessage().c_str());
+  if (!opened && !quiet_) TerminalPrintf(stderr, "evtkit: %s\n", ErrorMessage().c_str());
   return opened;
 }
 
@@ -21,7 +22,7 @@ const EVENTLOGRECORD* LogStream::Next() {
   const EVENTLOGRECORD* record = LogRecordStream::Next();
   if (!record && Failed() && Handle() && !readErrorReported_) {
     readErrorReported_ = true;
-    std::fprintf(stderr, "evtkit: %s\n", ErrorMessage().c_str());
+    TerminalPrintf(stderr, "evtkit: %s\n", ErrorMessage().c_str());
   }
   return record;
 }
@@ -30,9 +31,9 @@ void LogStream::ReportProblems() const {
   evtkit::win32::EventLogProblems problems;
   if (!Handle() || !evtkit::win32::GetEventLogProblems(Handle(), &problems)) return;
   for (const auto& skipped : problems.skipped)
-    std::fprintf(stderr, "evtkit: warning: %s: offset %llu: record skipped: %s\n", skipped.file.c_str(),
+    TerminalPrintf(stderr, "evtkit: warning: %s: offset %llu: record skipped: %s\n", skipped.file.c_str(),
                  static_cast<unsigned long long>(skipped.offset), skipped.reason.c_str());
-  for (const auto& warning : problems.warnings) std::fprintf(stderr, "evtkit: warning: %s\n", warning.c_str());
+  for (const auto& warning : problems.warnings) TerminalPrintf(stderr, "evtkit: warning: %s\n", warning.c_str());
 }
 
 }  // namespace evtkit::host

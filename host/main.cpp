@@ -8,7 +8,10 @@
 #include <string>
 
 #include "host/command_registry.h"
+#include "machine/host_folder_file_system.h"
 #include "win32/kernel32/locale_names.h"
+#include "host/terminal_text.h"
+#include "support/code_page_holes.h"
 
 namespace evtkit::host {
 std::vector<Command>& Commands() {
@@ -39,6 +42,9 @@ int main(int argc, char** argv) {
                  "(default: the one volume that holds Windows)")
       ->check(CLI::Range(1, 128));
   app.add_option("--servers", global.servers, "folder with one machine folder per named server");
+  app.add_flag_callback(
+      "--follow-links", [] { evtkit::win32::SetFollowLinksOutOfMachines(true); },
+      "follow symbolic links in machine folders that lead out of the machine (refused with a warning by default)");
   app.add_option("--tz", global.timeZone,
                  "time zone of the times printed: UTC, machine (the zone of the machine read) or an IANA zone "
                  "such as Europe/Berlin")
@@ -73,7 +79,13 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   for (auto& [sub, run] : runners)
-    if (sub->parsed()) return run();
+    if (sub->parsed()) {
+      const int exitCode = run();
+      // Bytes of the machine's code page that no table maps were read as U+FFFD: said once each.
+      for (const auto& warning : evtkit::win32::TakeUnmappedByteWarnings())
+        evtkit::host::TerminalPrintf(stderr, "evtkit: warning: %s\n", warning.c_str());
+      return exitCode;
+    }
   // No command: wrong usage, so the usage goes where the other usage errors go.
   std::fprintf(stderr, "%s", app.help().c_str());
   return kExitUsage;

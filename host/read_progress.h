@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "host/terminal_text.h"
+
 namespace evtkit::host {
 
 // A progress bar on standard error, drawn only when standard error is a terminal and standard
@@ -53,7 +55,7 @@ class ReadProgress {
     const int percent = total_ ? static_cast<int>(done * 100 / total_) : 100;
     const int filled = percent * kWidth / 100;
     std::fprintf(stderr, "\r[%.*s%*s] %3d%% %s", filled, "########################################", kWidth - filled,
-                 "", percent, label_.c_str());
+                 "", percent, TerminalText(label_).c_str());
     std::fflush(stderr);
     drawn_ = true;
     // Drawn again at the next whole percent: a few hundred writes whatever the log's size.

@@ -63,43 +63,6 @@ const char* EventTypeName(std::uint16_t type) {
   }
 }
 
-// Text for a terminal, in UTF-8: control characters from the log are written as "\x1b".
-// These are C0 but tab and line feed, DEL, and the C1 range U+0080-U+009F. C1 is judged
-// after the conversion from the code page, so that a byte that the code page makes a
-// printable character (0x80 is the euro sign in 1252) stays as it is. `quoted` also escapes
-// the tab, the line feed, the quote and the backslash, for text shown between quotes.
-std::string TerminalText(std::string_view utf8, bool quoted) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(utf8.size());
-  auto escape = [&](unsigned value) {
-    out += "\\x";
-    out += kHex[(value >> 4) & 0xF];
-    out += kHex[value & 0xF];
-  };
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    auto ch = static_cast<unsigned char>(utf8[i]);
-    if (quoted && (ch == '"' || ch == '\\')) {
-      out += '\\';
-      out += static_cast<char>(ch);
-    } else if (quoted && ch == '\t') {
-      out += "\\t";
-    } else if (quoted && ch == '\n') {
-      out += "\\n";
-    } else if (quoted && ch == '\r') {
-      out += "\\r";
-    } else if ((ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || ch == 0x7F) {
-      escape(ch);
-    } else if (ch == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
-      escape(static_cast<unsigned char>(utf8[++i]));  // U+0080-U+009F in UTF-8: C2 80 - C2 9F
-    } else {
-      out += static_cast<char>(ch);
-    }
-  }
-  return out;
-}
-
 std::string TerminalAnsi(const char* ansi) { return TerminalText(AnsiToUtf8(ansi)); }
 
 void AppendHexData(std::string& hex, const CEvtStruct& record) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/record_printer.h"
+#include "host/terminal_text.h"
 #include "records/evt_struct.h"
 
 namespace evtkit::host {
@@ -27,9 +28,7 @@ bool IsMessageFound(const char* message);
 // "Information", "Audit Failure", ... ("Unknown" for a type no event has).
 const char* EventTypeName(std::uint16_t type);
 
-// Text for a terminal, in UTF-8: control characters from the log are written as "\x1b".
-// `quoted` also escapes the tab, the line breaks, the quote and the backslash.
-std::string TerminalText(std::string_view utf8, bool quoted = false);
+// Log text in the machine's code page as terminal text (host/terminal_text.h).
 std::string TerminalAnsi(const char* ansi);
 
 // The record's data as lowercase hexadecimal digits.

@@ -8,7 +8,8 @@
 
 namespace evtkit::host {
 
-std::string CsvCell(const std::string& text) {
+std::string CsvCell(const std::string& raw) {
+  const std::string text = TerminalText(raw);
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char ch : text) {
@@ -84,7 +85,9 @@ void PrintRecords(CEvtSrc& source, RecordFormat format, std::FILE* out, const Ti
   POSITION position;
   source.GetOldestEventPosition(position);
   CEvtStruct* record = nullptr;
-  while (source.GetEvent(record, position)) printer->Print(*record, context);
+  // A null entry of the list (a source may hold them, an archive keeps them) has nothing to print.
+  while (source.GetEvent(record, position))
+    if (record) printer->Print(*record, context);
   printer->End();
 }
 

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "host/terminal_text.h"
 #include "win32/kernel32/ansi_text.h"
 
 namespace evtkit::host {
@@ -33,10 +34,10 @@ void PrintFields(const CEvtInfo& info, bool analysis, std::FILE* out, const Time
   POSITION p;
   analysis ? info.GetFirstAnalysisFieldPosition(p) : info.GetFirstFieldPosition(p);
   for (CField* field = nullptr; analysis ? info.GetAnalysisField(field, p) : info.GetField(field, p);) {
-    std::fprintf(out, "  %s: %s", Utf8(field->m_Name).c_str(), Utf8(field->m_Trans).c_str());
-    if (!field->m_Trans2.IsEmpty()) std::fprintf(out, " (%s)", Utf8(field->m_Trans2).c_str());
+    TerminalPrintf(out, "  %s: %s", Utf8(field->m_Name).c_str(), Utf8(field->m_Trans).c_str());
+    if (!field->m_Trans2.IsEmpty()) TerminalPrintf(out, " (%s)", Utf8(field->m_Trans2).c_str());
     if (field->m_FieldType == CField::OUTTYPE_TIME)
-      std::fprintf(out, " [%s]", times.Write(field->m_TimeValue.GetTime()).c_str());
+      TerminalPrintf(out, " [%s]", times.Write(field->m_TimeValue.GetTime()).c_str());
     std::fputc('\n', out);
   }
 }
@@ -103,7 +104,7 @@ nlohmann::ordered_json TranslationJson(std::uint32_t recordNumber, const CEvtInf
 }
 
 void PrintTranslationText(std::uint32_t recordNumber, const CEvtInfo& info, std::FILE* out, const TimeWriter& times) {
-  std::fprintf(out, "Record %u [%s]\n", recordNumber, Utf8(info.GetDecorClass()).c_str());
+  TerminalPrintf(out, "Record %u [%s]\n", recordNumber, Utf8(info.GetDecorClass()).c_str());
   PrintFields(info, false, out, times);
   if (info.GetAnalysisCount() > 0) {
     std::fputs(" analysis:\n", out);
@@ -112,7 +113,7 @@ void PrintTranslationText(std::uint32_t recordNumber, const CEvtInfo& info, std:
   POSITION p;
   if (info.GetFirstKeyPosition(p)) {
     std::fputs(" match keys:", out);
-    for (CString key; info.GetKey(key, p);) std::fprintf(out, " %s", Utf8(key).c_str());
+    for (CString key; info.GetKey(key, p);) TerminalPrintf(out, " %s", Utf8(key).c_str());
     std::fputc('\n', out);
   }
   std::fputc('\n', out);

@@ -489,6 +489,7 @@ py::list LoadArchive(const std::string& path, const std::string& folder) {
       source->GetOldestEventPosition(position);
       CEvtStruct* record = nullptr;
       while (source->GetEvent(record, position)) {
+        if (!record) continue;  // a null entry of the list: no record to give
         records.emplace_back();
         RenderFixedFields(*record, records.back());
       }

@@ -50,6 +50,14 @@ void ReadEventRecord(Input bytes);
 // The event-log service over a log file: OpenEventLogFile, then every kind of ReadEventLogA.
 void ReadEventLogService(Input bytes);
 
+// A machine's environment: lines "name=value" (plain) or "name%value" (expandable) set as the
+// Session Manager's Environment key sets them, then the whole input expanded against them;
+// no value and no expansion is longer than the system's bound.
+void ReadEnvironment(Input bytes);
+// Path resolution in a machine folder: a small folder of folders, files and symbolic links that
+// the input describes, then Windows paths looked up in it; nothing resolved may lead out.
+void ReadMachinePaths(Input bytes);
+
 // Carving any bytes: CarveBytes, every record found checked (its places hold its signature, in
 // order, inside the input) and converted to the single-byte EVENTLOGRECORD form.
 void ReadCarvedBytes(Input bytes);

@@ -21,8 +21,8 @@ void UseSource(CEvtSrc& source) {
   if (source.GetOldestEventPosition(position)) {
     CEvtStruct* record = nullptr;
     while (position && source.GetEvent(record, position)) {
-      if (!record) Broken("a null record in the event list");
       ++records;
+      if (!record) continue;  // a null entry, as the archive's null object stands for one
       (void)record->GetRecordNumber();
       (void)std::strlen(record->GetSourceName());
       (void)std::strlen(record->GetComputerName());
@@ -33,6 +33,9 @@ void UseSource(CEvtSrc& source) {
     }
   }
   if (records != source.GetEventListSize()) Broken("the walk and the list size differ");
+  // Copies hold as many entries, null ones included.
+  const CEvtSrc copy(source);
+  if (copy.GetEventListSize() != source.GetEventListSize()) Broken("a copy holds other records");
   CMemFile stored;
   {
     CArchive ar(&stored, CArchive::store);

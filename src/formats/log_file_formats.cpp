@@ -11,6 +11,7 @@
 
 #include "formats/evt/evt_file.h"
 #include "formats/evtx/evtx_log_file.h"
+#include "support/host_file.h"
 
 namespace evtkit::win32 {
 
@@ -79,6 +80,38 @@ std::unique_ptr<LogFile> OpenLogFile(const std::filesystem::path& file, DWORD* e
       if (formatName) *formatName = format.name;
       return format.open(file, error, message);
     }
+  return fail(ERROR_EVENTLOG_FILE_CORRUPT, "the file is no event log file of a known format");
+}
+
+std::unique_ptr<LogFile> OpenLogFile(std::unique_ptr<RandomAccessFile> file, DWORD* error, std::string* message,
+                                     std::string* formatName) {
+  if (formatName) formatName->clear();
+  const std::string name = file->DisplayName();
+  auto fail = [&](DWORD code, const std::string& why) -> std::unique_ptr<LogFile> {
+    if (error) *error = code;
+    if (message) *message = name + ": " + why;
+    return nullptr;
+  };
+  std::vector<std::uint8_t> head(4096);
+  std::string problem;
+  const std::int64_t got = file->ReadAt(0, head.data(), head.size(), &problem);
+  if (got < 0) return fail(ERROR_ACCESS_DENIED, problem);
+  head.resize(static_cast<std::size_t>(got));
+  std::vector<Format> candidates;
+  {
+    Formats& formats = TheFormats();
+    std::lock_guard lock(formats.mutex);
+    candidates = formats.list;
+  }
+  for (const auto& format : candidates) {
+    if (!format.probe(head)) continue;
+    if (formatName) *formatName = format.name;
+    if (format.open == &OpenEvt) return EvtLogFile::Open(std::move(file), error, message);
+    if (format.open == &OpenEvtx) return OpenEvtxLogFile(std::move(file), error, message);
+    FileByName named(*file, &problem);
+    if (named.Name().empty()) return fail(ERROR_ACCESS_DENIED, problem);
+    return format.open(named.Name(), error, message);
+  }
   return fail(ERROR_EVENTLOG_FILE_CORRUPT, "the file is no event log file of a known format");
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formats/log_file.h"
+#include "support/random_access_file.h"
 
 namespace evtkit::win32 {
 
@@ -26,5 +27,10 @@ void RegisterLogFileFormat(const char* name, LogFileProbe probe, LogFileOpener o
 // refuses the file; empty when no format knew them.
 std::unique_ptr<LogFile> OpenLogFile(const std::filesystem::path& file, DWORD* error, std::string* message = nullptr,
                                      std::string* formatName = nullptr);
+// The same for a file opened already (of a machine's file system, which may be an image). The
+// .evt and .evtx readers read it as it is; a format registered by path reads it by a
+// /proc/self/fd name (FileByName).
+std::unique_ptr<LogFile> OpenLogFile(std::unique_ptr<RandomAccessFile> file, DWORD* error,
+                                     std::string* message = nullptr, std::string* formatName = nullptr);
 
 }  // namespace evtkit::win32

@@ -55,6 +55,12 @@ class EVTKIT_API FileSystem {
   virtual std::string DisplayName(std::string_view path) const = 0;
   // What a person calls the whole: the host folder, or the image (and volume).
   virtual std::string Description() const = 0;
+  // What lookups found wrong so far (a link refused, naming it and its target), each once.
+  virtual std::vector<std::string> Warnings() const { return {}; }
+  // Checks whether what was listed changed since (a folder's modification time or identity):
+  // true when it did, and then what is looked up is listed again. Cheap: one stat per folder
+  // listed. A file system that cannot change (an image) says false.
+  virtual bool Refresh() { return false; }
 };
 
 // Opens a host file (not inside any machine: a log named on the command line, a rule module).

@@ -1,6 +1,8 @@
 #include "machine/machine.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <system_error>
 
 #include "support/code_page_text.h"
+#include "machine/environment_expansion.h"
+#include "machine/host_folder_file_system.h"
 #include "machine/registry_artefacts.h"
 #include "support/program_path.h"
 #include "machine/registry_tree.h"
@@ -50,12 +54,54 @@ std::string StripRootName(std::string_view keyPath) {
   return std::string(keyPath);
 }
 
+// A folder as a module lookup found it: its identity and modification time (nanoseconds), or
+// that it could not be asked.
+struct FolderStamp {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t modified = 0;
+  bool operator==(const FolderStamp&) const = default;
+};
+
+FolderStamp StampOf(const std::filesystem::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return {};
+  return FolderStamp{true, status.st_dev, status.st_ino,
+                     std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+// A file system's clock moves in ticks (up to 2 s on some): a folder changed within the tick
+// of its note may change again in that tick with its time unchanged.
+constexpr std::int64_t kFolderTimeTick = 2'000'000'000;
+
+bool ChangedRecently(const FolderStamp& stamp) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return stamp.present && std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec - stamp.modified < kFolderTimeTick;
+}
+
+// The folders that module lookups read since the last change, each as it was before; a folder
+// noted within a tick of its last change counts as changed at the next check.
+struct ModuleFolders {
+  struct Note {
+    FolderStamp stamp;
+    bool recent = false;
+  };
+  std::mutex lock;
+  std::map<std::filesystem::path, Note> noted;
+};
+
 }  // namespace
 
 // The machine's own state: hidden, though Machine is exported.
 struct __attribute__((visibility("hidden"))) Machine::Impl {
+  std::unique_ptr<FileSystem> files;
+  const HostFolderFileSystem* hostFiles = nullptr;  // files, when they are a host folder's
+  bool hasFiles = false;                            // false: the machine without files
   std::filesystem::path folder;
   std::filesystem::path systemRootFolder;
+  std::string systemRootInFiles;  // "Windows"
   std::string systemRootPath;  // UTF-8, "C:\WINDOWS"
   char systemDrive = 'C';
   std::vector<std::string> systemRootComponents;  // "WINDOWS"
@@ -69,6 +115,7 @@ struct __attribute__((visibility("hidden"))) Machine::Impl {
   std::vector<std::pair<std::string, std::string>> environment;  // name, value (UTF-8)
   std::unordered_map<std::string, std::size_t> environmentIndex;  // folded name
   std::vector<std::string> warnings;
+  ModuleFolders moduleFolders;
 
   void FindSystemRoot();
   void LoadHives();
@@ -80,57 +127,43 @@ struct __attribute__((visibility("hidden"))) Machine::Impl {
 };
 
 std::string Machine::Impl::Expand(std::string_view text) const {
-  std::string expanded;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t open = text.find('%', i);
-    std::size_t close = open == std::string_view::npos ? std::string_view::npos : text.find('%', open + 1);
-    if (close == std::string_view::npos) {
-      expanded.append(text.substr(i));
-      break;
-    }
-    expanded.append(text.substr(i, open - i));
-    auto found = close > open + 1 ? environmentIndex.find(FoldCase(text.substr(open + 1, close - open - 1)))
-                                  : environmentIndex.end();
-    if (found != environmentIndex.end()) {
-      expanded += environment[found->second].second;
-      i = close + 1;
-    } else {
-      // Unknown: the reference stays as written, both "%" included.
-      expanded.append(text.substr(open, close - open + 1));
-      i = close + 1;
-    }
-  }
-  return expanded;
+  auto lookup = [this](std::string_view name) -> const std::string* {
+    auto found = environmentIndex.find(FoldCase(name));
+    return found == environmentIndex.end() ? nullptr : &environment[found->second].second;
+  };
+  // An expansion longer than the system allows is not made: the text stays as written.
+  auto expanded = ExpandEnvironmentReferences(text, lookup);
+  return expanded ? std::move(*expanded) : std::string(text);
 }
 
 void Machine::Impl::FindSystemRoot() {
-  if (folder.empty()) return;  // no machine: nothing on disk
-  std::error_code error;
-  std::vector<std::filesystem::path> candidates;
-  std::filesystem::directory_iterator it(folder, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    std::error_code statError;
-    if (it->is_directory(statError)) candidates.push_back(it->path());
-  }
-  std::sort(candidates.begin(), candidates.end());
-  for (const auto& candidate : candidates) {
-    if (ResolveBelow(candidate, {"System32", "config"})) {
-      systemRootFolder = candidate;
+  if (!hasFiles) return;  // no machine: nothing on disk
+  for (const FolderEntry& entry : files->List("")) {
+    if (entry.kind != FileKind::Folder) continue;
+    if (files->Resolve({entry.name, "System32", "config"})) {
+      systemRootInFiles = entry.name;
+      if (hostFiles) systemRootFolder = hostFiles->HostPath(entry.name);
       return;
     }
   }
 }
 
 void Machine::Impl::LoadHives() {
-  if (systemRootFolder.empty()) return;
-  auto config = ResolveBelow(systemRootFolder, {"System32", "config"});
+  if (systemRootInFiles.empty()) return;
+  auto config = files->Resolve({systemRootInFiles, "System32", "config"});
   if (!config) return;
-  std::map<std::string, std::filesystem::path> regExports;  // hives taken from a REGEDIT4 export
-  std::error_code fileError;
+  std::map<std::string, std::string> regExports;  // hives taken from a REGEDIT4 export
+  auto openFile = [&](const std::string& name) -> std::unique_ptr<RandomAccessFile> {
+    auto found = files->Resolve({systemRootInFiles, "System32", "config", name});
+    if (!found || files->Status(*found).kind != FileKind::File) return nullptr;
+    std::string problem;
+    auto opened = files->Open(*found, &problem);
+    if (!opened) warnings.push_back(files->DisplayName(*found) + ": cannot be opened: " + problem);
+    return opened;
+  };
   for (const char* hiveName : kHiveNames) {
     bool loaded = false;
-    if (auto hive = FindChildNoCase(*config, hiveName); hive && std::filesystem::is_regular_file(*hive, fileError)) {
+    if (auto hive = openFile(hiveName)) {
       RegistryKeyNode& mount = localMachine.AddSubkey(localMachine.Root(), hiveName);
       HiveLoad load = LoadHiveFile(*hive, localMachine, mount);
       warnings.insert(warnings.end(), load.warnings.begin(), load.warnings.end());
@@ -142,8 +175,8 @@ void Machine::Impl::LoadHives() {
       }
     }
     if (loaded) continue;
-    if (auto exported = FindChildNoCase(*config, std::string(hiveName) + ".reg");
-        exported && std::filesystem::is_regular_file(*exported, fileError)) {
+    const std::string exportName = std::string(hiveName) + ".reg";
+    if (auto exported = openFile(exportName)) {
       RegistryKeyNode& mount = localMachine.AddSubkey(localMachine.Root(), hiveName);
       RegFileLoad load = LoadRegFile(*exported, kDefaultCodePage, localMachine, mount);
       warnings.insert(warnings.end(), load.warnings.begin(), load.warnings.end());
@@ -151,7 +184,7 @@ void Machine::Impl::LoadHives() {
         warnings.push_back(load.error + "; HKEY_LOCAL_MACHINE\\" + hiveName + " is left empty");
         localMachine.RemoveSubkey(localMachine.Root(), hiveName);
       } else if (load.ansiForm) {
-        regExports.emplace(hiveName, *exported);
+        regExports.emplace(hiveName, exportName);
       }
     }
   }
@@ -164,10 +197,10 @@ void Machine::Impl::LoadHives() {
       auto text = TextOf(*value);
       UINT page = text ? static_cast<UINT>(std::strtoul(text->c_str(), nullptr, 10)) : 0;
       if (page != 0 && page != kDefaultCodePage && IsCodePageSupported(page)) {
-        for (const auto& [hiveName, file] : regExports) {
+        for (const auto& [hiveName, exportName] : regExports) {
           localMachine.RemoveSubkey(localMachine.Root(), hiveName);
           RegistryKeyNode& mount = localMachine.AddSubkey(localMachine.Root(), hiveName);
-          LoadRegFile(file, page, localMachine, mount);
+          if (auto exported = openFile(exportName)) LoadRegFile(*exported, page, localMachine, mount);
         }
         LinkCurrentControlSet();
       }
@@ -214,7 +247,7 @@ void Machine::Impl::ReadSettings() {
     unsigned long id = std::strtoul(languageText->c_str(), &end, 16);
     if (end != languageText->c_str() && id > 0 && id <= 0xFFFF) language = static_cast<LANGID>(id);
   }
-  std::string folderName = systemRootFolder.empty() ? "WINDOWS" : systemRootFolder.filename().string();
+  std::string folderName = systemRootInFiles.empty() ? "WINDOWS" : systemRootInFiles;
   systemRootPath = "C:\\" + folderName;
   if (auto root = text("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "SystemRoot")) {
     WindowsPath parsed = ParseWindowsPath(*root);
@@ -262,23 +295,33 @@ void Machine::Impl::BuildEnvironment() {
   RegistryKeyNode* session =
       localMachine.FindKey(localMachine.Root(), "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment");
   if (!session) return;
-  // Plain texts first, then the expandable ones against them, in the key's own order.
-  std::vector<std::pair<std::string, std::string>> expandable;
+  std::vector<SessionEnvironmentValue> values;
   for (const auto& value : session->Values()) {
     auto content = TextOf(value.value);
     if (!content || value.name.empty()) continue;
     // The system sets these itself; the key cannot change them.
     if (EqualsNoCase(value.name, "SystemRoot") || EqualsNoCase(value.name, "SystemDrive")) continue;
-    if (value.value.type == REG_EXPAND_SZ)
-      expandable.emplace_back(value.name, *content);
-    else
-      SetVariable(value.name, *content);
+    values.push_back({value.name, *content, value.value.type == REG_EXPAND_SZ});
   }
-  for (const auto& [name, content] : expandable) SetVariable(name, Expand(content));
+  SetSessionEnvironment(
+      values,
+      [this](std::string_view name) -> const std::string* {
+        auto found = environmentIndex.find(FoldCase(name));
+        return found == environmentIndex.end() ? nullptr : &environment[found->second].second;
+      },
+      [this](const std::string& name, const std::string& value) { SetVariable(name, value); },
+      "registry: SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", warnings);
 }
 
-Machine::Machine(std::filesystem::path folder) : impl_(std::make_unique<Impl>()) {
-  impl_->folder = std::move(folder);
+Machine::Machine(std::filesystem::path folder)
+    : Machine(folder.empty() ? nullptr : std::make_unique<HostFolderFileSystem>(folder)) {}
+
+Machine::Machine(std::unique_ptr<FileSystem> files) : impl_(std::make_unique<Impl>()) {
+  impl_->hasFiles = files != nullptr;
+  // The machine without files answers every lookup with nothing.
+  impl_->files = files ? std::move(files) : std::make_unique<HostFolderFileSystem>(std::filesystem::path(), false);
+  impl_->hostFiles = dynamic_cast<const HostFolderFileSystem*>(impl_->files.get());
+  if (impl_->hostFiles && impl_->hasFiles) impl_->folder = impl_->hostFiles->Folder();
   impl_->FindSystemRoot();
   impl_->LoadHives();
   impl_->ReadSettings();
@@ -289,41 +332,97 @@ Machine::~Machine() = default;
 
 std::uint64_t Machine::Generation() const { return impl_->generation.Current(); }
 
+void Machine::NoteModuleFolder(const std::filesystem::path& folder) const {
+  ModuleFolders& folders = impl_->moduleFolders;
+  std::lock_guard guard(folders.lock);
+  if (folders.noted.contains(folder)) return;
+  const FolderStamp stamp = StampOf(folder);
+  folders.noted.emplace(folder, ModuleFolders::Note{stamp, ChangedRecently(stamp)});
+}
+
+bool Machine::CheckModuleFolders() const {
+  ModuleFolders& folders = impl_->moduleFolders;
+  std::lock_guard guard(folders.lock);
+  // The file system's listings of folders that changed are dropped first, so that what the
+  // lookups read again is what the folders hold now; the generation rises only for a folder that
+  // a module lookup read.
+  impl_->files->Refresh();
+  for (const auto& [folder, note] : folders.noted) {
+    if (!note.recent && StampOf(folder) == note.stamp) continue;
+    // The lookups note again what they read from now on.
+    folders.noted.clear();
+    impl_->generation.Advance();
+    return true;
+  }
+  return false;
+}
+
 const std::filesystem::path& Machine::Folder() const { return impl_->folder; }
 const std::filesystem::path& Machine::SystemRootFolder() const { return impl_->systemRootFolder; }
+const std::string& Machine::SystemRootInFiles() const { return impl_->systemRootInFiles; }
+const FileSystem& Machine::Files() const { return *impl_->files; }
 std::string Machine::SystemRootPath() const { return impl_->systemRootPath; }
 std::string Machine::ComputerName() const { return impl_->computerName; }
 UINT Machine::AnsiCodePage() const { return impl_->codePage; }
 LANGID Machine::DefaultLanguage() const { return impl_->language; }
 char Machine::SystemDriveLetter() const { return impl_->systemDrive; }
-const std::vector<std::string>& Machine::Warnings() const { return impl_->warnings; }
+std::vector<std::string> Machine::Warnings() const {
+  std::vector<std::string> all = impl_->warnings;
+  for (auto& warning : impl_->files->Warnings()) all.push_back(std::move(warning));
+  return all;
+}
+
+bool Machine::RefreshFiles() {
+  if (!impl_->files->Refresh()) return false;
+  impl_->generation.Advance();
+  return true;
+}
 
 std::string Machine::SystemDirectoryPath() const { return impl_->systemRootPath + "\\System32"; }
 
-std::optional<std::filesystem::path> Machine::ResolveArtefactPath(std::string_view windowsPath) const {
+std::optional<std::string> Machine::ResolveArtefact(std::string_view windowsPath) const {
   std::string text(windowsPath);
-  // The NT form "\SystemRoot\..." that service entries use.
+  // The NT form "\\SystemRoot\\..." that service entries use.
   if (text.size() >= 11 && EqualsNoCase(std::string_view(text).substr(0, 11), "\\SystemRoot") &&
       (text.size() == 11 || text[11] == '\\' || text[11] == '/'))
     text = impl_->systemRootPath + text.substr(11);
   WindowsPath path = ParseWindowsPath(text);
   if (path.unc || !path.rooted) return std::nullopt;
   if (path.drive && path.drive != impl_->systemDrive) return std::nullopt;
-  return ResolveOnSystemDrive(path.components);
+  return ResolveInFiles(path.components);
 }
 
-std::optional<std::filesystem::path> Machine::ResolveOnSystemDrive(const std::vector<std::string>& components) const {
-  // A machine without a folder holds no files, never those of the current directory.
-  if (impl_->folder.empty()) return std::nullopt;
+std::optional<std::string> Machine::ResolveInFiles(const std::vector<std::string>& components) const {
+  // A machine without files holds none, never those of the current directory.
+  if (!impl_->hasFiles) return std::nullopt;
   // The system root may be named differently on disk than in SystemRoot ("WINNT" copied as
   // "Windows"): the SystemRoot prefix always leads to the folder found.
   const auto& root = impl_->systemRootComponents;
-  if (!impl_->systemRootFolder.empty() && components.size() >= root.size() && !root.empty()) {
+  if (!impl_->systemRootInFiles.empty() && components.size() >= root.size() && !root.empty()) {
     bool underRoot = true;
     for (std::size_t i = 0; i < root.size() && underRoot; ++i) underRoot = EqualsNoCase(components[i], root[i]);
-    if (underRoot) return ResolveBelow(impl_->systemRootFolder, components, root.size());
+    if (underRoot) {
+      std::vector<std::string> inFiles{impl_->systemRootInFiles};
+      inFiles.insert(inFiles.end(), components.begin() + static_cast<std::ptrdiff_t>(root.size()), components.end());
+      return impl_->files->Resolve(inFiles);
+    }
   }
-  return ResolveBelow(impl_->folder, components);
+  return impl_->files->Resolve(components);
+}
+
+std::optional<std::filesystem::path> Machine::HostPathOf(std::string_view pathInFiles) const {
+  if (!impl_->hostFiles || !impl_->hasFiles) return std::nullopt;
+  return impl_->hostFiles->HostPath(pathInFiles);
+}
+
+std::optional<std::filesystem::path> Machine::ResolveArtefactPath(std::string_view windowsPath) const {
+  auto found = ResolveArtefact(windowsPath);
+  return found ? HostPathOf(*found) : std::nullopt;
+}
+
+std::optional<std::filesystem::path> Machine::ResolveOnSystemDrive(const std::vector<std::string>& components) const {
+  auto found = ResolveInFiles(components);
+  return found ? HostPathOf(*found) : std::nullopt;
 }
 
 std::string Machine::ExpandEnvironment(std::string_view text) const { return impl_->Expand(text); }

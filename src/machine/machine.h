@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/file_system.h"
 #include "win32/win32_types.h"
 
 namespace evtkit::win32 {
@@ -27,14 +28,25 @@ struct RegistryValue {
 class EVTKIT_API Machine {
  public:
   // An empty folder makes a machine without files: no registry, no modules, nothing resolves.
+  // The machine of a host folder (a HostFolderFileSystem of it).
   explicit Machine(std::filesystem::path folder);
+  // The machine whose files `files` holds (a host folder, a disk image's Windows volume); null
+  // makes the machine without files.
+  explicit Machine(std::unique_ptr<FileSystem> files);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
+  // The host folder of a machine made from one; empty for the machine without files and for
+  // a machine of an image.
   const std::filesystem::path& Folder() const;
-  // The host folder that holds System32\config; empty when the machine has none.
+  // The file system that every file of this machine is read through.
+  const FileSystem& Files() const;
+  // The host folder that holds System32\config; empty when the machine has none (or lies in
+  // an image).
   const std::filesystem::path& SystemRootFolder() const;
+  // The same as a path of Files() ("Windows"); empty when the machine has none.
+  const std::string& SystemRootInFiles() const;
   // The Windows path of the system root, drive letter included ("C:\WINDOWS").
   std::string SystemRootPath() const;
   // ...\Control\ComputerName\ComputerName, value ComputerName; empty when absent.
@@ -48,17 +60,30 @@ class EVTKIT_API Machine {
   // The Windows path of the system directory ("C:\WINDOWS\System32").
   std::string SystemDirectoryPath() const;
   // What loading the machine found wrong (a damaged hive, an unknown code page), each naming
-  // the file or key; the machine serves what could be read.
-  const std::vector<std::string>& Warnings() const;
+  // the file or key, and what its file system refused since (a link that leads out of it);
+  // the machine serves what could be read.
+  std::vector<std::string> Warnings() const;
 
   // A Windows path taken from this machine's own data, resolved inside the machine folder
   // without regard to case; nullopt when it does not exist there or would leave the machine
   // (another drive, Z:\, a UNC path, ".." above the root).
   // Paths are UTF-8; the "A" functions convert from the ANSI code page. A relative path
   // does not resolve (the caller decides which folders to search); "\SystemRoot\..." does.
-  std::optional<std::filesystem::path> ResolveArtefactPath(std::string_view windowsPath) const;
+  // The result is a path of Files(), which Files().Open opens.
+  std::optional<std::string> ResolveArtefact(std::string_view windowsPath) const;
   // Components of a path on the system drive (below its root), resolved the same way.
+  std::optional<std::string> ResolveInFiles(const std::vector<std::string>& components) const;
+  // The two above as host paths, for readers that open host paths; nullopt also for a machine
+  // whose files are not a host folder's.
+  std::optional<std::filesystem::path> ResolveArtefactPath(std::string_view windowsPath) const;
   std::optional<std::filesystem::path> ResolveOnSystemDrive(const std::vector<std::string>& components) const;
+  // The host path of a path of Files(), when they are a host folder's.
+  std::optional<std::filesystem::path> HostPathOf(std::string_view pathInFiles) const;
+  // Asks the file system whether a folder it listed changed (HostFolderFileSystem::Refresh):
+  // when one did, the listings are made again at their next use and the machine generation
+  // rises, so that caches of what the machine's files held are filled again. A caller asks at
+  // most once per read of a log. True when something changed.
+  bool RefreshFiles();
 
   // Environment references (%SystemRoot%, ...) expanded with this machine's environment;
   // unknown references stay as written.
@@ -83,8 +108,22 @@ class EVTKIT_API Machine {
   RegistryTree* RootTree(HKEY root) const;
 
   // The machine generation of this machine (GenerationCounter below), which all its registry
-  // trees move.
+  // trees move, and a change to a module folder (below).
   std::uint64_t Generation() const;
+
+  // ---- The module folders: what a module lookup's answer depends on besides the registry ----
+  // A module lookup of this machine is about to read the listing of `folder` (a host folder of
+  // the machine): the folder's modification time and identity, as they are now, are kept with
+  // it the first time it is named after the last change.
+  void NoteModuleFolder(const std::filesystem::path& folder) const;
+  // Checks the noted folders: when one of them changed since it was noted (another modification
+  // time, another identity, or gone), the machine's generation rises, so that every answer of
+  // a lookup made before is looked up again, and the notes start afresh. True when it rose.
+  // A folder noted within two seconds of its last change counts as changed (a file system's
+  // clock may not have moved for a second change).
+  // Asked at most once per read of a log (the event-log service asks when it opens one): a
+  // module that appears is found from the next read on, never in the middle of one.
+  bool CheckModuleFolders() const;
 
  private:
   struct Impl;
@@ -93,7 +132,8 @@ class EVTKIT_API Machine {
 
 // The machine generation: a number of one machine that rises whenever that machine's registry
 // changes (a key or value written through the registry service or otherwise, a tree of it made
-// or dropped). It is the one rule of every cache of what a machine says: the cache belongs to
+// or dropped) and when a folder that its module lookups read is found changed
+// (Machine::CheckModuleFolders). It is the one rule of every cache of what a machine says: the cache belongs to
 // the machine (kept per machine, or keyed by it), keeps the generation of that machine it was
 // filled at, and its answers stand while that machine's generation is still that one. A change
 // to one machine leaves the caches of the others standing, and switching the local machine

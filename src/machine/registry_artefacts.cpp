@@ -2,8 +2,13 @@
 
 #include <utility>
 
+#include "support/host_file.h"
+
 namespace evtkit::win32 {
 namespace {
+
+// What ReadRegFile reads at most of an export (1 GiB).
+constexpr std::uint64_t kMaxExportSize = 1ull << 30;
 
 // The tree as the readers' sink: a sink key is a node of the tree.
 class TreeSink final : public RegistrySink {
@@ -37,6 +42,28 @@ HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, Reg
 RegFileLoad LoadRegFile(const std::filesystem::path& file, UINT codePage, RegistryTree& tree, RegistryKeyNode& mount) {
   TreeSink sink(tree);
   return ReadRegFile(file, codePage, sink, TreeSink::Of(mount));
+}
+
+HiveLoad LoadHiveFile(const RandomAccessFile& file, RegistryTree& tree, RegistryKeyNode& mount) {
+  std::string problem;
+  FileByName named(file, &problem);
+  if (named.Name().empty()) {
+    HiveLoad load;
+    load.error = "registry hive " + file.DisplayName() + ": " + problem;
+    return load;
+  }
+  TreeSink sink(tree);
+  return ReadHiveFile(named.Name(), file.DisplayName(), sink, TreeSink::Of(mount));
+}
+
+RegFileLoad LoadRegFile(const RandomAccessFile& file, UINT codePage, RegistryTree& tree, RegistryKeyNode& mount) {
+  std::string bytes, problem;
+  if (!ReadWholeFile(file, kMaxExportSize, bytes, &problem)) {
+    RegFileLoad load;
+    load.error = "registry export " + file.DisplayName() + ": " + problem;
+    return load;
+  }
+  return ApplyRegFileBytes(bytes, "registry export " + file.DisplayName(), codePage, tree, mount);
 }
 
 RegFileLoad ApplyRegFileBytes(std::string_view bytes, const std::string& name, UINT codePage, RegistryTree& tree,

@@ -8,6 +8,7 @@
 
 #include "formats/regf/hive_file.h"
 #include "formats/regtext/reg_file.h"
+#include "machine/random_access_file.h"
 #include "machine/registry_tree.h"
 
 namespace evtkit::win32 {
@@ -16,8 +17,13 @@ namespace evtkit::win32 {
 // key itself becomes mount). On a failed check or open nothing is added.
 EVTKIT_INTERNAL HiveLoad LoadHiveFile(const std::filesystem::path& file, RegistryTree& tree, RegistryKeyNode& mount);
 
+// The same for a file of a machine's file system (hivex reads it by a /proc/self/fd name).
+EVTKIT_INTERNAL HiveLoad LoadHiveFile(const RandomAccessFile& file, RegistryTree& tree, RegistryKeyNode& mount);
+
 // Applies the export below mount (see ReadRegFile for how its key paths are placed).
 EVTKIT_INTERNAL RegFileLoad LoadRegFile(const std::filesystem::path& file, UINT codePage, RegistryTree& tree,
+                                        RegistryKeyNode& mount);
+EVTKIT_INTERNAL RegFileLoad LoadRegFile(const RandomAccessFile& file, UINT codePage, RegistryTree& tree,
                                         RegistryKeyNode& mount);
 // The same from the file's bytes; name is used in messages.
 EVTKIT_INTERNAL RegFileLoad ApplyRegFileBytes(std::string_view bytes, const std::string& name, UINT codePage,

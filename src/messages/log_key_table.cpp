@@ -1,6 +1,7 @@
 #include "messages/log_key_table.h"
 
 #include <atomic>
+#include <memory>
 
 #include "machine/machine.h"
 #include "messages/machine_messages.h"
@@ -14,17 +15,23 @@ void FillLogKeysNow(MachineMessages& tables) {
   std::lock_guard guard(tables.fillLock);
   if (tables.logKeysFilled.load(std::memory_order_relaxed)) return;
   CRegistryKey eventLog;
-  if (eventLog.Open(kEventLogKeyPath)) {
-    CString name;
-    std::uint32_t index = 0;
-    while (eventLog.EnumSubkey(name, index)) {
-      auto* key = new CRegistryKey;
-      if (key->Open(CString(kEventLogKeyPath) + "\\" + name))
-        tables.logKeys.Add(key);
-      else
-        delete key;
+  try {
+    if (eventLog.Open(kEventLogKeyPath)) {
+      CString name;
+      std::uint32_t index = 0;
+      while (eventLog.EnumSubkey(name, index)) {
+        std::unique_ptr<CRegistryKey> key(new CRegistryKey);
+        if (!key->Open(CString(kEventLogKeyPath) + "\\" + name)) continue;
+        tables.logKeys.Add(key.get());
+        key.release();
+      }
+      eventLog.Close();
     }
-    eventLog.Close();
+  } catch (...) {
+    // A fill that fails (memory) leaves the table empty, for the next one to fill it whole.
+    for (int i = 0; i < tables.logKeys.GetSize(); ++i) delete tables.logKeys[i];
+    tables.logKeys.RemoveAll();
+    throw;
   }
   tables.logKeysFilled.store(true, std::memory_order_release);
 }

@@ -18,7 +18,7 @@ class Machine;
 }
 
 struct EVTKIT_INTERNAL MachineMessages {
-  explicit MachineMessages(const evtkit::win32::Machine& owner) : machine(owner), modules(10) {}
+  explicit MachineMessages(const evtkit::win32::Machine& owner) : machine(owner), modules(10, &owner) {}
   // Deletes the table's key objects, which closes their keys.
   ~MachineMessages();
   MachineMessages(const MachineMessages&) = delete;

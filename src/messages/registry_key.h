@@ -3,6 +3,7 @@
 // rendering keeps one per event log in its log key table and uses a temporary one to
 // enumerate the event logs. All access goes through the platform's ANSI registry functions.
 #include "classlib/cstring.h"
+#include "classlib/memory/allocation.h"
 #include "support/export.h"
 #include "win32/win32_types.h"
 
@@ -14,6 +15,9 @@ class EVTKIT_INTERNAL CRegistryKey {
   // Objects are never copied: two copies would release one key twice.
   CRegistryKey(const CRegistryKey&) = delete;
   CRegistryKey& operator=(const CRegistryKey&) = delete;
+  // The log key table holds one per log: from the library's allocator, whose failure is a
+  // CMemoryException.
+  EVTKIT_OBJECT_ALLOCATION
 
   // A path that begins with "HKEY" names a root ("HKEY_LOCAL_MACHINE", ...) and a subkey path
   // after the first "\"; any other path is a subkey of the key already held, appended to

@@ -18,7 +18,8 @@
 
 // A module as rendering asks for it: the path text (one ";"-separated piece, or a whole
 // ParameterMessageFile), and the module it names once found in the message module cache or
-// loaded. A module that failed to load is looked for again at the next rendering.
+// loaded. A module that failed to load is asked for again at the next rendering (of the
+// message module cache, which knows a module missing from the machine).
 struct ModuleRef {
   std::string path;        // empty: the system message table
   HMODULE module = nullptr;

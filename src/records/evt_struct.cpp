@@ -37,7 +37,14 @@ CEvtStruct::CEvtStruct(const EVENTLOGRECORD* record) : CEvtStruct(record, Length
 CEvtStruct::CEvtStruct(const EVENTLOGRECORD* record, std::uint32_t length)
     : m_pTranslation(nullptr), m_pRecord(nullptr), m_pUser(nullptr) {
   TakeCopyOf(reinterpret_cast<const unsigned char*>(record), length);
-  LoadLogKeys();
+  try {
+    LoadLogKeys();
+  } catch (...) {
+    // The first record made on a machine fills its log key table; if that fails, the record
+    // copy goes with the record.
+    evtkit::classlib::FreeRecordCopy(m_pRecord);
+    throw;
+  }
 }
 
 CEvtStruct::CEvtStruct(const CEvtStruct& other) : CObject(), m_pTranslation(nullptr), m_pRecord(nullptr), m_pUser(nullptr) {

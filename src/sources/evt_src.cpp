@@ -1,6 +1,7 @@
 #include "sources/evt_src.h"
 
 #include <new>
+#include <utility>
 
 #include "classlib/memory/allocation.h"
 #include "classlib/cexception.h"
@@ -22,6 +23,42 @@ CObList* NewEventList() {
   } catch (const std::bad_alloc&) {
     AfxThrowMemoryException();
   }
+}
+
+// Deletes the records that a list holds (null entries are passed over) and the list.
+void DeleteList(CObList* list) noexcept {
+  if (!list) return;
+  while (!list->IsEmpty()) delete list->RemoveHead();
+  delete list;
+}
+
+// A new event list of deep copies of the records of `from` (a null entry copied as a null
+// entry). On failure nothing is left behind: what was made is deleted and the failure raised.
+CObList* CopyEventList(const CObList* from) {
+  CObList* list = NewEventList();
+  try {
+    for (POSITION p = from ? from->GetHeadPosition() : nullptr; p;) {
+      auto* record = static_cast<CEvtStruct*>(from->GetNext(p));
+      CEvtStruct* copy = nullptr;
+      if (record) {
+        try {
+          copy = new CEvtStruct(record);
+        } catch (const std::bad_alloc&) {
+          AfxThrowMemoryException();
+        }
+      }
+      try {
+        list->AddTail(copy);
+      } catch (...) {
+        delete copy;
+        throw;
+      }
+    }
+  } catch (...) {
+    DeleteList(list);
+    throw;
+  }
+  return list;
 }
 
 int IsCustomLogName(const CString& sourceName) {
@@ -81,9 +118,27 @@ CEvtSrc::CEvtSrc(CString serverName, CString sourceName)
       m_pEventList(NewEventList()),
       m_Open(0) {}
 
-CEvtSrc::CEvtSrc(const CEvtSrc& other) : CObject(), m_ProgressStep(0), m_pEventList(NewEventList()) {
-  CopyMembersFrom(other);
-  CopyRecordsFrom(other);
+// A copy that fails part-way leaves nothing behind: the list and its copies are made before
+// the handle is shared, and deleted if anything after them fails.
+CEvtSrc::CEvtSrc(const CEvtSrc& other)
+    : CObject(),
+      m_EventLogSize(other.m_EventLogSize),
+      m_EventSourceName(other.m_EventSourceName),
+      m_ServerName(other.m_ServerName),
+      m_SourceName(other.m_SourceName),
+      m_CustomLog(other.m_CustomLog),
+      m_hLog(nullptr),
+      m_ProgressStep(0),
+      m_pEventList(CopyEventList(other.m_pEventList)),
+      m_Open(0) {
+  try {
+    if (other.m_hLog && other.m_Open) evtkit::sources::ShareHandle(other.m_hLog);
+  } catch (...) {
+    DeleteList(m_pEventList);
+    throw;
+  }
+  m_hLog = other.m_hLog;
+  m_Open = other.m_Open;
 }
 
 CEvtSrc::~CEvtSrc() {
@@ -93,46 +148,38 @@ CEvtSrc::~CEvtSrc() {
   CloseLog();
 }
 
-void CEvtSrc::CopyMembersFrom(const CEvtSrc& other) {
-  m_EventLogSize = other.m_EventLogSize;
-  m_CustomLog = other.m_CustomLog;
-  m_EventSourceName = other.m_EventSourceName;
-  m_ServerName = other.m_ServerName;
-  m_SourceName = other.m_SourceName;
-  m_hLog = other.m_hLog;
-  m_Open = other.m_Open;
-  if (m_hLog && m_Open) evtkit::sources::ShareHandle(m_hLog);
-}
-
-void CEvtSrc::CopyRecordsFrom(const CEvtSrc& other) {
-  if (!other.m_pEventList) return;
-  for (POSITION p = other.m_pEventList->GetHeadPosition(); p;) {
-    auto* record = static_cast<CEvtStruct*>(other.m_pEventList->GetNext(p));
-    CEvtStruct* copy;
-    try {
-      copy = new CEvtStruct(record);
-    } catch (const std::bad_alloc&) {
-      AfxThrowMemoryException();
-    }
-    m_pEventList->AddTail(copy);
-  }
-}
-
 void CEvtSrc::DeleteRecords() {
   if (!m_pEventList) return;
   while (!m_pEventList->IsEmpty()) delete m_pEventList->RemoveHead();
 }
 
+// Assignment changes this source only when everything it needs is made: a failure (memory)
+// leaves the source as it was, its list and records included.
 const CEvtSrc& CEvtSrc::operator=(const CEvtSrc& other) {
   if (this == &other) return *this;
-  // The handle this source held is let go before the other's is taken.
+  CObList* list = CopyEventList(other.m_pEventList);
+  CString eventSourceName, serverName, sourceName;
+  try {
+    eventSourceName = other.m_EventSourceName;
+    serverName = other.m_ServerName;
+    sourceName = other.m_SourceName;
+    // The other's handle is shared before this source's is let go: the same handle in both
+    // is then never closed in between.
+    if (other.m_hLog && other.m_Open) evtkit::sources::ShareHandle(other.m_hLog);
+  } catch (...) {
+    DeleteList(list);
+    throw;
+  }
   if (m_hLog && m_Open) evtkit::sources::ReleaseHandle(m_hLog);
-  CopyMembersFrom(other);
-  DeleteRecords();
-  delete m_pEventList;
-  m_pEventList = nullptr;
-  m_pEventList = NewEventList();
-  CopyRecordsFrom(other);
+  m_EventLogSize = other.m_EventLogSize;
+  m_CustomLog = other.m_CustomLog;
+  m_EventSourceName = std::move(eventSourceName);
+  m_ServerName = std::move(serverName);
+  m_SourceName = std::move(sourceName);
+  m_hLog = other.m_hLog;
+  m_Open = other.m_Open;
+  DeleteList(m_pEventList);
+  m_pEventList = list;
   return *this;
 }
 

@@ -54,8 +54,6 @@ class EVTKIT_API CEvtSrc : public CObject {
   void Serialize(CArchive& archive) override;
 
  private:
-  void CopyMembersFrom(const CEvtSrc& other);
-  void CopyRecordsFrom(const CEvtSrc& other);
   void DeleteRecords();
 
   std::uint32_t m_EventLogSize;

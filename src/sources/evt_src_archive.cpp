@@ -11,8 +11,9 @@ EVTKIT_IMPLEMENT_SERIAL(CEvtSrc, CObject, VERSIONABLE_SCHEMA | 1)
 
 namespace {
 constexpr int kSourceSchema = 1;
-// The smallest archived record: a 2-byte class reference and two 32-bit fields.
-constexpr std::uint64_t kSmallestArchivedRecord = 2 + 4 + 4;
+// The smallest archived entry: the null object's 2-byte tag (a record takes at least a 2-byte
+// class reference and two 32-bit fields).
+constexpr std::uint64_t kSmallestArchivedRecord = 2;
 }  // namespace
 
 void CEvtSrc::Serialize(CArchive& archive) {
@@ -60,10 +61,8 @@ void CEvtSrc::Serialize(CArchive& archive) {
     bool created = false;
     // An element of another class is refused before it is created (badClass).
     CObject* element = archive.ReadObject(RUNTIME_CLASS(CEvtStruct), &created);
-    if (!element)
-      archive.ThrowAt(CArchiveException::badClass, offset,
-                      "record " + std::to_string(i + 1) + " of the event list is a null object, not a CEvtStruct");
-    if (!created)
+    // The null object stands for a null entry of the list, as the writer stores one.
+    if (element && !created)
       archive.ThrowAt(CArchiveException::generic, offset,
                       "record " + std::to_string(i + 1) +
                           " of the event list refers to a record stored before; each record belongs to one list");

@@ -119,16 +119,19 @@ std::vector<MachineLog> FindMachineLogs(const Machine& machine) {
   for (const auto& log : logs)
     if (log.file) listed.insert(Comparable(*log.file));
   std::vector<MachineLog> unnamed;
-  if (auto folder = machine.ResolveArtefactPath(logsFolder)) {
-    std::error_code error;
-    for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
-      const std::string fileName = it->path().filename().string();
-      if (!EndsWithNoCase(fileName, ".evtx") || fileName.size() == 5 || !IsRegularFile(it->path())) continue;
-      if (listed.count(Comparable(it->path()))) continue;
+  // Listed through the machine's files: a link that leads out of the machine is no file of it.
+  if (auto folder = machine.ResolveArtefact(logsFolder)) {
+    for (const auto& entry : machine.Files().List(*folder)) {
+      const std::string& fileName = entry.name;
+      if (entry.kind != evtkit::win32::FileKind::File || !EndsWithNoCase(fileName, ".evtx") || fileName.size() == 5)
+        continue;
+      const auto inFiles = machine.ResolveArtefact(logsFolder + "\\" + fileName);
+      const auto file = inFiles ? machine.HostPathOf(*inFiles) : std::nullopt;
+      if (!file || listed.count(Comparable(*file))) continue;
       MachineLog log;
       log.name = fileName.substr(0, fileName.size() - 5);
       log.windowsFile = logsFolder + "\\" + fileName;
-      log.file = it->path();
+      log.file = *file;
       unnamed.push_back(std::move(log));
     }
   }

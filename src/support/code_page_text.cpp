@@ -3,6 +3,9 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -10,6 +13,7 @@
 #include <utility>
 
 #include "support/ascii.h"
+#include "support/code_page_holes.h"
 #include "support/byte_reader.h"
 #include "support/utf16_narrowing.h"
 
@@ -62,7 +66,7 @@ struct ConvertersOwner {
 
 class ConverterLease {
  public:
-  ConverterLease(UINT codePage, bool toAnsi) {
+  ConverterLease(UINT codePage, bool toAnsi) : codePage_(codePage) {
     thread_local ConvertersOwner owner;
     Converters* converters = t_converters;
     if (!converters) {
@@ -70,18 +74,73 @@ class ConverterLease {
       converters = temporary_.get();
     }
     cd_ = converters->Get(codePage, toAnsi);
-    if (cd_ == reinterpret_cast<iconv_t>(-1) && codePage != kFallbackCodePage)
+    if (cd_ == reinterpret_cast<iconv_t>(-1) && codePage != kFallbackCodePage) {
       cd_ = converters->Get(kFallbackCodePage, toAnsi);
+      codePage_ = kFallbackCodePage;
+    }
   }
   iconv_t Get() const { return cd_; }
+  // The code page converted in: the one asked for, or 1252 in its place.
+  UINT CodePage() const { return codePage_; }
 
  private:
   std::unique_ptr<Converters> temporary_;
   iconv_t cd_;
+  UINT codePage_ = 0;
 };
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The ANSI code pages whose bytes are read through a table of their own: one character per
+// byte, as Windows reads them, without the composing of base letters and marks that iconv's
+// converters of 1255 and 1258 do. kNoCharacter stands for a byte that no table maps.
+constexpr char16_t kNoCharacter = 0xFFFF;
+constexpr UINT kTabledCodePages[] = {874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
+
+using ByteTable = std::array<char16_t, 256>;
+
+ByteTable BuildByteTable(UINT codePage) {
+  ByteTable table;
+  table.fill(kNoCharacter);
+  iconv_t cd = iconv_open("UTF-16LE", IconvName(codePage).c_str());
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    if (auto hole = HoleCharacter(codePage, byte)) {
+      table[b] = *hole;
+      continue;
+    }
+    if (b < 0x80) {
+      table[b] = static_cast<char16_t>(b);
+      continue;
+    }
+    if (cd == reinterpret_cast<iconv_t>(-1)) continue;
+    char in = static_cast<char>(byte);
+    char* inPtr = &in;
+    std::size_t inLeft = 1;
+    char out[16];
+    char* outPtr = out;
+    std::size_t outLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) continue;
+    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);  // a letter held back for a mark that may follow
+    if (outPtr - out == 2) table[b] = static_cast<char16_t>(support::LoadLe16(reinterpret_cast<std::uint8_t*>(out)));
+  }
+  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  return table;
+}
+
+// The table of the code page, or null for one that is read through iconv.
+const ByteTable* ByteTableOf(UINT codePage) {
+  static std::once_flag built[std::size(kTabledCodePages)];
+  static ByteTable tables[std::size(kTabledCodePages)];
+  for (std::size_t i = 0; i < std::size(kTabledCodePages); ++i) {
+    if (kTabledCodePages[i] != codePage) continue;
+    std::call_once(built[i], [&] { tables[i] = BuildByteTable(codePage); });
+    return &tables[i];
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -142,9 +201,17 @@ std::string AnsiFromUtf16(std::u16string_view text, UINT codePage) {
     out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
     if (result != static_cast<std::size_t>(-1)) continue;
     if (errno == E2BIG) continue;
-    // A character the code page lacks (or a lone surrogate): one "?" for the character.
+    // A character the code page lacks (or a lone surrogate): one "?" for the character; a hole
+    // of the code page that Windows' table fills, its byte.
     std::size_t skip = 2;
     std::size_t unitIndex = static_cast<std::size_t>(in - input.data()) / 2;
+    if (auto byte = HoleByte(lease.CodePage(), text[unitIndex])) {
+      out.push_back(static_cast<char>(*byte));
+      in += skip;
+      inLeft -= skip;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      continue;
+    }
     if (IsHighSurrogate(text[unitIndex]) && unitIndex + 1 < text.size() && IsLowSurrogate(text[unitIndex + 1]))
       skip = 4;
     skip = std::min(skip, inLeft);
@@ -173,6 +240,17 @@ std::u16string Utf16FromAnsi(std::string_view text, UINT codePage) {
     return out;
   }
   ConverterLease lease(codePage, false);
+  if (const ByteTable* table = ByteTableOf(lease.CodePage())) {
+    for (unsigned char c : text) {
+      char16_t character = (*table)[c];
+      if (character == kNoCharacter) {
+        character = u'\uFFFD';
+        NoteUnmappedByte(lease.CodePage(), c);
+      }
+      out.push_back(character);
+    }
+    return out;
+  }
   iconv_t cd = lease.Get();
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     for (unsigned char c : text) out.push_back(c);
@@ -194,9 +272,15 @@ std::u16string Utf16FromAnsi(std::string_view text, UINT codePage) {
     appendUnits(buffer, static_cast<std::size_t>(outPtr - buffer));
     if (result != static_cast<std::size_t>(-1)) continue;
     if (errno == E2BIG) continue;
-    // A byte the code page leaves undefined stands for the code point of the same number, as
-    // Windows maps the holes of its single-byte code pages.
-    out.push_back(static_cast<unsigned char>(*in));
+    // A byte the code page leaves undefined: the character that Windows' table gives it, or
+    // U+FFFD, reported, where no table here names one. Never nothing.
+    const auto byte = static_cast<unsigned char>(*in);
+    if (auto character = HoleCharacter(lease.CodePage(), byte)) {
+      out.push_back(*character);
+    } else {
+      out.push_back(u'\uFFFD');
+      NoteUnmappedByte(lease.CodePage(), byte);
+    }
     ++in;
     --inLeft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);

@@ -239,7 +239,8 @@ TEST(EvtxEventNames, SharedSamplesHaveTheKeysAsNull) {
     const fs::path machine = evtkit::test::CurrentTestFolder() / (std::string("machine-") + std::to_string(read));
     fs::create_directories(machine / "WINNT" / "System32" / "winevt" / "Logs");
     fs::create_directories(machine / "WINNT" / "System32" / "config");
-    fs::create_symlink(sample, machine / "WINNT" / "System32" / "winevt" / "Logs" / "Sample.evtx");
+    // Copied: a link that leads out of the machine folder would not be followed.
+    fs::copy_file(sample, machine / "WINNT" / "System32" / "winevt" / "Logs" / "Sample.evtx");
     const std::string command = "--machine '" + machine.string() + "' read Sample --format ";
     auto run = RunEvtkit(command + "json");
     ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -300,7 +300,8 @@ class EvtxSampleEvents : public ::testing::TestWithParam<SampleLog> {
     machine_ = evtkit::test::CurrentTestFolder() / "machine";
     fs::create_directories(machine_ / "WINNT" / "System32" / "winevt" / "Logs");
     fs::create_directories(machine_ / "WINNT" / "System32" / "config");  // what makes WINNT the system root
-    fs::create_symlink(sample_, machine_ / "WINNT" / "System32" / "winevt" / "Logs" / "Sample.evtx");
+    // Copied: a link that leads out of the machine folder would not be followed.
+    fs::copy_file(sample_, machine_ / "WINNT" / "System32" / "winevt" / "Logs" / "Sample.evtx");
   }
   evtkit::testing::CommandResult Read(const std::string& format) {
     return RunEvtkit("--machine " + machine_.string() + " read Sample --format " + format);

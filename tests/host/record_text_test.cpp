@@ -195,3 +195,63 @@ TEST_F(RecordText, C1ControlsOfTheCodePageAreEscaped) {
   EXPECT_NE(json.out.find(R"("computer":"WKS\u009b2Jé")"), std::string::npos) << json.out;
   EXPECT_EQ(nlohmann::json::parse(json.out)["strings"][0], "next\u0085line");
 }
+
+// csv escapes as text does: the controls of the log, and the C1 controls that the code page
+// gives, are shown as \xHH; JSON keeps its own lossless escapes.
+TEST_F(RecordText, CsvShowsControlCharactersEscaped) {
+  const struct {
+    std::string machine;
+    std::vector<std::string> raw, shown;
+  } cases[] = {
+      {Machine(), {"\x1b", "\x07", "\x7f"}, {R"(Ev\x1b[31mil)", R"(WKS\x07\x7f€)", R"(bell\u0007esc\u001b[2J)"}},
+      {LatinMachine(), {"\u009b", "\u0085"}, {R"(WKS\x9b2Jé)", R"(next\x85line)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine);
+    auto csv = RunEvtkit(c.machine + "read System --format csv");
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    for (const auto& control : c.raw) EXPECT_EQ(csv.out.find(control), std::string::npos) << csv.out;
+    for (const auto& text : c.shown) EXPECT_NE(csv.out.find(text), std::string::npos) << text << "\n" << csv.out;
+  }
+}
+
+// A warning quotes what the machine holds (here its code page value): the controls in it are
+// shown escaped, never passed to the terminal.
+TEST_F(RecordText, WarningsShowControlCharactersEscaped) {
+  const fs::path machine = folder_ / "hostile";
+  fs::create_directories(machine / "WINNT" / "System32" / "config");
+  std::FILE* system = std::fopen((machine / "WINNT" / "System32" / "config" / "SYSTEM.reg").c_str(), "wb");
+  std::fputs(
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\r\n"
+      "\"Current\"=dword:00000001\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\Nls\\CodePage]\r\n"
+      "\"ACP\"=\"12\x1b]52;c;aGk=\x07\x7f\xc2\x9b" "5\"\r\n",
+      system);
+  std::fclose(system);
+  auto result = RunEvtkit("--machine '" + machine.string() + "' read System");
+  const std::string err = result.err;
+  for (const char* control : {"\x1b", "\x07", "\x7f", "\xc2\x9b"}) EXPECT_EQ(err.find(control), std::string::npos) << err;
+  EXPECT_NE(err.find(R"(code page "12\x1b]52;c;aGk=\x07\x7f\x9b5" is not known here)"), std::string::npos) << err;
+}
+
+// The characters that code page 1252 keeps in its holes (U+0081, U+008D, U+008F, U+0090,
+// U+009D) survive the record's single-byte form: JSON has them, text shows them escaped.
+TEST_F(RecordText, TheHolesOfTheCodePageKeepTheirCharacters) {
+  const fs::path config = folder_ / "holes" / "WINNT" / "System32" / "config";
+  fs::create_directories(config);
+  std::vector<evtkit::win32::DecodedLogRecord> records(1);
+  records[0].recordNumber = 1;
+  records[0].eventId = 0xC0001775;
+  records[0].sourceName = u"Disk";
+  records[0].computerName = u"WKS01";
+  records[0].strings = {u"a\u0081b\u008d\u008f\u0090\u009dc"};
+  evtkit::win32::WriteEvtFile(config / "SysEvent.Evt", evtkit::win32::BuildEvtFile(records));
+  const std::string machine = "--machine '" + (folder_ / "holes").string() + "' ";
+  auto json = RunEvtkit(machine + "read System --format json");
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["strings"][0], "a\u0081b\u008d\u008f\u0090\u009dc");
+  auto text = RunEvtkit(machine + "read System");
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_NE(text.out.find(R"(    strings: "a\x81b\x8d\x8f\x90\x9dc")"), std::string::npos) << text.out;
+  EXPECT_EQ(text.err.find("U+FFFD"), std::string::npos) << text.err;
+}

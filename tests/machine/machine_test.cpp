@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
+#include "common/bytes_file.h"
 #include "win32/kernel32/ansi_text.h"
 #include "machine/registry_artefacts.h"
 #include "machine/machine.h"
@@ -427,4 +431,103 @@ TEST(LocalMachineSwitch, CodePageAndLanguageFollowEverySwitch) {
   }
   SetLocalMachineFolder({});
   EXPECT_NE(LocalMachine().Folder().filename(), "greek") << "back to the default machine";
+}
+
+namespace {
+
+// A file system held in memory, copied from a host folder: files with no host descriptor and no
+// host path, as a disk image's are.
+class MemoryFileSystem final : public FileSystem {
+ public:
+  explicit MemoryFileSystem(const std::filesystem::path& folder) {
+    folders_.insert("");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      const std::string path = entry.path().lexically_relative(folder).generic_string();
+      if (entry.is_directory()) {
+        folders_.insert(path);
+      } else if (entry.is_regular_file()) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files_[path] = std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+      }
+    }
+  }
+  std::optional<std::string> Resolve(const std::vector<std::string>& components) const override {
+    std::string current;
+    for (const auto& component : components) {
+      std::optional<std::string> found;
+      for (const auto& entry : List(current)) {
+        if (entry.name == component) {
+          found = entry.name;
+          break;
+        }
+        if (!found && EqualsNoCase(entry.name, component)) found = entry.name;
+      }
+      if (!found) return std::nullopt;
+      current = current.empty() ? *found : current + "/" + *found;
+    }
+    return current;
+  }
+  FileStatus Status(std::string_view path) const override {
+    FileStatus status;
+    if (auto file = files_.find(std::string(path)); file != files_.end()) {
+      status.kind = FileKind::File;
+      status.size = file->second.size();
+    } else if (folders_.count(std::string(path))) {
+      status.kind = FileKind::Folder;
+    }
+    return status;
+  }
+  std::vector<FolderEntry> List(std::string_view folder) const override {
+    std::vector<FolderEntry> entries;
+    const std::string prefix = folder.empty() ? "" : std::string(folder) + "/";
+    auto add = [&](const std::string& path, FileKind kind) {
+      if (path.size() > prefix.size() && path.starts_with(prefix) && path.find('/', prefix.size()) == std::string::npos)
+        entries.push_back(FolderEntry{path.substr(prefix.size()), kind});
+    };
+    for (const auto& path : folders_) add(path, FileKind::Folder);
+    for (const auto& [path, bytes] : files_) add(path, FileKind::File);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return entries;
+  }
+  std::unique_ptr<RandomAccessFile> Open(std::string_view path, std::string* problem) const override {
+    auto file = files_.find(std::string(path));
+    if (file == files_.end()) {
+      if (problem) *problem = "no such file";
+      return nullptr;
+    }
+    return std::make_unique<evtkit::test::BytesFile>(file->second, DisplayName(path));
+  }
+  std::string DisplayName(std::string_view path) const override { return "memory: \\" + std::string(path); }
+  std::string Description() const override { return "memory"; }
+
+ private:
+  std::set<std::string> folders_;
+  std::map<std::string, std::vector<std::uint8_t>> files_;
+};
+
+}  // namespace
+
+// A machine read through a file system that is no host folder (an image's) loads the same
+// registry from the same hives and exports, and resolves the same paths, though none of its
+// files has a host path or a host descriptor.
+TEST(MachineOfAFileSystem, ReadsWhatTheSameFilesInAFolderHold) {
+  for (const char* name : {"hive", "reg5", "reg4"}) {
+    SCOPED_TRACE(name);
+    Machine fromFolder(MachineDir(name));
+    Machine fromMemory(std::make_unique<MemoryFileSystem>(MachineDir(name)));
+    EXPECT_EQ(Dump(fromMemory, false), Dump(fromFolder, false));
+    EXPECT_TRUE(fromMemory.KeyExists("SYSTEM\\CurrentControlSet\\Control")) << "the hives were read";
+    EXPECT_EQ(fromMemory.ComputerName(), fromFolder.ComputerName());
+    EXPECT_EQ(fromMemory.AnsiCodePage(), fromFolder.AnsiCodePage());
+    EXPECT_EQ(fromMemory.SystemRootInFiles(), fromFolder.SystemRootInFiles());
+    EXPECT_EQ(fromMemory.Warnings(), fromFolder.Warnings());
+    EXPECT_TRUE(fromMemory.Folder().empty());
+    EXPECT_TRUE(fromMemory.SystemRootFolder().empty());
+    EXPECT_EQ(fromMemory.Files().Description(), "memory");
+    const std::string config = fromFolder.SystemRootPath() + "\\SYSTEM32\\CONFIG";
+    ASSERT_TRUE(fromFolder.ResolveArtefact(config));
+    EXPECT_EQ(fromMemory.ResolveArtefact(config), fromFolder.ResolveArtefact(config));
+    EXPECT_FALSE(fromMemory.ResolveArtefactPath(config)) << "no host path";
+    EXPECT_FALSE(fromMemory.RefreshFiles());
+  }
 }

@@ -34,6 +34,8 @@ const std::map<std::string, Reader>& Readers() {
       {"source_archive", evtkit::fuzz::ReadSourceArchive},
       {"carve", evtkit::fuzz::ReadCarvedBytes},
       {"disk_image", evtkit::fuzz::ReadDiskImage},
+      {"environment", evtkit::fuzz::ReadEnvironment},
+      {"machine_paths", evtkit::fuzz::ReadMachinePaths},
   };
   return readers;
 }

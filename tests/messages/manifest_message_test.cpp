@@ -451,6 +451,33 @@ TEST(ManifestFiles, TheLanguageFileComesBeforeTheModuleAndTheMunFileServesAStrip
   }
 }
 
+// A language file is a file of the machine: one linked from inside the machine serves, one
+// linked from outside it is not read.
+TEST(ManifestFiles, ALanguageFileLinkedOutOfTheMachineIsNotRead) {
+  evtkit::test::TempFolder outside("outside");
+  fs::copy_file(GermanLanguageFile(), outside / "fixture_provider.dll.mui");
+  const std::string fromLanguageFile = "Aus der Sprachdatei: ein schlichtes Ereignis.";
+  {
+    RoadMachine machine(FixturePublishers());
+    machine.WithFixtureModules();
+    fs::create_directories(machine.Path("WINDOWS/System32/de-DE"));
+    fs::create_symlink(outside / "fixture_provider.dll.mui", machine.Path("WINDOWS/System32/de-DE/fixture_provider.dll.mui"));
+    machine.Use();
+    ChosenLanguage german(0x0407);
+    EXPECT_NE(Rendered(BareEvent()), fromLanguageFile);
+  }
+  {
+    RoadMachine machine(FixturePublishers());
+    machine.WithFixtureModules().Copy(GermanLanguageFile(), "WINDOWS/mui-copies/fixture_provider.dll.mui");
+    fs::create_directories(machine.Path("WINDOWS/System32/de-DE"));
+    fs::create_symlink("../../mui-copies/fixture_provider.dll.mui",
+                       machine.Path("WINDOWS/System32/de-DE/fixture_provider.dll.mui"));
+    machine.Use();
+    ChosenLanguage german(0x0407);
+    EXPECT_EQ(Rendered(BareEvent()), fromLanguageFile);
+  }
+}
+
 TEST(ManifestFiles, MissingOrDamagedPiecesGiveNothing) {
   const std::string provider = "%SystemRoot%\\\\System32\\\\fixture_provider.dll";
   const struct {

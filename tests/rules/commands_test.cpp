@@ -81,6 +81,25 @@ TEST(FunctionsCommand, WarnsOfModulesThatSuppliedNothing) {
   EXPECT_EQ(run.out.find("RULGENERIC.DLL supplied"), std::string::npos) << run.out;
 }
 
+// A rule module that is a symbolic link to a library elsewhere (installed there, linked in) is
+// loaded, and the list names the file that the link leads to.
+TEST(FunctionsCommand, AModuleThatIsALinkIsLoadedAndItsTargetNamed) {
+  const evtkit::test::TempFolder temp;
+  const fs::path program = temp.Path() / "program", elsewhere = temp.Path() / "elsewhere";
+  fs::create_directories(program);
+  fs::create_directories(elsewhere);
+  fs::copy_file(fs::path(EVTKIT_PROGRAM_DIR) / "evtkit", program / "evtkit");
+  fs::copy_file(fs::path(EVTKIT_PROGRAM_DIR) / "RULGENERIC.DLL", elsewhere / "generic-rules.so");
+  fs::create_symlink(elsewhere / "generic-rules.so", program / "RULGENERIC.DLL");
+  ProgramRun run = RunCommand((program / "evtkit").string() + " functions 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("TranslateHeader\t" + (program / "RULGENERIC.DLL").string() + " -> " +
+                         fs::canonical(elsewhere / "generic-rules.so").string() + "\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
+}
+
 DecodedLogRecord SecurityRecord(DWORD number, DWORD eventId, WORD type, std::vector<std::u16string> strings) {
   DecodedLogRecord record;
   record.recordNumber = number;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "classlib/carchive.h"
+#include "classlib/memory/allocation_failure.h"
 #include "sources/evt_src.h"
 #include "common/record_builder.h"
 #include "common/source_walk.h"
@@ -140,4 +142,116 @@ TEST(EvtSrcList, NewEventsAvailableWhenSizeDiffers) {
   CEvtStruct record;
   EXPECT_EQ(source.GetNewEvent(record), 0);
   EXPECT_EQ(source.SetContinous(nullptr, 1), 0);
+}
+
+namespace {
+// The record numbers of the list, head to tail; 0 stands for a null entry.
+std::vector<DWORD> Entries(const CEvtSrc& source) {
+  std::vector<DWORD> entries;
+  POSITION p;
+  source.GetOldestEventPosition(p);
+  for (CEvtStruct* record = nullptr; source.GetEvent(record, p);) entries.push_back(record ? record->GetRecordNumber() : 0);
+  return entries;
+}
+}  // namespace
+
+// A null entry (AddNewEvent with no record) stays a null entry: copying and assignment keep it
+// null, the archive writes it as the null object and reads it back as a null entry.
+TEST(EvtSrcNullEntries, CopiesAndTheArchiveKeepThemNull) {
+  CEvtSrc source("WKS01", "System");
+  source.AddNewEvent(NewRecord(1));
+  source.AddNewEvent(nullptr);
+  source.AddNewEvent(NewRecord(3));
+  const std::vector<DWORD> expected = {1, 0, 3};
+  ASSERT_EQ(Entries(source), expected);
+  CEvtSrc copy(source);
+  EXPECT_EQ(Entries(copy), expected);
+  CEvtSrc assigned;
+  assigned = source;
+  EXPECT_EQ(Entries(assigned), expected);
+  assigned = &copy;
+  EXPECT_EQ(Entries(assigned), expected);
+
+  CMemFile stored;
+  {
+    CArchive archive(&stored, CArchive::store);
+    archive << static_cast<const CObject*>(&source);
+    archive.Close();
+  }
+  const std::vector<BYTE> bytes = stored.Detach();
+  CMemFile file(bytes.data(), static_cast<UINT>(bytes.size()));
+  CArchive archive(&file, CArchive::load);
+  std::unique_ptr<CObject> loaded(archive.ReadObject(RUNTIME_CLASS(CEvtSrc)));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(archive.GetBytesRemaining(), 0u);
+  EXPECT_EQ(Entries(*static_cast<CEvtSrc*>(loaded.get())), expected);
+  EXPECT_EQ(static_cast<CEvtSrc*>(loaded.get())->ClearEvents(), 1);
+}
+
+namespace {
+// Fails the allocation that the hook is asked about the g_failAt-th time.
+int g_failAt = 0;
+int g_allocations = 0;
+bool FailTheChosenAllocation(std::size_t) { return ++g_allocations == g_failAt; }
+
+// Runs `step` with the allocation numbered `failAt` failing; whether it failed.
+template <typename Step>
+bool FailsWithAllocation(int failAt, Step step) {
+  g_allocations = 0;
+  g_failAt = failAt;
+  evtkit::classlib::SetAllocationFailureHook(FailTheChosenAllocation);
+  bool failed = false;
+  try {
+    step();
+  } catch (CMemoryException* e) {
+    e->Delete();
+    failed = true;
+  }
+  evtkit::classlib::SetAllocationFailureHook(nullptr);
+  return failed;
+}
+}  // namespace
+
+// Under memory failure at each allocation in turn: an assignment that fails leaves its target
+// as it was (its list, records and names), a copy that fails leaves nothing behind (the
+// sanitizer build finds what leaks), and both succeed once every allocation does.
+TEST(EvtSrcMemoryFailure, AssignmentLeavesItsTargetAndACopyLeaksNothing) {
+  CEvtSrc source("WKS01", "System");
+  source.AddNewEvent(NewRecord(1));
+  source.AddNewEvent(nullptr);
+  source.AddNewEvent(NewRecord(3));
+  const std::vector<DWORD> expected = {1, 0, 3};
+  bool assigned = false, copied = false;
+  int failures = 0;
+  for (int failAt = 1; failAt < 500 && !(assigned && copied); ++failAt) {
+    SCOPED_TRACE(failAt);
+    CEvtSrc target("OTHER", "Application");
+    target.AddNewEvent(NewRecord(7));
+    if (!assigned) {
+      if (FailsWithAllocation(failAt, [&] { target = source; })) {
+        ++failures;
+        EXPECT_EQ(Entries(target), std::vector<DWORD>{7});
+        EXPECT_EQ(target.GetServerName(), "OTHER");
+        EXPECT_EQ(target.GetSourceName(), "Application");
+        EXPECT_EQ(target.GetEventLogSize(), 1u);
+      } else {
+        EXPECT_EQ(Entries(target), expected);
+        EXPECT_EQ(target.GetSourceName(), "System");
+        assigned = true;
+      }
+    }
+    if (!copied) {
+      std::vector<DWORD> entries;
+      if (FailsWithAllocation(failAt, [&] {
+            CEvtSrc copy(source);
+            entries = Entries(copy);
+          }))
+        ++failures;
+      else
+        copied = entries == expected;
+    }
+  }
+  EXPECT_TRUE(assigned);
+  EXPECT_TRUE(copied);
+  EXPECT_GT(failures, 2) << "the hook reached the allocations of copying";
 }

@@ -296,13 +296,17 @@ TEST(SourceArchive, ForeignClassInTheListIsRefused) {
   EXPECT_EQ(failure.cause, CArchiveException::badClass);
   EXPECT_NE(failure.detail.find("\"CForeignItem\" where \"CEvtStruct\""), std::string::npos) << failure.detail;
   EXPECT_EQ(target.GetEventListSize(), 1u);
-  // A null element and a second reference to a record read before are refused too.
-  Bytes withNull = Concat({DefaultSourceBody(), Le16(1), {0x00, 0x00}, Le32(0), Le32(0)});
-  EXPECT_EQ(FailureOf([&] {
-              CEvtSrc s;
-              LoadFromMemory(withNull, [&](CArchive& ar) { s.Serialize(ar); });
-            }).cause,
-            CArchiveException::badClass);
+  // A null element is the null entry that the writer stores for one (read back as a null
+  // entry, below); a second reference to a record read before is refused.
+  Bytes withNull = Concat({DefaultSourceBody(), Le16(1), {0x00, 0x00}});
+  CEvtSrc nullEntry;
+  LoadFromMemory(withNull, [&](CArchive& ar) { nullEntry.Serialize(ar); });
+  ASSERT_EQ(nullEntry.GetEventListSize(), 1u);
+  POSITION p;
+  nullEntry.GetOldestEventPosition(p);
+  CEvtStruct* entry = reinterpret_cast<CEvtStruct*>(0x1);
+  ASSERT_TRUE(nullEntry.GetEvent(entry, p));
+  EXPECT_EQ(entry, nullptr);
   // Body read directly: the record class takes index 1, the record 2; then "02 00" refers to it.
   Bytes twice = Concat({DefaultSourceBody(), Le16(2), kRecordClassRecord, Le32(0),
                         Le32(static_cast<std::uint32_t>(record.size())), record, {0x02, 0x00}});

@@ -1,11 +1,10 @@
 #include "formats/evt/evt_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "formats/evt/event_record_view.h"
 #include "formats/evt/evt_format.h"
 #include "formats/recovered_record.h"
+#include "support/host_file.h"
 #include "support/byte_reader.h"
 
 namespace evtkit::win32 {
@@ -23,16 +23,118 @@ namespace evtkit::win32 {
 using namespace evt;
 using support::LoadLe32;
 
-// The file's bytes: mapped read-only, or held in memory.
+// The file's bytes: held in memory, or read from the file a block at a time into a few blocks
+// kept (the file is never mapped: a file that shrinks while it is read is then a short read,
+// which is reported, not a fault that kills the process). Guarded, as the rest of the reading
+// state, by whoever shares the file.
 struct EvtLogFile::Storage {
-  std::vector<std::uint8_t> owned;
-  void* mapped = nullptr;
-  std::size_t mappedSize = 0;
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
+  // Blocks small enough that what a read copies stays in the processor's cache: the host copies
+  // 64 KiB blocks about as fast as a mapping is read, larger ones four times slower.
+  static constexpr std::uint32_t kBlockSize = 64u << 10;
+  static constexpr std::size_t kBlocks = 16;
+  struct Block {
+    std::uint32_t index = UINT32_MAX;
+    std::uint64_t used = 0;
+    std::vector<std::uint8_t> bytes;
+  };
 
-  ~Storage() {
-    if (mapped) munmap(mapped, mappedSize);
+  std::vector<std::uint8_t> owned;
+  const std::uint8_t* data = nullptr;  // the bytes held in memory; null when read from `file`
+  std::size_t size = 0;                // as the file was opened
+  std::unique_ptr<RandomAccessFile> file;
+  mutable std::array<Block, kBlocks> blocks;
+  mutable Block* last = nullptr;  // the block read last, and where it lies in the file
+  mutable std::uint64_t lastBegin = 0, lastEnd = 0;
+  mutable std::uint64_t clock = 0;
+  // A read that came short of the size at opening (the file shrank), or failed: where, and why.
+  mutable std::optional<std::uint64_t> failedAt;
+  mutable std::string failure;
+
+  // Reads [offset, offset + count) of the file into `out`; what cannot be read is zeros, and
+  // the first such read is kept in failedAt.
+  void ReadInto(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
+    std::string problem;
+    const std::int64_t got = file->ReadAt(offset, out, count, &problem);
+    const std::size_t valid = got < 0 ? 0 : static_cast<std::size_t>(got);
+    if (valid < count) {
+      std::memset(out + valid, 0, count - valid);
+      if (!failedAt) {
+        failedAt = offset + valid;
+        failure = got < 0 ? problem
+                          : "the file shrank while it was read: it ends at offset " + std::to_string(offset + valid) +
+                                ", " + std::to_string(size) + " bytes when it was opened";
+      }
+    }
+  }
+  const std::uint8_t* BlockBytes(std::uint32_t index) const {
+    if (last && last->index == index) return last->bytes.data();
+    Block* victim = &blocks[0];
+    for (Block& block : blocks) {
+      if (block.index == index) {
+        block.used = ++clock;
+        SetLast(block);
+        return block.bytes.data();
+      }
+      if (block.used < victim->used) victim = &block;
+    }
+    const std::uint64_t begin = std::uint64_t(index) * kBlockSize;
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - begin));
+    victim->bytes.resize(length);
+    ReadInto(begin, victim->bytes.data(), length);
+    victim->index = index;
+    victim->used = ++clock;
+    SetLast(*victim);
+    return victim->bytes.data();
+  }
+  void SetLast(Block& block) const {
+    last = &block;
+    lastBegin = std::uint64_t(block.index) * kBlockSize;
+    lastEnd = lastBegin + block.bytes.size();
+  }
+  // `count` bytes at `pos` (inside the file), contiguous: in place, or copied into `scratch`
+  // when they cross from one block into the next. Valid until the block is dropped.
+  const std::uint8_t* At(std::uint32_t pos, std::uint32_t count, std::vector<std::uint8_t>& scratch) const {
+    if (const std::uint8_t* near = Near(pos, count)) return near;
+    return AtBlock(pos, count, scratch);
+  }
+  // The bytes in place when they lie in memory or in the block read last; else null. The one
+  // test of every small read, kept small to be inlined.
+  [[gnu::always_inline]] const std::uint8_t* Near(std::uint32_t pos, std::uint32_t count) const {
+    if (data) return data + pos;
+    if (last && pos >= lastBegin && pos + std::uint64_t(count) <= lastEnd) return last->bytes.data() + (pos - lastBegin);
+    return nullptr;
+  }
+  [[gnu::noinline]] const std::uint8_t* AtBlock(std::uint32_t pos, std::uint32_t count,
+                                                 std::vector<std::uint8_t>& scratch) const {
+    const std::uint32_t index = pos / kBlockSize;
+    if (count == 0 || (std::uint64_t(pos) + count - 1) / kBlockSize == index)
+      return BlockBytes(index) + (pos - std::uint64_t(index) * kBlockSize);
+    scratch.resize(count);
+    Copy(pos, count, scratch.data());
+    return scratch.data();
+  }
+  [[gnu::noinline]] void Copy(std::uint32_t pos, std::uint32_t count, std::uint8_t* out) const {
+    if (const std::uint8_t* near = Near(pos, count)) {
+      std::memcpy(out, near, count);
+      return;
+    }
+    while (count > 0) {
+      const std::uint32_t index = pos / kBlockSize;
+      const std::uint32_t into = pos - index * kBlockSize;
+      const std::uint32_t chunk = std::min(count, kBlockSize - into);
+      std::memcpy(out, BlockBytes(index) + into, chunk);
+      out += chunk;
+      pos += chunk;
+      count -= chunk;
+    }
+  }
+  // A window of a scan, [from, from + count): in place, or read into `buffer` apart from the
+  // blocks, so that what the scan looks up meanwhile leaves it standing.
+  const std::uint8_t* Window(std::uint32_t from, std::uint32_t count, std::vector<std::uint8_t>& buffer) const {
+    if (data) return data + from;
+    buffer.resize(count);
+    ReadInto(from, buffer.data(), count);
+    return buffer.data();
   }
 };
 
@@ -107,7 +209,7 @@ bool SameRecord(const DecodedLogRecord& a, const DecodedLogRecord& b) {
 // continue after the header.
 class EvtRingWalker {
  public:
-  EvtRingWalker(const std::uint8_t* data, std::uint32_t size) : data_(data), size_(size) {}
+  EvtRingWalker(const EvtLogFile::Storage& storage, std::uint32_t size) : storage_(storage), size_(size) {}
 
   std::uint32_t Advance(std::uint32_t pos, std::uint32_t count) const {
     const std::uint64_t next = std::uint64_t(pos) + count;
@@ -123,22 +225,35 @@ class EvtRingWalker {
 
   // `count` bytes from `pos`, contiguous: a pointer into the file, or a copy into `scratch`
   // when they cross the end of the file.
-  const std::uint8_t* Bytes(std::uint32_t pos, std::uint32_t count, std::vector<std::uint8_t>& scratch) const {
-    if (std::uint64_t(pos) + count <= size_) return data_ + pos;
+  [[gnu::always_inline]] const std::uint8_t* Bytes(std::uint32_t pos, std::uint32_t count,
+                                                   std::vector<std::uint8_t>& scratch) const {
+    if (std::uint64_t(pos) + count <= size_) {
+      if (const std::uint8_t* near = storage_.Near(pos, count)) return near;
+      return storage_.AtBlock(pos, count, scratch);
+    }
     scratch.resize(count);
     std::uint32_t copied = 0;
     while (copied < count) {
       const std::uint32_t chunk = std::min<std::uint32_t>(count - copied, size_ - pos);
-      std::memcpy(scratch.data() + copied, data_ + pos, chunk);
+      storage_.Copy(pos, chunk, scratch.data() + copied);
       copied += chunk;
       pos = Advance(pos, chunk);
     }
     return scratch.data();
   }
-  std::uint32_t U32(std::uint32_t pos) const {
-    if (std::uint64_t(pos) + 4 <= size_) return LoadLe32(data_ + pos);
+  [[gnu::always_inline]] std::uint32_t U32(std::uint32_t pos) const {
+    if (std::uint64_t(pos) + 4 <= size_)
+      if (const std::uint8_t* near = storage_.Near(pos, 4)) return LoadLe32(near);
+    return U32Apart(pos);
+  }
+  [[gnu::noinline]] std::uint32_t U32Apart(std::uint32_t pos) const {
     std::uint8_t word[4];
-    for (int i = 0; i < 4; ++i) word[i] = data_[Advance(pos, i)];
+    if (std::uint64_t(pos) + 4 <= size_) {
+      if (const std::uint8_t* near = storage_.Near(pos, 4)) return LoadLe32(near);
+      storage_.Copy(pos, 4, word);
+      return LoadLe32(word);
+    }
+    for (std::uint32_t i = 0; i < 4; ++i) storage_.Copy(Advance(pos, i), 1, word + i);
     return LoadLe32(word);
   }
 
@@ -155,26 +270,26 @@ class EvtRingWalker {
   }
 
   // Every end-of-file record in the file, also one split across the end of the file. The file
-  // is searched a window at a time, `afterWindow` called after each (to give pages back).
-  template <typename AfterWindow>
-  std::vector<std::uint32_t> FindEofRecords(AfterWindow afterWindow) const {
+  // is searched a window at a time.
+  std::vector<std::uint32_t> FindEofRecords() const {
     std::vector<std::uint32_t> found;
     std::uint8_t pattern[16];
     for (int i = 0; i < 4; ++i) support::StoreLe32(pattern + 4 * i, kEofMarkers[i]);
     const std::boyer_moore_horspool_searcher searcher(pattern, pattern + 16);
-    constexpr std::uint32_t kWindow = 4u << 20;
+    constexpr std::uint32_t kWindow = 64u << 10;
+    std::vector<std::uint8_t> buffer;
     for (std::uint32_t from = kHeaderSize; from < size_;) {
       const std::uint32_t to = size_ - from > kWindow ? from + kWindow : size_;
       // A window's search runs 15 bytes into the next, so that a marker across the border is found once.
-      const std::uint8_t* begin = data_ + from;
-      const std::uint8_t* end = data_ + std::min<std::uint64_t>(size_, std::uint64_t(to) + 15);
-      for (auto hit = std::search(begin, end, searcher); hit != end && hit < data_ + to;
+      const std::uint32_t length = std::uint32_t(std::min<std::uint64_t>(size_, std::uint64_t(to) + 15) - from);
+      const std::uint8_t* begin = storage_.Window(from, length, buffer);
+      const std::uint8_t* end = begin + length;
+      for (auto hit = std::search(begin, end, searcher); hit != end && hit < begin + (to - from);
            hit = std::search(hit + 1, end, searcher)) {
-        const std::uint32_t markerAt = std::uint32_t(hit - data_);
+        const std::uint32_t markerAt = from + std::uint32_t(hit - begin);
         const std::uint32_t pos = markerAt - 4 >= kHeaderSize ? markerAt - 4 : size_ - (kHeaderSize + 4 - markerAt);
         if (IsEofRecord(pos)) found.push_back(pos);
       }
-      afterWindow(std::uint64_t(end - begin));
       from = to;
     }
     // Markers that cross the end of the file are not contiguous in it.
@@ -188,22 +303,28 @@ class EvtRingWalker {
   // True when every word from `pos` to the end of the file is the tail filler.
   bool IsTailFiller(std::uint32_t pos) const {
     if ((size_ - pos) % 4 != 0) return false;
-    for (std::uint32_t at = pos; at < size_; at += 4)
-      if (LoadLe32(data_ + at) != kTailFiller) return false;
+    std::vector<std::uint8_t> buffer;
+    constexpr std::uint32_t kWindow = 64u << 10;
+    for (std::uint32_t from = pos; from < size_;) {
+      const std::uint32_t length = std::min(kWindow, size_ - from);
+      const std::uint8_t* words = storage_.Window(from, length, buffer);
+      for (std::uint32_t at = 0; at < length; at += 4)
+        if (LoadLe32(words + at) != kTailFiller) return false;
+      from += length;
+    }
     return true;
   }
 
  private:
-  const std::uint8_t* data_;
+  const EvtLogFile::Storage& storage_;
   std::uint32_t size_;
 };
 
 EvtLogFile::EvtLogFile(std::unique_ptr<Storage> storage, std::string fileLabel)
     : storage_(std::move(storage)),
-      data_(storage_->data),
+      memory_(storage_->data),
       size_(static_cast<std::uint32_t>(storage_->size)),
-      fileLabel_(std::move(fileLabel)),
-      mapped_(storage_->mapped != nullptr) {}
+      fileLabel_(std::move(fileLabel)) {}
 
 EvtLogFile::~EvtLogFile() = default;
 
@@ -224,32 +345,27 @@ std::unique_ptr<EvtLogFile> EvtLogFile::Open(const std::filesystem::path& path, 
     if (cause == EACCES || cause == EPERM) return fail(ERROR_ACCESS_DENIED, "access denied");
     return fail(ERROR_FILE_NOT_FOUND, std::strerror(cause));
   }
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return fail(ERROR_FILE_NOT_FOUND, "not a regular file");
+  std::string problem;
+  auto file = HostFileOfDescriptor(fd, path.string(), &problem);
+  if (!file) return fail(ERROR_FILE_NOT_FOUND, problem);
+  return Open(std::move(file), error, message);
+}
+
+std::unique_ptr<EvtLogFile> EvtLogFile::Open(std::unique_ptr<RandomAccessFile> file, DWORD* error,
+                                             std::string* message) {
+  std::string label = file->DisplayName();
+  const std::uint64_t size = file->Size();
+  if (size > 0xFFFFFFFFull) {
+    if (error) *error = ERROR_EVENTLOG_FILE_CORRUPT;
+    if (message) *message = label + ": the file is larger than an event log file can address (4 GiB)";
+    return nullptr;
   }
   auto storage = std::make_unique<Storage>();
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (size > 0xFFFFFFFFull) {
-    ::close(fd);
-    return fail(ERROR_EVENTLOG_FILE_CORRUPT, "the file is larger than an event log file can address (4 GiB)");
-  }
-  if (size > 0) {
-    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) {
-      ::close(fd);
-      return fail(ERROR_NOT_ENOUGH_MEMORY, "cannot map the file");
-    }
-    storage->mapped = mapped;
-    storage->mappedSize = size;
-    storage->data = static_cast<const std::uint8_t*>(mapped);
-    storage->size = size;
-  }
-  ::close(fd);
-  std::unique_ptr<EvtLogFile> file(new EvtLogFile(std::move(storage), path.string()));
-  if (!file->Index(error, message)) return nullptr;
-  return file;
+  storage->size = static_cast<std::size_t>(size);
+  storage->file = std::move(file);
+  std::unique_ptr<EvtLogFile> opened(new EvtLogFile(std::move(storage), std::move(label)));
+  if (!opened->Index(error, message)) return nullptr;
+  return opened;
 }
 
 std::unique_ptr<EvtLogFile> EvtLogFile::FromBytes(std::vector<std::uint8_t> bytes, std::string fileLabel,
@@ -261,7 +377,8 @@ std::unique_ptr<EvtLogFile> EvtLogFile::FromBytes(std::vector<std::uint8_t> byte
   }
   auto storage = std::make_unique<Storage>();
   storage->owned = std::move(bytes);
-  storage->data = storage->owned.data();
+  static const std::uint8_t kNothing = 0;  // the bytes of an empty file are somewhere too
+  storage->data = storage->owned.empty() ? &kNothing : storage->owned.data();
   storage->size = storage->owned.size();
   std::unique_ptr<EvtLogFile> file(new EvtLogFile(std::move(storage), std::move(fileLabel)));
   if (!file->Index(error, message)) return nullptr;
@@ -269,8 +386,10 @@ std::unique_ptr<EvtLogFile> EvtLogFile::FromBytes(std::vector<std::uint8_t> byte
 }
 
 bool EvtLogFile::Index(DWORD* error, std::string* message) {
-  const std::uint8_t* data = storage_->data;
   const auto size = static_cast<std::uint32_t>(storage_->size);
+  std::uint8_t headerBytes[kHeaderSize] = {};
+  if (size >= kHeaderSize) storage_->Copy(0, kHeaderSize, headerBytes);
+  const std::uint8_t* data = headerBytes;
   auto corrupt = [&](const std::string& why) {
     if (error) *error = ERROR_EVENTLOG_FILE_CORRUPT;
     if (message) *message = fileLabel_ + ": " + why;
@@ -292,13 +411,14 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
   const EvtRingState header{LoadLe32(data + HeaderField::StartOffset), LoadLe32(data + HeaderField::EndOffset),
                             LoadLe32(data + HeaderField::CurrentRecordNumber),
                             LoadLe32(data + HeaderField::OldestRecordNumber)};
+  if (storage_->failedAt) return corrupt(storage_->failure);
   if (size == kHeaderSize) {
     warn("the file holds a header and nothing else");
     ring_ = header;
     return true;
   }
 
-  const EvtRingWalker ring(data, size);
+  const EvtRingWalker ring(*storage_, size);
   // Where the walk goes: from the oldest record to the end-of-file record, when one is known.
   bool endKnown = false;
   const bool dirty = (headerFlags_ & kFlagDirty) != 0;
@@ -310,7 +430,7 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
                                   : "the header's end offset " + Hex(header.endOffset) +
                                         " does not lead to the end-of-file record";
     std::optional<EvtRingState> best;
-    for (std::uint32_t pos : ring.FindEofRecords([this](std::uint64_t bytes) { NoteRead(bytes); })) {
+    for (std::uint32_t pos : ring.FindEofRecords()) {
       EvtRingState state = ring.EofState(pos);
       if (!ring.InRing(state.startOffset)) continue;
       // A stale copy left in unused space describes an older state of the ring.
@@ -345,26 +465,47 @@ bool EvtLogFile::Index(DWORD* error, std::string* message) {
   walkPos_ = ring_.startOffset;
   walkEndKnown_ = endKnown;
   walkDone_ = walkRemaining_ == 0;
+  // The file shrank while its end was searched for: nothing of it can be trusted to be read.
+  if (storage_->failedAt) return corrupt(storage_->failure);
   return true;
 }
 
 void EvtLogFile::WalkTo(std::size_t index) const {
-  while (!walkDone_ && places_.size() <= index) WalkStep();
+  while (!walkDone_ && places_.size() <= index) CheckedWalkStep();
 }
 
 void EvtLogFile::WalkToEnd() const {
-  while (!walkDone_) WalkStep();
+  while (!walkDone_) CheckedWalkStep();
 }
 
-void EvtLogFile::ReleasePages() const {
-  // The mapping is private and never written: its pages come back from the file when read again.
-  madvise(storage_->mapped, storage_->mappedSize, MADV_DONTNEED);
-  readSinceRelease_ = 0;
+void EvtLogFile::CheckedWalkStep() const {
+  const std::size_t placesBefore = places_.size(), skippedBefore = skipped_.size(), warningsBefore = warnings_.size();
+  const std::uint32_t posBefore = walkPos_;
+  WalkStep();
+  if (!storage_->failedAt || readFailureReported_) return;
+  // A read came short: what this step found rests on bytes the file no longer holds.
+  readFailureReported_ = true;
+  places_.resize(std::min(places_.size(), placesBefore));
+  numbers_.resize(places_.size());
+  skipped_.resize(std::min(skipped_.size(), skippedBefore));
+  warnings_.resize(std::min(warnings_.size(), warningsBefore));
+  skipped_.push_back(SkippedRecord{fileLabel_, posBefore, storage_->failure + "; the records from here on were not read"});
+  walkDone_ = true;
+}
+
+std::optional<std::string> EvtLogFile::ReadFailure() const {
+  if (!storage_->failedAt) return std::nullopt;
+  return fileLabel_ + ": " + storage_->failure;
+}
+
+evt::EventRecordView EvtLogFile::StoredRecordViewAt(std::uint32_t offset, std::uint32_t length,
+                                                    std::vector<std::uint8_t>& scratch) const {
+  return evt::EventRecordView(storage_->At(offset, length, scratch), length, evt::TextWidth::kUtf16);
 }
 
 void EvtLogFile::WalkStep() const {
   const std::uint32_t size = size_;
-  const EvtRingWalker ring(data_, size);
+  const EvtRingWalker ring(*storage_, size);
   const bool endKnown = walkEndKnown_;
   std::uint32_t& pos = walkPos_;
   std::uint32_t& remaining = walkRemaining_;
@@ -380,7 +521,6 @@ void EvtLogFile::WalkStep() const {
     if (length < kRecordFixedSize + 4 || length > left) return std::nullopt;
     if (ring.U32(ring.Advance(at, 4)) != kSignature) return std::nullopt;
     if (EventRecordView(ring.Bytes(at, length, scratch), length, TextWidth::kUtf16).Damage()) return std::nullopt;
-    NoteRead(length);
     return length;
   };
   if (remaining == 0) return stop();
@@ -399,7 +539,6 @@ void EvtLogFile::WalkStep() const {
     // Without a known end: unused space, or a torn end-of-file record, after the newest record.
     if (!endKnown && (length == 0 || length == kEofRecordSize)) return stop();
     if (length == kTailFiller && pos > kHeaderSize && ring.IsTailFiller(pos) && remaining > size - pos) {
-      NoteRead(size - pos);
       remaining -= size - pos;
       pos = kHeaderSize;
       return;
@@ -417,7 +556,6 @@ void EvtLogFile::WalkStep() const {
       const EventRecordView record(ring.Bytes(pos, length, scratch), length, TextWidth::kUtf16);
       damage = record.Damage();
       framed = record.Signature() == kSignature && record.ClosingLength() == length;
-      NoteRead(length);
       if (!damage && !endKnown && !numbers_.empty() && record.RecordNumber() <= numbers_.back()) {
         // Past the newest record: what follows is left over from records overwritten earlier.
         warn("the walk stopped at offset " + Hex(pos) + ", whose record number " +
@@ -447,13 +585,12 @@ void EvtLogFile::WalkStep() const {
     // Find the next intact record, or the end-of-file record, and skip the bytes before it.
     std::uint32_t skippedBytes = 4;
     std::uint32_t next = ring.Advance(pos, 4);
-    while (skippedBytes < remaining) {
+    while (skippedBytes < remaining && !storage_->failedAt) {
       const std::uint32_t left = remaining - skippedBytes;
       if ((left >= kEofRecordSize && ring.IsEofRecord(next)) || recordAt(next, left)) break;
       skippedBytes += 4;
       next = ring.Advance(next, 4);
     }
-    NoteRead(skippedBytes);
     skippedBytes = std::min(skippedBytes, remaining);
     skip(pos, *damage + " (" + std::to_string(skippedBytes) + " bytes skipped)");
     pos = next;
@@ -474,7 +611,7 @@ bool EvtLogFile::HasRecordAt(std::size_t index) const {
 
 EventRecordView EvtLogFile::SplitRecordViewAt(std::uint32_t offset, std::uint32_t length,
                                               std::vector<std::uint8_t>& scratch) const {
-  const EvtRingWalker ring(data_, size_);
+  const EvtRingWalker ring(*storage_, size_);
   return EventRecordView(ring.Bytes(offset, length, scratch), length, TextWidth::kUtf16);
 }
 
@@ -507,7 +644,7 @@ RecoveryReport EvtLogFile::Recovered() const {
   WalkToEnd();
   RecoveryReport report;
   if (size_ <= kHeaderSize) return report;
-  const EvtRingWalker ring(data_, size_);
+  const EvtRingWalker ring(*storage_, size_);
   // The free space runs from where the walk stopped (the end-of-file record, or what followed
   // the last record it could read) round the ring to the oldest record.
   const std::uint32_t walked = walkLength_ - walkRemaining_;
@@ -572,16 +709,17 @@ RecoveryReport EvtLogFile::Recovered() const {
   support::StoreLe32(pattern, kSignature);
   const std::boyer_moore_horspool_searcher searcher(pattern, pattern + 4);
   auto search = [&](std::uint32_t begin, std::uint32_t end) {
-    constexpr std::uint32_t kWindow = 4u << 20;
+    constexpr std::uint32_t kWindow = 64u << 10;
+    std::vector<std::uint8_t> buffer;
     for (std::uint32_t windowFrom = begin; windowFrom < end;) {
       const std::uint32_t windowTo = end - windowFrom > kWindow ? windowFrom + kWindow : end;
       // A window's search runs 3 bytes into the next, so that a signature across the border is found once.
-      const std::uint8_t* first = data_ + windowFrom;
-      const std::uint8_t* last = data_ + std::min<std::uint64_t>(end, std::uint64_t(windowTo) + 3);
-      for (auto hit = std::search(first, last, searcher); hit != last && hit < data_ + windowTo;
+      const std::uint32_t length = std::uint32_t(std::min<std::uint64_t>(end, std::uint64_t(windowTo) + 3) - windowFrom);
+      const std::uint8_t* first = storage_->Window(windowFrom, length, buffer);
+      const std::uint8_t* last = first + length;
+      for (auto hit = std::search(first, last, searcher); hit != last && hit < first + (windowTo - windowFrom);
            hit = std::search(hit + 1, last, searcher))
-        consider(std::uint32_t(hit - data_));
-      NoteRead(std::uint64_t(last - first));
+        consider(windowFrom + std::uint32_t(hit - first));
       windowFrom = windowTo;
     }
   };

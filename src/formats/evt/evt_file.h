@@ -5,17 +5,21 @@
 // and only where each valid one lies kept; records are decoded when asked for. A damaged
 // record is skipped and recorded with its offset and the reason; so is damage to the ring
 // itself. A dirty file (copied from a running system, its header stale) is read from the
-// end-of-file record, found by scanning the file. A mapped file's pages are given back to the
-// page cache every few megabytes read, so that reading a large log holds little memory.
+// end-of-file record, found by scanning the file. A file is read a block at a time (64 KiB) and
+// a few blocks are kept, so that reading a large log holds little memory; it is never mapped,
+// so a file that shrinks while it is read ends the walk with a reported error (the records
+// read before it are served) instead of a fault.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "formats/evt/event_record_view.h"
 #include "formats/log_file.h"
+#include "support/random_access_file.h"
 
 namespace evtkit::win32 {
 
@@ -38,6 +42,9 @@ class EvtLogFile final : public LogFile {
   // *message naming the file and what was wrong.
   static std::unique_ptr<EvtLogFile> Open(const std::filesystem::path& path, DWORD* error,
                                           std::string* message = nullptr);
+  // The same for a file opened already (of a machine's file system, or of the host).
+  static std::unique_ptr<EvtLogFile> Open(std::unique_ptr<RandomAccessFile> file, DWORD* error,
+                                          std::string* message = nullptr);
   // The same from bytes in memory; fileLabel names them in reports.
   static std::unique_ptr<EvtLogFile> FromBytes(std::vector<std::uint8_t> bytes, std::string fileLabel,
                                                DWORD* error, std::string* message = nullptr);
@@ -57,9 +64,10 @@ class EvtLogFile final : public LogFile {
   evt::EventRecordView RecordViewAt(std::size_t index, std::vector<std::uint8_t>& scratch) const {
     if (index >= places_.size()) WalkTo(index);
     const RecordPlace place = places_.at(index);
-    NoteRead(place.length);
-    if (std::uint64_t(place.offset) + place.length <= size_)
-      return evt::EventRecordView(data_ + place.offset, place.length, evt::TextWidth::kUtf16);
+    if (std::uint64_t(place.offset) + place.length <= size_) {
+      if (memory_) return evt::EventRecordView(memory_ + place.offset, place.length, evt::TextWidth::kUtf16);
+      return StoredRecordViewAt(place.offset, place.length, scratch);
+    }
     return SplitRecordViewAt(place.offset, place.length, scratch);
   }
   DWORD RecordNumberAt(std::size_t index) const override;
@@ -79,6 +87,9 @@ class EvtLogFile final : public LogFile {
   std::uint32_t HeaderFlags() const;
   const EvtRingState& Ring() const;
   const std::string& FileLabel() const;
+  // What went wrong reading the file after it was opened (it shrank, a read failed), naming the
+  // file and the offset; the walk ended there, with a skipped entry saying so.
+  std::optional<std::string> ReadFailure() const;
 
  private:
   struct Storage;
@@ -89,16 +100,15 @@ class EvtLogFile final : public LogFile {
   void WalkToEnd() const;
   // One step of the walk: a record kept or skipped, or the end of the walk reached.
   void WalkStep() const;
-  // Counts bytes read from a mapped file; past a few megabytes its pages are given back.
-  void NoteRead(std::uint64_t bytes) const {
-    if (mapped_ && (readSinceRelease_ += bytes) >= kReleaseEvery) ReleasePages();
-  }
-  void ReleasePages() const;
+  // WalkStep, then the end of the walk when a read of it came short.
+  void CheckedWalkStep() const;
+  evt::EventRecordView StoredRecordViewAt(std::uint32_t offset, std::uint32_t length,
+                                          std::vector<std::uint8_t>& scratch) const;
   evt::EventRecordView SplitRecordViewAt(std::uint32_t offset, std::uint32_t length,
                                          std::vector<std::uint8_t>& scratch) const;
 
   std::unique_ptr<Storage> storage_;
-  const std::uint8_t* data_ = nullptr;  // the storage's bytes
+  const std::uint8_t* memory_ = nullptr;  // the bytes when they are held in memory
   std::uint32_t size_ = 0;
   std::string fileLabel_;
   std::uint32_t headerFlags_ = 0;
@@ -119,9 +129,7 @@ class EvtLogFile final : public LogFile {
   mutable bool walkEndKnown_ = false;        // the walk ends at a known end-of-file record
   mutable bool walkDone_ = true;
   mutable std::vector<std::uint8_t> walkScratch_;
-  static constexpr std::uint64_t kReleaseEvery = 8u << 20;
-  bool mapped_ = false;
-  mutable std::uint64_t readSinceRelease_ = 0;
+  mutable bool readFailureReported_ = false;
 
   friend class EvtRingWalker;
 };

@@ -18,6 +18,7 @@
 #include "formats/evtx/evtx_format.h"
 #include "formats/evtx/evtx_recovery.h"
 #include "formats/recovered_record.h"
+#include "support/host_file.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -59,9 +60,8 @@ struct ChunkPlace {
 // chunk that turns out to hold a record outside its header's range, is read whole and sorted.
 class EvtxLogFile final : public LogFile {
  public:
-  EvtxLogFile(std::filesystem::path path, int descriptor, std::uint64_t fileSize)
-      : path_(std::move(path)), name_(path_.string()), descriptor_(descriptor), fileSize_(fileSize) {}
-  ~EvtxLogFile() override { ::close(descriptor_); }
+  EvtxLogFile(std::unique_ptr<RandomAccessFile> file, std::uint64_t fileSize)
+      : file_(std::move(file)), name_(file_->DisplayName()), fileSize_(fileSize) {}
   EvtxLogFile(const EvtxLogFile&) = delete;
   EvtxLogFile& operator=(const EvtxLogFile&) = delete;
 
@@ -264,14 +264,9 @@ class EvtxLogFile final : public LogFile {
 
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) const {
     if (offset >= fileSize_) return 0;
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t read = ::pread(descriptor_, buffer + got, size - got, static_cast<off_t>(offset + got));
-      if (read < 0 && errno == EINTR) continue;
-      if (read <= 0) break;
-      got += static_cast<std::size_t>(read);
-    }
-    return got;
+    // A read error or a file that shrank reads as its end: the chunk's checks then fail.
+    const std::int64_t got = file_->ReadAt(offset, buffer, size);
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
   }
 
   // Reads and checks one chunk, its warnings and skipped records kept with it; the records it
@@ -365,9 +360,8 @@ class EvtxLogFile final : public LogFile {
     std::uint32_t size = 0;  // the record's size in the file
   };
 
-  std::filesystem::path path_;
+  std::unique_ptr<RandomAccessFile> file_;
   std::string name_;
-  int descriptor_;
   std::uint64_t fileSize_;
   EvtxHeaderState header_;
   std::vector<std::string> headerWarnings_;
@@ -427,7 +421,26 @@ std::unique_ptr<LogFile> OpenEvtxLogFile(const std::filesystem::path& path, DWOR
     Report(error, message, ERROR_ACCESS_DENIED, path.string() + ": cannot be opened: " + std::strerror(errno));
     return nullptr;
   }
-  auto file = std::make_unique<EvtxLogFile>(path, descriptor, fileSize);
+  std::string problem;
+  auto opened = HostFileOfDescriptor(descriptor, path.string(), &problem);
+  if (!opened) {
+    Report(error, message, ERROR_FILE_NOT_FOUND, path.string() + ": " + problem);
+    return nullptr;
+  }
+  auto file = std::make_unique<EvtxLogFile>(std::move(opened), fileSize);
+  std::string reason;
+  if (!file->Load(reason)) {
+    Report(error, message, ERROR_EVENTLOG_FILE_CORRUPT, reason);
+    return nullptr;
+  }
+  Report(error, message, ERROR_SUCCESS, {});
+  return file;
+}
+
+std::unique_ptr<LogFile> OpenEvtxLogFile(std::unique_ptr<RandomAccessFile> opened, DWORD* error,
+                                         std::string* message) {
+  const std::uint64_t fileSize = opened->Size();
+  auto file = std::make_unique<EvtxLogFile>(std::move(opened), fileSize);
   std::string reason;
   if (!file->Load(reason)) {
     Report(error, message, ERROR_EVENTLOG_FILE_CORRUPT, reason);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formats/log_file.h"
+#include "support/random_access_file.h"
 
 namespace evtkit::win32 {
 
@@ -33,5 +34,8 @@ std::optional<EvtxHeaderState> EvtxHeaderStateOf(const LogFile& file);
 
 std::unique_ptr<LogFile> OpenEvtxLogFile(const std::filesystem::path& path, DWORD* error = nullptr,
                                                     std::string* message = nullptr);
+// The same for a file opened already (of a machine's file system, or of the host).
+std::unique_ptr<LogFile> OpenEvtxLogFile(std::unique_ptr<RandomAccessFile> file, DWORD* error = nullptr,
+                                         std::string* message = nullptr);
 
 }  // namespace evtkit::win32

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "support/byte_reader.h"
+#include "support/host_file.h"
 
 namespace evtkit::win32 {
 namespace {
@@ -41,32 +42,38 @@ PeImage::PeImage(std::vector<std::uint8_t> head, std::string name, std::uint64_t
 }
 
 PeImage PeImage::FromFile(const std::filesystem::path& file, std::uintmax_t wholeFileSize, std::uintmax_t headSize) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error) throw PeFormatError(ERROR_FILE_NOT_FOUND, file.string() + ": cannot be read: " + error.message());
+  std::string problem;
+  auto opened = OpenHostPath(file.string(), &problem);
+  if (!opened) throw PeFormatError(ERROR_FILE_NOT_FOUND, file.string() + ": cannot be read: " + problem);
+  return FromFile(*opened, wholeFileSize, headSize);
+}
+
+PeImage PeImage::FromFile(const RandomAccessFile& file, std::uintmax_t wholeFileSize, std::uintmax_t headSize) {
+  const std::string& name = file.DisplayName();
+  const std::uint64_t size = file.Size();
   if (size > kMaxFileSize)
-    throw PeFormatError(ERROR_BAD_EXE_FORMAT, file.string() + ": " + std::to_string(size) +
-                                                  " bytes is larger than a message module can be");
-  std::ifstream stream(file, std::ios::binary);
+    throw PeFormatError(ERROR_BAD_EXE_FORMAT,
+                        name + ": " + std::to_string(size) + " bytes is larger than a message module can be");
   const bool whole = size <= wholeFileSize;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(whole ? size : std::min<std::uintmax_t>(size, headSize)));
-  if (!stream || !stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-    throw PeFormatError(ERROR_FILE_NOT_FOUND, file.string() + ": cannot be read");
-  if (whole) return PeImage(std::move(bytes), file.string());
-  PeImage image(std::move(bytes), file.string(), size);
-  image.ReadResourceChunk(stream);
+  std::string problem;
+  const std::int64_t got = file.ReadAt(0, bytes.data(), bytes.size(), &problem);
+  if (got < 0 || static_cast<std::uint64_t>(got) != bytes.size())
+    throw PeFormatError(ERROR_FILE_NOT_FOUND, name + ": cannot be read" + (problem.empty() ? "" : ": " + problem));
+  if (whole) return PeImage(std::move(bytes), name);
+  PeImage image(std::move(bytes), name, size);
+  image.ReadResourceChunk(file);
   return image;
 }
 
-void PeImage::ReadResourceChunk(std::istream& stream) {
+void PeImage::ReadResourceChunk(const RandomAccessFile& file) {
   if (!hasResources_) return;
   const std::uint64_t end = std::uint64_t{resourceFileOffset_} + resourceSize_;
   if (end <= bytes_.size()) return;  // the head holds it
   resourceChunk_.resize(resourceSize_);
   resourceChunkOffset_ = resourceFileOffset_;
-  stream.clear();
-  if (!stream.seekg(static_cast<std::streamoff>(resourceChunkOffset_)) ||
-      !stream.read(reinterpret_cast<char*>(resourceChunk_.data()), static_cast<std::streamsize>(resourceChunk_.size())))
+  const std::int64_t got = file.ReadAt(resourceChunkOffset_, resourceChunk_.data(), resourceChunk_.size());
+  if (got < 0 || static_cast<std::uint64_t>(got) != resourceChunk_.size())
     throw PeFormatError(ERROR_FILE_NOT_FOUND, name_ + ": the resource section cannot be read");
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/random_access_file.h"
 #include "win32/win32_types.h"
 
 namespace evtkit::win32 {
@@ -57,6 +58,9 @@ class EVTKIT_INTERNAL PeImage {
   // small one.
   static PeImage FromFile(const std::filesystem::path& file, std::uintmax_t wholeFileSize = kWholeFileSize,
                           std::uintmax_t headSize = kHeadSize);
+  // The same for a file opened already (of a machine's file system, which may be an image).
+  static PeImage FromFile(const RandomAccessFile& file, std::uintmax_t wholeFileSize = kWholeFileSize,
+                          std::uintmax_t headSize = kHeadSize);
 
   const std::string& Name() const { return name_; }
   bool IsPe32Plus() const { return pe32Plus_; }
@@ -99,7 +103,7 @@ class EVTKIT_INTERNAL PeImage {
   PeImage(std::vector<std::uint8_t> head, std::string name, std::uint64_t fileSize);
   void ParseHeaders();
   // Reads the resource section of a file read in part.
-  void ReadResourceChunk(std::istream& stream);
+  void ReadResourceChunk(const RandomAccessFile& file);
   // The `size` bytes at a file offset, when they were read; null otherwise.
   const std::uint8_t* At(std::uint64_t fileOffset, std::uint64_t size) const;
   std::uint16_t Read16At(std::uint64_t fileOffset) const;

@@ -30,41 +30,43 @@ std::string Hex(std::uint64_t value) {
   return text;
 }
 
-std::string Where(const std::filesystem::path& file, std::uint64_t offset) {
-  return "registry hive " + file.string() + " at offset " + Hex(offset) + ": ";
+std::string Where(const std::string& name, std::uint64_t offset) {
+  return "registry hive " + name + " at offset " + Hex(offset) + ": ";
 }
 
 }  // namespace
 
-HiveCheck CheckHiveFile(const std::filesystem::path& file) {
+HiveCheck CheckHiveFile(const std::filesystem::path& file) { return CheckHiveFile(file, file.string()); }
+
+HiveCheck CheckHiveFile(const std::filesystem::path& file, const std::string& name) {
   HiveCheck check;
   std::error_code error;
   std::uint64_t fileSize = std::filesystem::file_size(file, error);
   if (error) {
-    check.error = "registry hive " + file.string() + ": cannot read its size: " + error.message();
+    check.error = "registry hive " + name + ": cannot read its size: " + error.message();
     return check;
   }
   if (fileSize < kBaseBlockSize + kBinAlignment) {
-    check.error = "registry hive " + file.string() + ": " + std::to_string(fileSize) +
+    check.error = "registry hive " + name + ": " + std::to_string(fileSize) +
                   " bytes is too short for a hive (a base block and one bin take 8192)";
     return check;
   }
   if (fileSize > kMaxHiveSize) {
-    check.error = "registry hive " + file.string() + ": " + std::to_string(fileSize) + " bytes is larger than a hive can be";
+    check.error = "registry hive " + name + ": " + std::to_string(fileSize) + " bytes is larger than a hive can be";
     return check;
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    check.error = "registry hive " + file.string() + ": cannot open it";
+    check.error = "registry hive " + name + ": cannot open it";
     return check;
   }
   std::vector<unsigned char> base(kBaseBlockSize);
   if (!in.read(reinterpret_cast<char*>(base.data()), static_cast<std::streamsize>(base.size()))) {
-    check.error = Where(file, 0) + "cannot read the base block";
+    check.error = Where(name, 0) + "cannot read the base block";
     return check;
   }
   if (std::memcmp(base.data(), "regf", 4) != 0) {
-    check.error = Where(file, 0) + "no \"regf\" signature: not a registry hive";
+    check.error = Where(name, 0) + "no \"regf\" signature: not a registry hive";
     return check;
   }
   // The base block's fields, and a bin header's, lie at fixed offsets inside the bytes read.
@@ -74,7 +76,7 @@ HiveCheck CheckHiveFile(const std::filesystem::path& file) {
   if (checksum == 0) checksum = 1;
   if (checksum == 0xFFFFFFFFu) checksum = 0xFFFFFFFEu;
   if (checksum != LoadLe32(&base[0x1FC])) {
-    check.error = Where(file, 0x1FC) + "base block checksum " + Hex(LoadLe32(&base[0x1FC])) + " does not match its contents (" +
+    check.error = Where(name, 0x1FC) + "base block checksum " + Hex(LoadLe32(&base[0x1FC])) + " does not match its contents (" +
                   Hex(checksum) + ")";
     return check;
   }
@@ -86,24 +88,24 @@ HiveCheck CheckHiveFile(const std::filesystem::path& file) {
   std::uint32_t rootOffset = LoadLe32(&base[0x24]);
   std::uint32_t dataSize = LoadLe32(&base[0x28]);
   if (major != 1 || minor > 6) {
-    check.error = Where(file, 0x14) + "unsupported hive format version " + std::to_string(major) + "." + std::to_string(minor);
+    check.error = Where(name, 0x14) + "unsupported hive format version " + std::to_string(major) + "." + std::to_string(minor);
     return check;
   }
   if (fileType != 0) {
-    check.error = Where(file, 0x1C) + "file type " + std::to_string(fileType) + " is a transaction log, not a primary hive";
+    check.error = Where(name, 0x1C) + "file type " + std::to_string(fileType) + " is a transaction log, not a primary hive";
     return check;
   }
   if (dataSize == 0 || dataSize % kBinAlignment != 0 || kBaseBlockSize + dataSize > fileSize) {
-    check.error = Where(file, 0x28) + "hive bins data size " + Hex(dataSize) + " does not fit the file of " +
+    check.error = Where(name, 0x28) + "hive bins data size " + Hex(dataSize) + " does not fit the file of " +
                   std::to_string(fileSize) + " bytes";
     return check;
   }
   if (rootOffset % 8 != 0 || rootOffset < kBinHeaderSize || rootOffset >= dataSize) {
-    check.error = Where(file, 0x24) + "root key cell offset " + Hex(rootOffset) + " lies outside the hive bins";
+    check.error = Where(name, 0x24) + "root key cell offset " + Hex(rootOffset) + " lies outside the hive bins";
     return check;
   }
   if (primarySequence != secondarySequence)
-    check.warnings.push_back("registry hive " + file.string() +
+    check.warnings.push_back("registry hive " + name +
                              ": not cleanly written (sequence numbers differ); changes held only in its transaction "
                              "logs are missing");
 
@@ -115,28 +117,28 @@ HiveCheck CheckHiveFile(const std::filesystem::path& file) {
     unsigned char header[kBinHeaderSize];
     in.seekg(static_cast<std::streamoff>(fileOffset));
     if (!in.read(reinterpret_cast<char*>(header), sizeof header)) {
-      check.error = Where(file, fileOffset) + "cannot read the bin header";
+      check.error = Where(name, fileOffset) + "cannot read the bin header";
       return check;
     }
     if (std::memcmp(header, "hbin", 4) != 0) {
-      check.error = Where(file, fileOffset) + "no \"hbin\" signature where a bin should start";
+      check.error = Where(name, fileOffset) + "no \"hbin\" signature where a bin should start";
       return check;
     }
     std::uint32_t binOffset = LoadLe32(header + 4);
     std::uint32_t binSize = LoadLe32(header + 8);
     if (binOffset != position) {
-      check.error = Where(file, fileOffset + 4) + "bin claims offset " + Hex(binOffset) + " but lies at " + Hex(position);
+      check.error = Where(name, fileOffset + 4) + "bin claims offset " + Hex(binOffset) + " but lies at " + Hex(position);
       return check;
     }
     if (binSize < kBinAlignment || binSize % kBinAlignment != 0 || position + binSize > dataSize) {
-      check.error = Where(file, fileOffset + 8) + "bin size " + Hex(binSize) + " is not a whole number of 4096-byte "
+      check.error = Where(name, fileOffset + 8) + "bin size " + Hex(binSize) + " is not a whole number of 4096-byte "
                     "pages inside the hive bins";
       return check;
     }
     bin.resize(binSize);
     in.seekg(static_cast<std::streamoff>(fileOffset));
     if (!in.read(reinterpret_cast<char*>(bin.data()), static_cast<std::streamsize>(binSize))) {
-      check.error = Where(file, fileOffset) + "cannot read the bin";
+      check.error = Where(name, fileOffset) + "cannot read the bin";
       return check;
     }
     const support::ByteView cells(bin.data(), binSize);
@@ -144,20 +146,20 @@ HiveCheck CheckHiveFile(const std::filesystem::path& file) {
     while (cell < binSize) {
       const auto cellHeader = cells.U32(cell);
       if (!cellHeader) {
-        check.error = Where(file, fileOffset + cell) + "cell header runs past the end of its bin";
+        check.error = Where(name, fileOffset + cell) + "cell header runs past the end of its bin";
         return check;
       }
       std::int32_t rawSize = static_cast<std::int32_t>(*cellHeader);
       std::uint64_t cellSize = rawSize < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(rawSize))
                                            : static_cast<std::uint64_t>(rawSize);
       if (cellSize < 8 || cellSize % 8 != 0 || !cells.Contains(cell, cellSize)) {
-        check.error = Where(file, fileOffset + cell) + "cell size " + std::to_string(rawSize) +
+        check.error = Where(name, fileOffset + cell) + "cell size " + std::to_string(rawSize) +
                       " is not a multiple of 8 that fits its bin";
         return check;
       }
       if (position + cell == rootOffset) {
         if (rawSize >= 0 || std::memcmp(&bin[cell + 4], "nk", 2) != 0) {
-          check.error = Where(file, fileOffset + cell) + "the root key cell is not an allocated key (\"nk\") cell";
+          check.error = Where(name, fileOffset + cell) + "the root key cell is not an allocated key (\"nk\") cell";
           return check;
         }
         rootSeen = true;
@@ -167,7 +169,7 @@ HiveCheck CheckHiveFile(const std::filesystem::path& file) {
     position += binSize;
   }
   if (!rootSeen) {
-    check.error = Where(file, kBaseBlockSize + rootOffset) + "the root key offset does not start a cell";
+    check.error = Where(name, kBaseBlockSize + rootOffset) + "the root key offset does not start a cell";
     return check;
   }
   check.ok = true;
@@ -196,8 +198,13 @@ std::string TakeString(char* text) {
 }  // namespace
 
 HiveLoad ReadHiveFile(const std::filesystem::path& file, RegistrySink& sink, RegistrySink::Key mount) {
+  return ReadHiveFile(file, file.string(), sink, mount);
+}
+
+HiveLoad ReadHiveFile(const std::filesystem::path& file, const std::string& name, RegistrySink& sink,
+                      RegistrySink::Key mount) {
   HiveLoad load;
-  HiveCheck check = CheckHiveFile(file);
+  HiveCheck check = CheckHiveFile(file, name);
   load.warnings = check.warnings;
   if (!check.ok) {
     load.error = check.error;
@@ -206,12 +213,12 @@ HiveLoad ReadHiveFile(const std::filesystem::path& file, RegistrySink& sink, Reg
   errno = 0;
   std::unique_ptr<hive_h, HiveCloser> hive(hivex_open(file.c_str(), 0));
   if (!hive) {
-    load.error = "registry hive " + file.string() + ": hivex cannot read it: " + std::strerror(errno ? errno : EINVAL);
+    load.error = "registry hive " + name + ": hivex cannot read it: " + std::strerror(errno ? errno : EINVAL);
     return load;
   }
   hive_node_h root = hivex_root(hive.get());
   if (root == 0) {
-    load.error = "registry hive " + file.string() + ": hivex finds no root key";
+    load.error = "registry hive " + name + ": hivex finds no root key";
     return load;
   }
   // An artefact's subkey lists might point back at an ancestor; each key is read once.
@@ -223,7 +230,7 @@ HiveLoad ReadHiveFile(const std::filesystem::path& file, RegistrySink& sink, Reg
     Pending current = std::move(pending.back());
     pending.pop_back();
     ++load.keyCount;
-    const std::string where = "registry hive " + file.string() + ", key \"" + current.path + "\": ";
+    const std::string where = "registry hive " + name + ", key \"" + current.path + "\": ";
     if (std::int64_t stamp = hivex_node_timestamp(hive.get(), current.node); stamp > 0)
       sink.SetLastWriteTime(current.key, static_cast<std::uint64_t>(stamp));
 

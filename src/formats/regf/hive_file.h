@@ -21,6 +21,8 @@ struct HiveCheck {
 // Structural checks of a hive file: base block (signature, checksum, version, sizes), every
 // bin's header and the cells that tile it, and the root key cell.
 EVTKIT_INTERNAL HiveCheck CheckHiveFile(const std::filesystem::path& file);
+// The same, naming the file `name` in what it reports (a file read by another name: /proc/self/fd).
+EVTKIT_INTERNAL HiveCheck CheckHiveFile(const std::filesystem::path& file, const std::string& name);
 
 struct HiveLoad {
   bool ok = false;
@@ -32,5 +34,7 @@ struct HiveLoad {
 // Checks the file, then hands every key and value of the hive to the sink below mount (the
 // hive's root key itself becomes mount). On a failed check or open nothing is handed over.
 EVTKIT_INTERNAL HiveLoad ReadHiveFile(const std::filesystem::path& file, RegistrySink& sink, RegistrySink::Key mount);
+EVTKIT_INTERNAL HiveLoad ReadHiveFile(const std::filesystem::path& file, const std::string& name, RegistrySink& sink,
+                                      RegistrySink::Key mount);
 
 }  // namespace evtkit::win32

@@ -78,6 +78,12 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+std::optional<FileIdentity> IdentityOfDescriptor(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+}
+
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& file) {
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
@@ -116,6 +122,8 @@ struct OpenLog {
   // The last record converted, kept when it did not fit the caller's buffer.
   std::int64_t convertedIndex = -1;
   AnsiRecordBuffer converted;  // its storage serves every record of the handle
+  // What finding the log's file doubted (a File value that leads nowhere), before the reader's.
+  std::vector<std::string> openWarnings;
 };
 
 struct FileKey {
@@ -146,8 +154,9 @@ HandleTable& Handles() {
 
 thread_local std::string t_openFailure;
 
-HANDLE AddHandle(std::shared_ptr<SharedLogFile> file, std::string path) {
+HANDLE AddHandle(std::shared_ptr<SharedLogFile> file, std::string path, std::vector<std::string> openWarnings) {
   auto log = std::make_shared<OpenLog>(std::move(file), std::move(path));
+  log->openWarnings = std::move(openWarnings);
   HandleTable& table = Handles();
   std::lock_guard lock(table.mutex);
   const std::uintptr_t value = table.nextValue;
@@ -192,22 +201,42 @@ HANDLE FailOpen(DWORD code, std::string why) {
   return nullptr;
 }
 
-HANDLE OpenFile(const std::filesystem::path& file, const std::string& what) {
-  const std::optional<FileIdentity> identity = IdentityOf(file);
+// A read of a log begins: a module folder of the machine whose modules render its records (the
+// local machine), or of the machine the log lies on, that changed raises that machine's
+// generation, so that a module that appeared is found from this read on.
+void CheckModuleFoldersForRead(const Machine* logMachine) {
+  const Machine& local = LocalMachine();
+  local.CheckModuleFolders();
+  if (logMachine && logMachine != &local) logMachine->CheckModuleFolders();
+}
+
+// `file` names the log file; `machineFile`, when given, is that file opened already through its
+// machine's file system (so that what is read is what was resolved inside the machine).
+HANDLE OpenFile(const std::filesystem::path& file, const std::string& what, const Machine* machine = nullptr,
+                std::vector<std::string> openWarnings = {}, std::unique_ptr<RandomAccessFile> machineFile = nullptr) {
+  CheckModuleFoldersForRead(machine);
+  const int descriptor = machineFile ? machineFile->HostDescriptor() : -1;
+  auto identityNow = [&]() -> std::optional<FileIdentity> {
+    if (!machineFile && descriptor < 0) return IdentityOf(file);
+    return descriptor >= 0 ? IdentityOfDescriptor(descriptor) : std::nullopt;  // a file of an image: not shared
+  };
+  const std::optional<FileIdentity> identity = identityNow();
   std::shared_ptr<SharedLogFile> opened = SharedOpenFile(identity);
   if (!opened) {
     DWORD error = 0;
     std::string message;
-    auto log = OpenLogFile(file, &error, &message);
+    const bool fromMachine = machineFile != nullptr;
+    auto log = fromMachine ? OpenLogFile(std::move(machineFile), &error, &message) : OpenLogFile(file, &error, &message);
     if (!log) return FailOpen(error, what + ": " + message);
-    // The file may have changed while it was read: it is then not offered to later opens.
-    const bool unchanged = identity && IdentityOf(file) == identity;
+    // The file may have changed while it was read: it is then not offered to later opens. (The
+    // descriptor stays open inside the log read.)
+    const bool unchanged = identity && (fromMachine ? IdentityOfDescriptor(descriptor) : IdentityOf(file)) == identity;
     opened = std::make_shared<SharedLogFile>(std::move(log), unchanged ? identity : std::nullopt);
     RememberOpenFile(opened);
   }
   t_openFailure.clear();
   SetLastError(ERROR_SUCCESS);
-  return AddHandle(std::move(opened), file.string());
+  return AddHandle(std::move(opened), file.string(), std::move(openWarnings));
 }
 
 const char* StandardFileName(const std::string& log) {
@@ -220,26 +249,45 @@ const char* StandardFileName(const std::string& log) {
 }  // namespace
 
 std::optional<std::filesystem::path> EventLogFileOf(const Machine& machine, const std::string& log) {
+  return EventLogFileOf(machine, log, nullptr);
+}
+
+std::optional<std::filesystem::path> EventLogFileOf(const Machine& machine, const std::string& log,
+                                                    std::string* warning) {
+  auto found = EventLogFileInFiles(machine, log, warning);
+  return found ? machine.HostPathOf(*found) : std::nullopt;
+}
+
+std::optional<std::string> EventLogFileInFiles(const Machine& machine, const std::string& log, std::string* warning) {
+  auto isFile = [&](const std::optional<std::string>& path) {
+    return path && machine.Files().Status(*path).kind == FileKind::File;
+  };
   // A log is one key below EventLog: a name that would reach elsewhere names no log.
   if (log.empty() || log == "." || log == ".." || log.find_first_of("\\/") != std::string::npos)
     return std::nullopt;
   const std::string key = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\" + log;
+  std::optional<std::string> unresolved;  // the File value that led to no file
   if (auto file = machine.QueryText(key, "File"); file && !file->empty()) {
-    auto resolved = machine.ResolveArtefactPath(machine.ExpandEnvironment(*file));
-    std::error_code error;
-    if (resolved && std::filesystem::is_regular_file(*resolved, error)) return resolved;
+    const std::string expanded = machine.ExpandEnvironment(*file);
+    auto resolved = machine.ResolveArtefact(expanded);
+    if (isFile(resolved)) return resolved;
+    unresolved = "registry: " + key + ", value File: \"" + *file + "\"" +
+                 (expanded != *file ? " (" + expanded + ")" : std::string()) +
+                 " leads to no file of the machine";
   } else {
     // Windows since Vista keeps a log that the registry names no file for in winevt\Logs.
-    auto resolved =
-        machine.ResolveArtefactPath(machine.SystemRootPath() + "\\System32\\winevt\\Logs\\" + log + ".evtx");
-    std::error_code error;
-    if (resolved && std::filesystem::is_regular_file(*resolved, error)) return resolved;
+    auto resolved = machine.ResolveArtefact(machine.SystemRootPath() + "\\System32\\winevt\\Logs\\" + log + ".evtx");
+    if (isFile(resolved)) return resolved;
   }
   const char* standard = StandardFileName(log);
   const std::string name = standard ? standard : log + ".evt";
-  auto resolved = machine.ResolveArtefactPath(machine.SystemRootPath() + "\\System32\\config\\" + name);
-  std::error_code error;
-  if (resolved && std::filesystem::is_regular_file(*resolved, error)) return resolved;
+  const std::string standardPath = machine.SystemRootPath() + "\\System32\\config\\" + name;
+  auto resolved = machine.ResolveArtefact(standardPath);
+  if (isFile(resolved)) {
+    if (unresolved && warning) *warning = *unresolved + "; the standard file " + standardPath + " is read instead";
+    return resolved;
+  }
+  if (unresolved && warning) *warning = *unresolved;
   return std::nullopt;
 }
 
@@ -260,7 +308,9 @@ bool GetEventLogProblems(HANDLE eventLog, EventLogProblems* problems) {
   std::lock_guard lock(log->mutex);  // reading an .evtx record may add a warning
   problems->file = log->path;
   problems->skipped = log->file->Skipped();
-  problems->warnings = log->file->Warnings();
+  problems->warnings = log->openWarnings;
+  const auto& fileWarnings = log->file->Warnings();
+  problems->warnings.insert(problems->warnings.end(), fileWarnings.begin(), fileWarnings.end());
   return true;
 }
 
@@ -348,13 +398,22 @@ HANDLE OpenEventLogA(LPCSTR uncServerName, LPCSTR sourceName) {
   Machine* machine = FindServerMachine(uncServerName, &error);
   const std::string what = "log \"" + std::string(sourceName) + "\" of " + ServerLabel(uncServerName);
   if (!machine) return FailOpen(error ? error : RPC_S_SERVER_UNAVAILABLE, what + ": no such server");
-  auto file = EventLogFileOf(*machine, Utf8FromAnsi(sourceName));
+  std::string fileWarning;
+  auto file = EventLogFileInFiles(*machine, Utf8FromAnsi(sourceName), &fileWarning);
   if (!file)
     return FailOpen(ERROR_FILE_NOT_FOUND, what + ": no such log (no EventLog key with a File that exists, "
                                                  "and no standard log file in " +
                                                  machine->SystemRootPath() + "\\System32\\winevt\\Logs or " +
-                                                 machine->SystemRootPath() + "\\System32\\config)");
-  return OpenFile(*file, what);
+                                                 machine->SystemRootPath() + "\\System32\\config)" +
+                                                 (fileWarning.empty() ? std::string() : "; " + fileWarning));
+  std::vector<std::string> openWarnings;
+  if (!fileWarning.empty()) openWarnings.push_back(std::move(fileWarning));
+  std::string problem;
+  auto opened = machine->Files().Open(*file, &problem);
+  if (!opened)
+    return FailOpen(ERROR_FILE_NOT_FOUND, what + ": " + machine->Files().DisplayName(*file) + ": " + problem);
+  const std::filesystem::path name = machine->HostPathOf(*file).value_or(opened->DisplayName());
+  return OpenFile(name, what, machine, std::move(openWarnings), std::move(opened));
 }
 
 HANDLE OpenBackupEventLogA(LPCSTR uncServerName, LPCSTR fileName) {
@@ -368,7 +427,7 @@ HANDLE OpenBackupEventLogA(LPCSTR uncServerName, LPCSTR fileName) {
   const std::string path = Utf8FromAnsi(fileName);
   auto file = machine == &LocalMachine() ? ResolveHostPath(path) : machine->ResolveArtefactPath(path);
   if (!file) return FailOpen(ERROR_FILE_NOT_FOUND, what + ": no such file");
-  return OpenFile(*file, what);
+  return OpenFile(*file, what, machine);
 }
 
 BOOL CloseEventLog(HANDLE eventLog) {

@@ -48,6 +48,13 @@ class Machine;
 // The host file of a log of a machine (named as OpenEventLogA takes it), found as
 // OpenEventLogA finds it; nullopt when the log does not exist there.
 std::optional<std::filesystem::path> EventLogFileOf(const Machine& machine, const std::string& log);
+// The same; when the log's File value leads to no file of the machine, *warning says so (and
+// which standard file is read instead, when one is).
+std::optional<std::filesystem::path> EventLogFileOf(const Machine& machine, const std::string& log,
+                                                    std::string* warning);
+// The same as a path of the machine's file system (Machine::Files()), which an image's machine
+// has too.
+std::optional<std::string> EventLogFileInFiles(const Machine& machine, const std::string& log, std::string* warning);
 
 // What the reader refused or doubted in an open log's file: the host shows it as warnings.
 struct EventLogProblems {

@@ -17,7 +17,10 @@ std::string AnsiFromUtf16Bytes(const std::uint8_t* bytes, std::size_t byteCount)
 std::u16string Utf16FromAnsi(std::string_view text);
 std::string Utf8FromAnsi(std::string_view text);
 std::string AnsiFromUtf8(std::string_view text);
-// The code page in use (the local machine's ACP).
+// The code page in use: the local machine's ACP, or the one set in its place.
 UINT GetACP();
+// Makes the process convert in `codePage` instead of the local machine's ACP (0: the machine's
+// again), for text that another machine wrote in its own code page (an archive read back).
+void SetAnsiCodePageOverride(UINT codePage);
 
 }  // namespace evtkit::win32

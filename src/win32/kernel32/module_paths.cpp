@@ -1,7 +1,13 @@
 #include "win32/kernel32/module_paths.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "win32/kernel32/ansi_text.h"
 #include "machine/machine.h"
@@ -56,19 +62,100 @@ std::optional<std::filesystem::path> ResolveCodeModulePath(std::string_view name
   return canonicalFile;
 }
 
+namespace {
+
+std::atomic<bool> g_lookupMemory{true};
+
+// The answers of one machine's data module lookups, by path text.
+struct ModuleLookups {
+  struct Answer {
+    std::uint64_t generation = 0;
+    std::optional<std::filesystem::path> file;
+  };
+  std::mutex lock;
+  std::unordered_map<std::string, Answer> byName;
+};
+
+// Made at a machine's first lookup and kept, as machines are (never destroyed: lookups may run
+// while the library's static objects go).
+ModuleLookups& LookupsOf(const Machine& machine) {
+  static std::mutex lock;
+  static auto* all = new std::unordered_map<const Machine*, std::unique_ptr<ModuleLookups>>();
+  std::lock_guard guard(lock);
+  std::unique_ptr<ModuleLookups>& lookups = (*all)[&machine];
+  if (!lookups) lookups = std::make_unique<ModuleLookups>();
+  return *lookups;
+}
+
+// The Windows paths that a lookup of `path` (UTF-8) tries, in order.
+std::vector<std::string> CandidatesOf(const Machine& machine, const std::string& path) {
+  // A bare name: the system directory, then the system root, as the loader searches them.
+  if (!HasSeparator(path))
+    return {machine.SystemDirectoryPath() + "\\" + path, machine.SystemRootPath() + "\\" + path};
+  return {path};
+}
+
+std::optional<std::filesystem::path> SearchDataModule(const Machine& machine, const std::string& path) {
+  std::error_code error;
+  for (const std::string& candidate : CandidatesOf(machine, path)) {
+    auto file = machine.ResolveArtefactPath(candidate);
+    if (file && std::filesystem::is_regular_file(*file, error)) return file;
+  }
+  return std::nullopt;
+}
+
+// Notes with the machine the folders whose listings the search for `path` reads: for each
+// candidate its deepest folder that exists (the file's own folder when it is there), and the
+// folders above it up to the machine's folder, whose listings lead to it.
+void NoteFoldersOf(const Machine& machine, const std::string& path) {
+  std::filesystem::path top = machine.Folder();
+  if (top.empty()) return;  // a machine without files reads no folder
+  if (!top.has_filename()) top = top.parent_path();
+  std::error_code error;
+  for (const std::string& candidate : CandidatesOf(machine, path)) {
+    std::string_view rest = candidate;
+    for (;;) {
+      const std::size_t cut = rest.find_last_of("\\/");
+      if (cut == std::string_view::npos) break;
+      rest = rest.substr(0, cut + 1);  // the folder, its separator kept ("C:\\" is the drive's root)
+      auto folder = machine.ResolveArtefactPath(rest);
+      if (folder && std::filesystem::is_directory(*folder, error)) {
+        for (std::filesystem::path at = *folder;;) {
+          machine.NoteModuleFolder(at);
+          std::filesystem::path parent = at.parent_path();
+          if (at == top || parent == at || parent.native().size() < top.native().size()) break;
+          at = std::move(parent);
+        }
+        break;
+      }
+      rest.remove_suffix(1);
+    }
+  }
+}
+
+}  // namespace
+
+void SetModuleLookupMemory(bool on) { g_lookupMemory.store(on, std::memory_order_relaxed); }
+bool ModuleLookupMemory() { return g_lookupMemory.load(std::memory_order_relaxed); }
+
 std::optional<std::filesystem::path> ResolveDataModulePath(std::string_view name) {
   const Machine& machine = LocalMachine();
   const std::string path = Utf8FromAnsi(name);
-  std::optional<std::filesystem::path> file;
-  if (!HasSeparator(path)) {
-    // A bare name: the system directory, then the system root, as the loader searches them.
-    file = machine.ResolveArtefactPath(machine.SystemDirectoryPath() + "\\" + path);
-    if (!file || !std::filesystem::is_regular_file(*file)) file = machine.ResolveArtefactPath(machine.SystemRootPath() + "\\" + path);
-  } else {
-    file = machine.ResolveArtefactPath(path);
+  if (!ModuleLookupMemory()) return SearchDataModule(machine, path);
+  // Read before the search: a change while it runs leaves the answer stale, never wrong.
+  const std::uint64_t generation = machine.Generation();
+  ModuleLookups& lookups = LookupsOf(machine);
+  const std::string key(name);
+  {
+    std::lock_guard guard(lookups.lock);
+    auto found = lookups.byName.find(key);
+    if (found != lookups.byName.end() && found->second.generation == generation) return found->second.file;
   }
-  std::error_code error;
-  if (!file || !std::filesystem::is_regular_file(*file, error)) return std::nullopt;
+  // Noted before the search reads them: a change during the search shows at the next check.
+  NoteFoldersOf(machine, path);
+  auto file = SearchDataModule(machine, path);
+  std::lock_guard guard(lookups.lock);
+  lookups.byName.insert_or_assign(key, ModuleLookups::Answer{generation, file});
   return file;
 }
 

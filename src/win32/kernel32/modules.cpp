@@ -19,6 +19,7 @@
 #include "formats/pe/message_table.h"
 #include "win32/kernel32/module_paths.h"
 #include "formats/pe/pe_image.h"
+#include "machine/machine.h"
 #include "support/byte_reader.h"
 
 namespace evtkit::win32 {
@@ -200,6 +201,29 @@ std::string TextOfEntry(const MessageTableEntry& entry, const MessageTextContext
   return context.ansiFromUtf16 ? context.ansiFromUtf16(wide, context.codePage) : LatinFromUtf16(wide);
 }
 
+// Where <locale>\<name>.mui beside a module lies: for a module of the local machine, found
+// through the machine's files (a link that leads out of the machine is no language file of
+// it); for one of the host (the program's directory), in its folder.
+std::optional<std::filesystem::path> LanguageFilePath(const std::filesystem::path& moduleFile, std::string_view locale) {
+  const Machine& machine = LocalMachine();
+  const std::string fileName = moduleFile.filename().string() + ".mui";
+  if (!machine.Folder().empty()) {
+    const std::filesystem::path relative = moduleFile.parent_path().lexically_relative(machine.Folder());
+    if (!relative.empty() && *relative.begin() != "..") {
+      std::vector<std::string> components;
+      for (const auto& part : relative)
+        if (part != ".") components.push_back(part.string());
+      components.emplace_back(locale);
+      components.push_back(fileName);
+      // A path below the machine folder is the machine's, also when nothing is found there.
+      const auto found = machine.Files().Resolve(components);
+      return found ? machine.HostPathOf(*found) : std::nullopt;
+    }
+  }
+  const auto folder = FindEntryIgnoringCase(moduleFile.parent_path(), locale);
+  return folder ? FindEntryIgnoringCase(*folder, fileName) : std::nullopt;
+}
+
 // The language file <locale>\<name>.mui beside the module, for one language; null when absent
 // or unreadable.
 std::shared_ptr<const PeImage> LanguageFile(DataModule& module, LANGID language) {
@@ -208,8 +232,7 @@ std::shared_ptr<const PeImage> LanguageFile(DataModule& module, LANGID language)
   if (cached != module.languageFiles.end()) return cached->second;
   std::shared_ptr<const PeImage> image;
   if (const auto locale = LocaleNameOfLanguage(language)) {
-    const auto folder = FindEntryIgnoringCase(module.file.parent_path(), *locale);
-    const auto file = folder ? FindEntryIgnoringCase(*folder, module.file.filename().string() + ".mui") : std::nullopt;
+    const auto file = LanguageFilePath(module.file, *locale);
     if (file) {
       try {
         image = std::make_shared<const PeImage>(PeImage::FromFile(*file));

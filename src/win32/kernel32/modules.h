@@ -3,7 +3,10 @@
 // - data modules (LoadLibraryExA with LOAD_LIBRARY_AS_DATAFILE or LOAD_LIBRARY_AS_IMAGE_RESOURCE):
 //   a PE file whose resources are read and whose code never runs, nor is any of it mapped as
 //   code. Message modules are loaded this way. Their paths are Windows paths of the local
-//   machine and resolve inside its folder.
+//   machine and resolve inside its folder; the machine remembers where each path led, or that
+//   it led nowhere, until its generation moves (ResolveDataModulePath in module_paths.h): a
+//   file put in place after a failed load is seen once the machine's module folders have been
+//   checked, as each read of a log does when it opens the log.
 // - code modules (LoadLibraryA): a native library, loaded only from the program's directory (a
 //   bare name is looked for there); anything else is refused.
 // Loading the same file again (same kind) shares the loaded instance and counts a reference.

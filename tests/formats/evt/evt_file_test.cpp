@@ -1,4 +1,5 @@
 // The .evt reader: clean, wrapped, dirty, truncated and damaged files made with our writer.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "win32/advapi32/ansi_event_record.h"
 
 using namespace evtkit::win32;
+using ::testing::HasSubstr;
 using evt_test::SampleRecord;
 using evt_test::SampleRecords;
 
@@ -447,8 +449,8 @@ TEST(EvtFile, ServesTheSameRecordByRecordAsWhenCountedFirst) {
   EXPECT_GT(damagedFiles, 150u);  // the damage reached records, not only unused space
 }
 
-// A file on disk is mapped and its pages given back every few megabytes read: a log larger
-// than that serves what the same bytes in memory serve, also when read a second time.
+// A file on disk is read a block at a time and only a few blocks are kept: a log far larger
+// than those serves what the same bytes in memory serve, also when read a second time.
 TEST(EvtFile, AMappedFileReadPastThePagesGivenBackServesWhatItsBytesHold) {
   auto records = SampleRecords(1, 50000);
   records[30000].data.assign(3000, 0x5A);
@@ -468,4 +470,38 @@ TEST(EvtFile, AMappedFileReadPastThePagesGivenBackServesWhatItsBytesHold) {
   EXPECT_EQ(ServedOneByOne(*mapped), expected);
   EXPECT_EQ(ServedCountFirst(*mapped), expected);
   EXPECT_EQ(mapped->RecordCount(), records.size());
+}
+
+// A file that shrinks while it is read (a copy still being written, a share) ends the walk with
+// a reported error at the offset where its bytes ran out; the records read before are served
+// and the process lives on.
+TEST(EvtFile, AFileThatShrinksWhileItIsReadServesTheRecordsBeforeAndSaysWhere) {
+  const auto records = SampleRecords(1, 40000);
+  const auto image = BuildEvtFile(records);
+  ASSERT_GT(image.bytes.size(), 6u << 20);
+  const auto path = evt_test::TestFolder("shrinking") / "SysEvent.Evt";
+  WriteEvtFile(path, image);
+  DWORD error = 0;
+  std::string message;
+  auto file = EvtLogFile::Open(path, &error, &message);
+  ASSERT_TRUE(file) << message;
+  ASSERT_TRUE(file->HasRecordAt(100));
+  ExpectSameRecord(file->Record(100), records[100]);
+  constexpr std::uintmax_t kLeft = 3u << 20;
+  std::filesystem::resize_file(path, kLeft);
+  const std::size_t served = file->RecordCount();
+  EXPECT_GT(served, 100u);
+  EXPECT_LT(served, records.size());
+  for (std::size_t i = 0; i < served; ++i) {
+    ASSERT_EQ(file->RecordNumberAt(i), records[i].recordNumber);
+    ASSERT_LE(file->RecordOffsetAt(i) + file->RecordLengthAt(i), kLeft) << "record " << i << " lies past the end";
+  }
+  ExpectSameRecord(file->Record(served - 1), records[served - 1]);
+  ASSERT_EQ(file->Skipped().size(), 1u) << Describe(*file);
+  EXPECT_EQ(file->Skipped()[0].offset, file->RecordOffsetAt(served - 1) + file->RecordLengthAt(served - 1));
+  EXPECT_THAT(file->Skipped()[0].reason, HasSubstr("shrank while it was read: it ends at offset " + std::to_string(kLeft)));
+  ASSERT_TRUE(file->ReadFailure());
+  EXPECT_THAT(*file->ReadFailure(), HasSubstr(path.string()));
+  EXPECT_FALSE(file->HasRecordAt(served));
+
 }

@@ -2,6 +2,11 @@
 // and the order, counts and numbers of the records.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "common/bytes_file.h"
+#include "common/evt_test_support.h"
 #include "common/evtx_test_support.h"
 #include "formats/evtx/evtx_event_fields.h"
 #include "formats/evtx/evtx_event_mapping.h"
@@ -291,3 +296,49 @@ TEST(EvtxLogFile, GivesEachRecordsWholeEvent) {
 }
 
 }  // namespace
+
+// A log file that lives nowhere on the host (a file of a disk image) opens by its content and
+// serves what the same file on the host serves.
+TEST(EvtxLogFile, OpensALogFileThatHasNoHostDescriptor) {
+  evtx::Writer writer;
+  for (std::uint64_t id = 1; id <= 5; ++id) {
+    evtx::EventDescription event;
+    event.providerName = u"Service Control Manager";
+    event.eventId = 7036;
+    event.eventRecordId = id;
+    event.channel = u"System";
+    event.computer = u"WKS01";
+    writer.Add(event);
+  }
+  const std::vector<std::uint8_t> evtxBytes = writer.Bytes();
+  const auto onHostPath = evtx_test::WriteBytes("on-host.evtx", evtxBytes);
+  const auto evtBytes = evtkit::win32::BuildEvtFile(evt_test::SampleRecords(7, 30)).bytes;
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::string format;
+    std::size_t records;
+  } cases[] = {{evtxBytes, "evtx", 0}, {evtBytes, "evt", 30}};
+  for (const auto& c : cases) {
+    DWORD error = 0;
+    std::string message, format;
+    auto file = evtkit::win32::OpenLogFile(std::make_unique<evtkit::test::BytesFile>(c.bytes, "image: \\log"), &error,
+                                           &message, &format);
+    ASSERT_TRUE(file) << message;
+    EXPECT_EQ(format, c.format);
+    if (c.format == "evtx") {
+      auto onHost = OpenOrFail(onHostPath);
+      ASSERT_TRUE(onHost);
+      ASSERT_EQ(file->RecordCount(), 5u);
+      ASSERT_EQ(file->RecordCount(), onHost->RecordCount());
+      for (std::size_t i = 0; i < file->RecordCount(); ++i) EXPECT_EQ(file->RecordNumberAt(i), onHost->RecordNumberAt(i));
+    } else {
+      EXPECT_EQ(file->RecordCount(), c.records);
+      EXPECT_EQ(file->RecordNumberAt(29), 36u);
+    }
+  }
+  DWORD error = 0;
+  std::string message;
+  EXPECT_FALSE(evtkit::win32::OpenLogFile(
+      std::make_unique<evtkit::test::BytesFile>(std::vector<std::uint8_t>{'n', 'o'}, "image: \\text"), &error, &message));
+  EXPECT_EQ(message, "image: \\text: the file is no event log file of a known format");
+}

@@ -45,7 +45,9 @@ class EventLogTest : public ::testing::Test {
                                EventLogKey("Plant Log", "%SystemRoot%\\System32\\Config\\PLANTLOG.EVT") +
                                EventLogKey("Broken", "%SystemRoot%\\System32\\config\\Broken.evt") +
                                EventLogKey("Gone", "%SystemRoot%\\System32\\config\\Gone.evt") +
-                               EventLogKey("Setup", "%SystemRoot%\\System32\\winevt\\Logs\\Setup.evtx")));
+                               EventLogKey("Setup", "%SystemRoot%\\System32\\winevt\\Logs\\Setup.evtx") +
+                               EventLogKey("Relocated", "D:\\Logs\\Relocated.evt") +
+                               EventLogKey("Lost", "%SystemRoot%\\System32\\config\\Nowhere.evt")));
     EvtFileLayout wrapped;
     const auto records = SystemRecords();
     wrapped.fileSize = std::uint32_t(BuildEvtFile(records).bytes.size()) + 2000;
@@ -63,6 +65,7 @@ class EventLogTest : public ::testing::Test {
     WriteEvtFile(config / "AppEvent.Evt", BuildEvtFile(SampleRecords(1, 5)));
     WriteEvtFile(config / "plantlog.evt", BuildEvtFile(SampleRecords(70, 3)));
     WriteText(config / "Broken.evt", "this is no event log");
+    WriteEvtFile(config / "Relocated.evt", BuildEvtFile(SampleRecords(300, 2)));
     evtx::Writer setup;
     for (std::uint64_t id = 500; id < 503; ++id) {
       evtx::EventDescription event;
@@ -343,6 +346,34 @@ TEST_F(EventLogTest, TellsTheHostWhatWasSkipped) {
     EXPECT_EQ(skipped.file, systemFile_.string());
     EXPECT_NE(skipped.reason.find("closing length"), std::string::npos) << skipped.reason;
   }
+  EXPECT_TRUE(problems.warnings.empty());
+  CloseEventLog(log);
+}
+
+// A File value that leads to no file of the machine is said, with the standard file read in
+// its place, or in the reason the log cannot be opened.
+TEST_F(EventLogTest, SaysWhenALogsFileValueLeadsNowhere) {
+  HANDLE log = OpenEventLogA(nullptr, "Relocated");
+  ASSERT_NE(log, nullptr) << LastEventLogOpenFailure();
+  EventLogProblems problems;
+  ASSERT_TRUE(GetEventLogProblems(log, &problems));
+  ASSERT_EQ(problems.warnings.size(), 1u);
+  EXPECT_EQ(problems.warnings[0],
+            "registry: SYSTEM\\CurrentControlSet\\Services\\EventLog\\Relocated, value File: \"D:\\Logs\\Relocated.evt\" "
+            "leads to no file of the machine; the standard file C:\\WINDOWS\\System32\\config\\Relocated.evt is read "
+            "instead");
+  CloseEventLog(log);
+
+  EXPECT_EQ(OpenEventLogA(nullptr, "Lost"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_NE(LastEventLogOpenFailure().find("value File: \"%SystemRoot%\\System32\\config\\Nowhere.evt\" "
+                                           "(C:\\WINDOWS\\System32\\config\\Nowhere.evt) leads to no file"),
+            std::string::npos)
+      << LastEventLogOpenFailure();
+
+  // A File value that leads to its file says nothing.
+  log = OpenSystem();
+  ASSERT_TRUE(GetEventLogProblems(log, &problems));
   EXPECT_TRUE(problems.warnings.empty());
   CloseEventLog(log);
 }

@@ -314,7 +314,7 @@ class TskFileSystem final : public FileSystem {
   std::string Description() const override {
     return label_ + " (" + ImageFormatName(container_->Format()) + " image, " + FileSystemName(fs_->ftype) + ")";
   }
-  std::vector<std::string> Warnings() const {
+  std::vector<std::string> Warnings() const override {
     std::lock_guard lock(mutex_);
     return warnings_;
   }
@@ -919,9 +919,21 @@ bool IsImageFile(const std::string& path) {
   return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
 }
 
-std::vector<std::string> ImageFileSystemWarnings(const FileSystem& fileSystem) {
-  if (auto* image = dynamic_cast<const TskFileSystem*>(&fileSystem)) return image->Warnings();
-  return {};
+std::vector<std::string> ImageFileSystemWarnings(const FileSystem& fileSystem) { return fileSystem.Warnings(); }
+
+namespace {
+std::mutex g_volumeMutex;
+std::optional<int> g_volume;
+}  // namespace
+
+void SetImageVolume(std::optional<int> volume) {
+  std::lock_guard lock(g_volumeMutex);
+  g_volume = volume;
+}
+
+std::optional<int> ImageVolumeChoice() {
+  std::lock_guard lock(g_volumeMutex);
+  return g_volume;
 }
 
 }  // namespace evtkit::win32::image

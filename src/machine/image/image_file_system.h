@@ -55,6 +55,11 @@ EVTKIT_INTERNAL std::unique_ptr<FileSystem> OpenImageFileSystem(std::shared_ptr<
 // regular file (or block device).
 EVTKIT_INTERNAL bool IsImageFile(const std::string& path);
 
+// The volume that machines made from disk images take from now on (`evtkit --volume N`);
+// nullopt, the default: the one volume that holds Windows.
+EVTKIT_INTERNAL void SetImageVolume(std::optional<int> volume);
+EVTKIT_INTERNAL std::optional<int> ImageVolumeChoice();
+
 // The warnings of an image file system (links refused, damaged folders passed over), each once.
 EVTKIT_INTERNAL std::vector<std::string> ImageFileSystemWarnings(const FileSystem& fileSystem);
 

@@ -16,6 +16,9 @@ struct GlobalOptions {
   std::string servers;  // --servers DIR: the folder of named servers
   std::string timeZone = "UTC";  // --tz ZONE: how times are written (time_writer.h)
   std::string language;  // --language LANG (de-DE): the language of manifest providers' texts
+  // --volume N: the volume of a disk image given as the machine (evtkit volumes lists them);
+  // 0 when not given (the volume that holds Windows).
+  int volume = 0;
 };
 
 // Exit codes.

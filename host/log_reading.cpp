@@ -17,6 +17,7 @@
 #include "win32/error_text.h"
 #include "win32/kernel32/last_error.h"
 #include "win32/kernel32/locale_names.h"
+#include "machine/image/image_file_system.h"
 #include "machine/machine.h"
 #include "sources/evt_read_notify.h"
 #include "host/terminal_text.h"
@@ -94,12 +95,29 @@ bool ApplyMachineOptions(const GlobalOptions& global, bool severalMachines) {
   for (const auto& machine : global.machines) named.emplace_back("--machine ", machine);
   if (global.machines.empty() && environment) named.emplace_back("EVTKIT_MACHINE=", environment);
   named.emplace_back("--servers ", global.servers);
+  evtkit::win32::image::SetImageVolume(global.volume > 0 ? std::optional<int>(global.volume) : std::nullopt);
+  bool imageNamed = false;
   for (const auto& [option, folder] : named) {
     if (folder.empty()) continue;
+    // A disk image (a regular file or a block device) is a machine too: its Windows volume.
+    if (std::strcmp(option, "--servers ") != 0 && evtkit::win32::image::IsImageFile(folder)) {
+      std::string problem;
+      if (!evtkit::win32::image::OpenImageFileSystem(folder, evtkit::win32::image::ImageVolumeChoice(), &problem)) {
+        std::fprintf(stderr, "evtkit: %s%s: %s\n", option, folder.c_str(), problem.c_str());
+        return false;
+      }
+      imageNamed = true;
+      continue;
+    }
     if (const std::string what = NotAFolder(folder); !what.empty()) {
       TerminalPrintf(stderr, "evtkit: %s%s: %s\n", option, folder.c_str(), what.c_str());
       return false;
     }
+  }
+  if (global.volume > 0 && !imageNamed && global.servers.empty()) {
+    std::fprintf(stderr, "evtkit: --volume %d: no disk image is named (--machine IMAGE, EVTKIT_MACHINE, --servers)\n",
+                 global.volume);
+    return false;
   }
   if (!global.machines.empty()) evtkit::win32::SetLocalMachineFolder(global.machines.front());
   if (!global.servers.empty()) evtkit::win32::SetServersFolder(global.servers);

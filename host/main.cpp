@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
   app.add_option("--machine", global.machines,
                  "folder holding a copy of the local machine's system drive (read: may be given more than once)")
       ->allow_extra_args(false);  // one folder each time, never the command's name
+  app.add_option("--volume", global.volume,
+                 "volume of a disk image given as the machine, as evtkit volumes numbers them "
+                 "(default: the one volume that holds Windows)")
+      ->check(CLI::Range(1, 128));
   app.add_option("--servers", global.servers, "folder with one machine folder per named server");
   app.add_flag_callback(
       "--follow-links", [] { evtkit::win32::SetFollowLinksOutOfMachines(true); },

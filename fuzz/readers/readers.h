@@ -37,6 +37,8 @@ void ReadRegFile(Input bytes);
 void ReadHiveFile(Input bytes);
 // The persistent object format: objects, class records, strings, counts.
 void ReadArchive(Input bytes);
+// A raw disk image: its volumes, each NTFS or FAT file system opened, walked and its files read.
+void ReadDiskImage(Input bytes);
 
 // Archives of sources: a mode byte, then a source as an object, a source's body, or an array
 // of sources (SerializeElements); every source read is walked, stored and read back.

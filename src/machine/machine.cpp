@@ -15,6 +15,7 @@
 #include "support/code_page_text.h"
 #include "machine/environment_expansion.h"
 #include "machine/host_folder_file_system.h"
+#include "machine/image/image_file_system.h"
 #include "machine/registry_artefacts.h"
 #include "support/program_path.h"
 #include "machine/registry_tree.h"
@@ -509,7 +510,15 @@ Machine& MachineFor(Machines& machines, const std::filesystem::path& folder) {
   auto key = Normal(folder);
   auto found = machines.byFolder.find(key);
   if (found != machines.byFolder.end()) return *found->second;
-  auto machine = std::make_unique<Machine>(key);
+  std::unique_ptr<Machine> machine;
+  if (image::IsImageFile(key.string())) {
+    // A disk image: the machine is its Windows volume's file system; one that cannot be read
+    // makes the machine without files (the host says why before it asks for the machine).
+    std::string problem;
+    machine = std::make_unique<Machine>(image::OpenImageFileSystem(key.string(), image::ImageVolumeChoice(), &problem));
+  } else {
+    machine = std::make_unique<Machine>(key);
+  }
   Machine& result = *machine;
   machines.byFolder.emplace(key, std::move(machine));
   return result;
@@ -621,6 +630,26 @@ void SetServersFolder(const std::filesystem::path& folder) {
     machines.serversFolder = folder;
 }
 
+namespace {
+// The image file of a server in the servers folder: its name is the server's (without regard to
+// case) and an extension ("HISTSRV01.E01"); the first such in name order, so that of a set of
+// segments the first is taken.
+std::optional<std::filesystem::path> ServerImageFile(const std::filesystem::path& servers, const std::string& name) {
+  std::error_code error;
+  std::vector<std::filesystem::path> found;
+  std::size_t looked = 0;
+  for (std::filesystem::directory_iterator it(servers, error), end; !error && it != end && looked < 100000;
+       it.increment(error), ++looked) {
+    const std::string entry = it->path().filename().string();
+    const std::size_t dot = entry.find('.');
+    if (dot == std::string::npos || dot == 0 || !EqualsNoCase(entry.substr(0, dot), name)) continue;
+    if (image::IsImageFile(it->path().string())) found.push_back(it->path());
+  }
+  if (found.empty()) return std::nullopt;
+  return *std::min_element(found.begin(), found.end());
+}
+}  // namespace
+
 Machine* FindServerMachine(const char* server, DWORD* error) {
   if (error) *error = ERROR_SUCCESS;
   std::string_view name = server ? server : "";
@@ -639,8 +668,10 @@ Machine* FindServerMachine(const char* server, DWORD* error) {
   if (!machines.serversFolder->empty() && utf8Name.find_first_of("\\/") == std::string::npos && utf8Name != "..") {
     if (auto folder = FindChildNoCase(*machines.serversFolder, utf8Name)) {
       std::error_code statError;
-      if (std::filesystem::is_directory(*folder, statError)) return &MachineFor(machines, *folder);
+      if (std::filesystem::is_directory(*folder, statError) || image::IsImageFile(folder->string()))
+        return &MachineFor(machines, *folder);
     }
+    if (auto image = ServerImageFile(*machines.serversFolder, utf8Name)) return &MachineFor(machines, *image);
   }
   if (error) *error = RPC_S_SERVER_UNAVAILABLE;
   return nullptr;

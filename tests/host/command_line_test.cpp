@@ -121,7 +121,9 @@ TEST(CommandLine, FailuresSayWhatInEvtkitsWordsAndExitWithOne) {
                 "The system cannot find the file."},
            Case{SampleMachine() + "read --server ELSEWHERE System", "error 1722: the server is not available",
                 "The RPC server is not available."},
-           Case{"--machine '" + file + "' read System", "evtkit: --machine " + file + ": is a file, not a folder", ""},
+           // A file is read as a disk image: an empty one is none.
+           Case{"--machine '" + file + "' read System",
+                "evtkit: --machine " + file + ": " + file + ": empty file (no disk image)", ""},
            Case{"--machine /dev/null read System", "evtkit: --machine /dev/null: is a character device, not a folder",
                 ""},
            Case{"--machine /no/such/folder read System", "evtkit: --machine /no/such/folder: does not exist", ""},

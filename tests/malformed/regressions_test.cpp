@@ -33,6 +33,7 @@ const std::map<std::string, Reader>& Readers() {
       {"event_record", evtkit::fuzz::ReadEventRecord},
       {"source_archive", evtkit::fuzz::ReadSourceArchive},
       {"carve", evtkit::fuzz::ReadCarvedBytes},
+      {"disk_image", evtkit::fuzz::ReadDiskImage},
       {"environment", evtkit::fuzz::ReadEnvironment},
       {"machine_paths", evtkit::fuzz::ReadMachinePaths},
   };

@@ -59,17 +59,15 @@ std::string StripRootName(std::string_view keyPath) {
 // that it could not be asked.
 struct FolderStamp {
   bool present = false;
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint64_t identity = 0;
   std::int64_t modified = 0;
   bool operator==(const FolderStamp&) const = default;
 };
 
-FolderStamp StampOf(const std::filesystem::path& folder) {
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return {};
-  return FolderStamp{true, status.st_dev, status.st_ino,
-                     std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+FolderStamp StampOf(const FileSystem& files, const std::string& folder) {
+  const FileStatus status = files.Status(folder);
+  if (status.kind != FileKind::Folder) return {};
+  return FolderStamp{true, status.identity, status.modified};
 }
 
 // A file system's clock moves in ticks (up to 2 s on some): a folder changed within the tick
@@ -90,7 +88,7 @@ struct ModuleFolders {
     bool recent = false;
   };
   std::mutex lock;
-  std::map<std::filesystem::path, Note> noted;
+  std::map<std::string, Note, std::less<>> noted;  // by path in the machine's files
 };
 
 }  // namespace
@@ -333,12 +331,13 @@ Machine::~Machine() = default;
 
 std::uint64_t Machine::Generation() const { return impl_->generation.Current(); }
 
-void Machine::NoteModuleFolder(const std::filesystem::path& folder) const {
+void Machine::NoteModuleFolder(std::string_view folderInFiles) const {
   ModuleFolders& folders = impl_->moduleFolders;
   std::lock_guard guard(folders.lock);
-  if (folders.noted.contains(folder)) return;
-  const FolderStamp stamp = StampOf(folder);
-  folders.noted.emplace(folder, ModuleFolders::Note{stamp, ChangedRecently(stamp)});
+  if (folders.noted.find(folderInFiles) != folders.noted.end()) return;
+  std::string folder(folderInFiles);
+  const FolderStamp stamp = StampOf(*impl_->files, folder);
+  folders.noted.emplace(std::move(folder), ModuleFolders::Note{stamp, ChangedRecently(stamp)});
 }
 
 bool Machine::CheckModuleFolders() const {
@@ -349,7 +348,7 @@ bool Machine::CheckModuleFolders() const {
   // a module lookup read.
   impl_->files->Refresh();
   for (const auto& [folder, note] : folders.noted) {
-    if (!note.recent && StampOf(folder) == note.stamp) continue;
+    if (!note.recent && StampOf(*impl_->files, folder) == note.stamp) continue;
     // The lookups note again what they read from now on.
     folders.noted.clear();
     impl_->generation.Advance();
@@ -362,6 +361,7 @@ const std::filesystem::path& Machine::Folder() const { return impl_->folder; }
 const std::filesystem::path& Machine::SystemRootFolder() const { return impl_->systemRootFolder; }
 const std::string& Machine::SystemRootInFiles() const { return impl_->systemRootInFiles; }
 const FileSystem& Machine::Files() const { return *impl_->files; }
+bool Machine::HasFiles() const { return impl_->hasFiles; }
 std::string Machine::SystemRootPath() const { return impl_->systemRootPath; }
 std::string Machine::ComputerName() const { return impl_->computerName; }
 UINT Machine::AnsiCodePage() const { return impl_->codePage; }

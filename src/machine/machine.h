@@ -42,6 +42,8 @@ class EVTKIT_API Machine {
   const std::filesystem::path& Folder() const;
   // The file system that every file of this machine is read through.
   const FileSystem& Files() const;
+  // False for the machine without files (a host reading log files apart from their machine).
+  bool HasFiles() const;
   // The host folder that holds System32\config; empty when the machine has none (or lies in
   // an image).
   const std::filesystem::path& SystemRootFolder() const;
@@ -112,10 +114,10 @@ class EVTKIT_API Machine {
   std::uint64_t Generation() const;
 
   // ---- The module folders: what a module lookup's answer depends on besides the registry ----
-  // A module lookup of this machine is about to read the listing of `folder` (a host folder of
-  // the machine): the folder's modification time and identity, as they are now, are kept with
-  // it the first time it is named after the last change.
-  void NoteModuleFolder(const std::filesystem::path& folder) const;
+  // A module lookup of this machine is about to read the listing of `folderInFiles` (a folder
+  // of Files(), "" the root): the folder's modification time and identity, as Files().Status
+  // gives them now, are kept with it the first time it is named after the last change.
+  void NoteModuleFolder(std::string_view folderInFiles) const;
   // Checks the noted folders: when one of them changed since it was noted (another modification
   // time, another identity, or gone), the machine's generation rises, so that every answer of
   // a lookup made before is looked up again, and the notes start afresh. True when it rose.

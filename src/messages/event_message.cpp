@@ -306,7 +306,7 @@ CString RenderLegacyMessage(const CEvtStruct& record, SystemTableUse use, Legacy
         break;
       }
     }
-  } else if (systemTable && !evtkit::win32::LocalMachine().Folder().empty()) {
+  } else if (systemTable && evtkit::win32::LocalMachine().HasFiles()) {
     // A source that no log names is looked up in the system table; with no machine at all
     // (a lone log file) nothing speaks for the event, and evtkit's own texts of its error
     // codes would pass for its message.

@@ -58,7 +58,9 @@ HMODULE ModuleOfPath(const std::string& pathText) {
 
 // The manifest of one loaded module; nullopt when it holds none. Throws what the readers throw.
 std::optional<win32::wevt::Manifest> ReadManifestOfModule(HMODULE module) {
-  const auto file = win32::FileOfModule(module);
+  // Opened again where the module came from: a module of a machine's files has no host path.
+  std::string problem;
+  const auto file = win32::OpenFileOfModule(module, &problem);
   if (!file) return std::nullopt;
   const win32::PeImage image = win32::PeImage::FromFile(*file);
   return win32::wevt::ReadModuleManifest(image);

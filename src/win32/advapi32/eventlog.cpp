@@ -495,9 +495,22 @@ HANDLE OpenBackupEventLogA(LPCSTR uncServerName, LPCSTR fileName) {
   // On the local machine a backup file may lie anywhere the process sees (Z:\ is the host's
   // root, a relative path starts at its current folder); a server's lies on the server.
   const std::string path = Utf8FromAnsi(fileName);
-  auto file = machine == &LocalMachine() ? ResolveHostPath(path) : machine->ResolveArtefactPath(path);
-  if (!file) return FailOpen(ERROR_FILE_NOT_FOUND, what + ": no such file");
-  return OpenFile(*file, what, machine);
+  if (machine == &LocalMachine()) {
+    auto file = ResolveHostPath(path);
+    if (!file) return FailOpen(ERROR_FILE_NOT_FOUND, what + ": no such file");
+    return OpenFile(*file, what, machine);
+  }
+  // Opened through the server's files: what is opened is what was resolved there, also when
+  // they have no host paths (a disk image's).
+  auto file = machine->ResolveArtefact(path);
+  if (!file || machine->Files().Status(*file).kind != FileKind::File)
+    return FailOpen(ERROR_FILE_NOT_FOUND, what + ": no such file");
+  std::string problem;
+  auto opened = machine->Files().Open(*file, &problem);
+  if (!opened)
+    return FailOpen(ERROR_FILE_NOT_FOUND, what + ": " + machine->Files().DisplayName(*file) + ": " + problem);
+  const std::filesystem::path name = machine->HostPathOf(*file).value_or(opened->DisplayName());
+  return OpenFile(name, what, machine, {}, std::move(opened));
 }
 
 BOOL CloseEventLog(HANDLE eventLog) {

@@ -39,6 +39,8 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
   if (!hModule) {
     std::filesystem::path program = ProgramPath();
     if (!program.empty()) path = WindowsPathOfHostPath(program);
+  } else if (auto windowsPath = WindowsPathOfModule(hModule)) {
+    path = std::move(windowsPath);
   } else if (auto file = FileOfModule(hModule)) {
     path = WindowsPathOfFile(*file);
   }

@@ -70,7 +70,7 @@ std::atomic<bool> g_lookupMemory{true};
 struct ModuleLookups {
   struct Answer {
     std::uint64_t generation = 0;
-    std::optional<std::filesystem::path> file;
+    std::optional<std::string> file;  // a path of the machine's files
   };
   std::mutex lock;
   std::unordered_map<std::string, Answer> byName;
@@ -95,36 +95,37 @@ std::vector<std::string> CandidatesOf(const Machine& machine, const std::string&
   return {path};
 }
 
-std::optional<std::filesystem::path> SearchDataModule(const Machine& machine, const std::string& path) {
-  std::error_code error;
+std::optional<std::string> SearchDataModule(const Machine& machine, const std::string& path) {
   for (const std::string& candidate : CandidatesOf(machine, path)) {
-    auto file = machine.ResolveArtefactPath(candidate);
-    if (file && std::filesystem::is_regular_file(*file, error)) return file;
+    auto file = machine.ResolveArtefact(candidate);
+    if (file && machine.Files().Status(*file).kind == FileKind::File) return file;
   }
   return std::nullopt;
 }
 
+// The folder of a path of a file system ("" the root).
+std::string_view ParentInFiles(std::string_view path) {
+  const std::size_t cut = path.find_last_of('/');
+  return cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
+}
+
 // Notes with the machine the folders whose listings the search for `path` reads: for each
 // candidate its deepest folder that exists (the file's own folder when it is there), and the
-// folders above it up to the machine's folder, whose listings lead to it.
+// folders above it up to the root of the machine's files, whose listings lead to it.
 void NoteFoldersOf(const Machine& machine, const std::string& path) {
-  std::filesystem::path top = machine.Folder();
-  if (top.empty()) return;  // a machine without files reads no folder
-  if (!top.has_filename()) top = top.parent_path();
-  std::error_code error;
+  if (machine.Files().Status("").kind != FileKind::Folder) return;  // a machine without files reads no folder
   for (const std::string& candidate : CandidatesOf(machine, path)) {
     std::string_view rest = candidate;
     for (;;) {
       const std::size_t cut = rest.find_last_of("\\/");
       if (cut == std::string_view::npos) break;
       rest = rest.substr(0, cut + 1);  // the folder, its separator kept ("C:\\" is the drive's root)
-      auto folder = machine.ResolveArtefactPath(rest);
-      if (folder && std::filesystem::is_directory(*folder, error)) {
-        for (std::filesystem::path at = *folder;;) {
+      auto folder = machine.ResolveArtefact(rest);
+      if (folder && machine.Files().Status(*folder).kind == FileKind::Folder) {
+        for (std::string_view at = *folder;;) {
           machine.NoteModuleFolder(at);
-          std::filesystem::path parent = at.parent_path();
-          if (at == top || parent == at || parent.native().size() < top.native().size()) break;
-          at = std::move(parent);
+          if (at.empty()) break;
+          at = ParentInFiles(at);
         }
         break;
       }
@@ -138,7 +139,7 @@ void NoteFoldersOf(const Machine& machine, const std::string& path) {
 void SetModuleLookupMemory(bool on) { g_lookupMemory.store(on, std::memory_order_relaxed); }
 bool ModuleLookupMemory() { return g_lookupMemory.load(std::memory_order_relaxed); }
 
-std::optional<std::filesystem::path> ResolveDataModulePath(std::string_view name) {
+std::optional<std::string> ResolveDataModule(std::string_view name) {
   const Machine& machine = LocalMachine();
   const std::string path = Utf8FromAnsi(name);
   if (!ModuleLookupMemory()) return SearchDataModule(machine, path);

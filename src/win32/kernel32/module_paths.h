@@ -21,17 +21,17 @@ EVTKIT_INTERNAL std::optional<std::filesystem::path> FindEntryIgnoringCase(const
 // (refusal says why).
 EVTKIT_INTERNAL std::optional<std::filesystem::path> ResolveCodeModulePath(std::string_view name, std::string& refusal);
 
-// The host file of a data module named by a Windows path of the local machine (ANSI), resolved
-// inside the machine's folder; a bare name is looked for in its system directory and then its
-// system root. Nullopt when there is no such file there.
+// The file of a data module named by a Windows path of the local machine (ANSI), as a path of
+// the machine's files (LocalMachine().Files()); a bare name is looked for in its system
+// directory and then its system root. Nullopt when there is no such file there.
 // Each machine remembers its answers, a file found and a file missing alike, by the path text
 // exactly as given: an answer stands while the machine's generation does. The folders whose
 // listings an answer rests on are noted with the machine first (Machine::NoteModuleFolder), so
 // that their change raises the generation when the machine is next checked
 // (Machine::CheckModuleFolders, once per read of a log).
-EVTKIT_INTERNAL std::optional<std::filesystem::path> ResolveDataModulePath(std::string_view name);
+EVTKIT_INTERNAL std::optional<std::string> ResolveDataModule(std::string_view name);
 
-// Whether module lookups remember their answers (ResolveDataModulePath, and the missing modules
+// Whether module lookups remember their answers (ResolveDataModule, and the missing modules
 // of the message module cache); on unless switched off. Off, every lookup searches the folders
 // again: the steps without any memory, which the tests compare the remembered answers with.
 EVTKIT_INTERNAL void SetModuleLookupMemory(bool on);

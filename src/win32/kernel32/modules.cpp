@@ -54,7 +54,12 @@ struct DataModule {
   // The most kinds of request a module keeps catalogs for; others are looked up afresh.
   static constexpr std::size_t kMaxCatalogs = 32;
 
-  std::filesystem::path file;
+  std::filesystem::path file;  // the host file; empty for a module of a machine's files
+  // The machine's files it lies in (machines are never destroyed), its path there and its
+  // Windows path; null and empty for a host file.
+  const FileSystem* files = nullptr;
+  std::string pathInFiles;
+  std::string windowsPath;
   PeImage image;
   std::mutex languageFilesLock;
   std::map<LANGID, std::shared_ptr<const PeImage>> languageFiles;  // null: none for that language
@@ -62,6 +67,8 @@ struct DataModule {
   std::vector<std::unique_ptr<MessageCatalog>> catalogs;
 
   DataModule(std::filesystem::path path, PeImage loaded) : file(std::move(path)), image(std::move(loaded)) {}
+  DataModule(const FileSystem& fileSystem, std::string inFiles, std::string windows, PeImage loaded)
+      : files(&fileSystem), pathInFiles(std::move(inFiles)), windowsPath(std::move(windows)), image(std::move(loaded)) {}
 
   // The catalog of a kind of request, made when first asked; null when there are too many.
   // Called with catalogLock held.
@@ -83,12 +90,15 @@ struct DataModule {
 
 // What tells a loaded module's file apart: the file (device and inode) and when it last
 // changed, since an inode freed by a deleted file is soon given to a new one, which must not
-// share the old file's module.
+// share the old file's module. A file of a machine's file system is told apart by that file
+// system, its path there, its identity there, its modification time and its size.
 struct FileIdentityKey {
   dev_t device = 0;
   ino_t inode = 0;
   std::int64_t changedSeconds = 0;
   std::int64_t changedNanoseconds = 0;
+  const FileSystem* files = nullptr;  // null: a host file
+  std::string pathInFiles;
   bool operator==(const FileIdentityKey&) const = default;
 };
 
@@ -151,7 +161,12 @@ HMODULE FailLoad(DWORD code, std::string text) {
 std::optional<FileIdentityKey> FileIdentity(const std::filesystem::path& file) {
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return FileIdentityKey{status.st_dev, status.st_ino, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+  FileIdentityKey identity;
+  identity.device = status.st_dev;
+  identity.inode = status.st_ino;
+  identity.changedSeconds = status.st_ctim.tv_sec;
+  identity.changedNanoseconds = status.st_ctim.tv_nsec;
+  return identity;
 }
 
 // Adds a reference to an already loaded instance of the file, if there is one.
@@ -201,9 +216,21 @@ std::string TextOfEntry(const MessageTableEntry& entry, const MessageTextContext
   return context.ansiFromUtf16 ? context.ansiFromUtf16(wide, context.codePage) : LatinFromUtf16(wide);
 }
 
-// Where <locale>\<name>.mui beside a module lies: for a module of the local machine, found
-// through the machine's files (a link that leads out of the machine is no language file of
-// it); for one of the host (the program's directory), in its folder.
+// The components of a path of a file system.
+std::vector<std::string> ComponentsInFiles(std::string_view path) {
+  std::vector<std::string> components;
+  while (!path.empty()) {
+    const std::size_t cut = path.find('/');
+    components.emplace_back(path.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    path.remove_prefix(cut + 1);
+  }
+  return components;
+}
+
+// Where <locale>\<name>.mui beside a module of the host lies: for one inside the local
+// machine's folder, found through the machine's files (a link that leads out of the machine is
+// no language file of it); for one of the host (the program's directory), in its folder.
 std::optional<std::filesystem::path> LanguageFilePath(const std::filesystem::path& moduleFile, std::string_view locale) {
   const Machine& machine = LocalMachine();
   const std::string fileName = moduleFile.filename().string() + ".mui";
@@ -231,7 +258,25 @@ std::shared_ptr<const PeImage> LanguageFile(DataModule& module, LANGID language)
   const auto cached = module.languageFiles.find(language);
   if (cached != module.languageFiles.end()) return cached->second;
   std::shared_ptr<const PeImage> image;
-  if (const auto locale = LocaleNameOfLanguage(language)) {
+  if (const auto locale = LocaleNameOfLanguage(language); locale && module.files) {
+    // Beside a module of a machine's files, in those files: <folder>/<locale>/<name>.mui.
+    std::vector<std::string> components = ComponentsInFiles(module.pathInFiles);
+    if (!components.empty()) {
+      components.back() += ".mui";
+      components.insert(components.end() - 1, std::string(*locale));
+      if (const auto found = module.files->Resolve(components);
+          found && module.files->Status(*found).kind == FileKind::File) {
+        std::string problem;
+        if (auto opened = module.files->Open(*found, &problem)) {
+          try {
+            image = std::make_shared<const PeImage>(PeImage::FromFile(*opened));
+          } catch (const PeFormatError&) {
+            image = nullptr;  // a damaged language file serves nothing; the module itself still may
+          }
+        }
+      }
+    }
+  } else if (locale) {
     const auto file = LanguageFilePath(module.file, *locale);
     if (file) {
       try {
@@ -247,33 +292,73 @@ std::shared_ptr<const PeImage> LanguageFile(DataModule& module, LANGID language)
 
 }  // namespace
 
-HMODULE LoadDataModuleFile(const std::filesystem::path& hostFile) {
-  const auto identity = FileIdentity(hostFile);
-  if (!identity) return FailLoad(ERROR_MOD_NOT_FOUND, hostFile.string() + ": no such file");
+namespace {
+
+// Loads a data module once per file: `load` reads its image, unless the file is loaded already.
+template <typename Load>
+HMODULE LoadDataModuleOnce(const FileIdentityKey& identity, const std::string& name, const std::filesystem::path& hostFile,
+                           Load load) {
   auto& table = ModuleTable::Instance();
   {
     std::lock_guard guard(table.lock);
-    if (HMODULE shared = Share(table, ModuleKind::kData, *identity)) return shared;
+    if (HMODULE shared = Share(table, ModuleKind::kData, identity)) return shared;
   }
   std::shared_ptr<DataModule> module;
   try {
-    module = std::make_shared<DataModule>(hostFile, PeImage::FromFile(hostFile));
+    module = load();
+    if (!module) return nullptr;  // load said why
   } catch (const PeFormatError& error) {
     return FailLoad(error.Code(), error.what());
   } catch (const std::bad_alloc&) {
-    return FailLoad(ERROR_NOT_ENOUGH_MEMORY, hostFile.string() + ": out of memory");
+    return FailLoad(ERROR_NOT_ENOUGH_MEMORY, name + ": out of memory");
   }
   std::lock_guard guard(table.lock);
-  if (HMODULE shared = Share(table, ModuleKind::kData, *identity)) return shared;  // loaded meanwhile
+  if (HMODULE shared = Share(table, ModuleKind::kData, identity)) return shared;  // loaded meanwhile
   const std::uintptr_t handle = table.NewHandle(ModuleKind::kData);
   ModuleRecord& record = table.records[handle];
   record.kind = ModuleKind::kData;
-  record.identity = *identity;
+  record.identity = identity;
   record.file = hostFile;
   record.references = 1;
   record.data = std::move(module);
   SetLastError(ERROR_SUCCESS);
   return reinterpret_cast<HMODULE>(handle);
+}
+
+}  // namespace
+
+HMODULE LoadDataModuleFile(const std::filesystem::path& hostFile) {
+  const auto identity = FileIdentity(hostFile);
+  if (!identity) return FailLoad(ERROR_MOD_NOT_FOUND, hostFile.string() + ": no such file");
+  return LoadDataModuleOnce(*identity, hostFile.string(), hostFile,
+                            [&] { return std::make_shared<DataModule>(hostFile, PeImage::FromFile(hostFile)); });
+}
+
+HMODULE LoadDataModuleOfMachine(const Machine& machine, const std::string& pathInFiles) {
+  const FileSystem& files = machine.Files();
+  const std::string name = files.DisplayName(pathInFiles);
+  const FileStatus status = files.Status(pathInFiles);
+  if (status.kind != FileKind::File) return FailLoad(ERROR_MOD_NOT_FOUND, name + ": no such file");
+  FileIdentityKey identity;
+  identity.inode = static_cast<ino_t>(status.identity);
+  identity.changedSeconds = status.modified;
+  identity.changedNanoseconds = static_cast<std::int64_t>(status.size);
+  identity.files = &files;
+  identity.pathInFiles = pathInFiles;
+  std::string windowsPath = std::string(1, machine.SystemDriveLetter()) + ":\\" + pathInFiles;
+  for (char& c : windowsPath)
+    if (c == '/') c = '\\';
+  return LoadDataModuleOnce(identity, name, machine.HostPathOf(pathInFiles).value_or(std::filesystem::path()),
+                            [&]() -> std::shared_ptr<DataModule> {
+                              std::string problem;
+                              auto opened = files.Open(pathInFiles, &problem);
+                              if (!opened) {
+                                FailLoad(ERROR_MOD_NOT_FOUND, name + ": cannot be opened: " + problem);
+                                return nullptr;
+                              }
+                              return std::make_shared<DataModule>(files, pathInFiles, std::move(windowsPath),
+                                                                  PeImage::FromFile(*opened));
+                            });
 }
 
 std::optional<ModuleKind> KindOfModule(HMODULE module) {
@@ -288,8 +373,32 @@ std::optional<std::filesystem::path> FileOfModule(HMODULE module) {
   auto& table = ModuleTable::Instance();
   std::lock_guard guard(table.lock);
   const ModuleRecord* record = table.Find(module);
-  if (!record) return std::nullopt;
+  if (!record || record->file.empty()) return std::nullopt;
   return record->file;
+}
+
+std::optional<std::string> WindowsPathOfModule(HMODULE module) {
+  auto& table = ModuleTable::Instance();
+  std::lock_guard guard(table.lock);
+  const ModuleRecord* record = table.Find(module);
+  if (!record || !record->data || record->data->windowsPath.empty()) return std::nullopt;
+  return record->data->windowsPath;
+}
+
+std::unique_ptr<RandomAccessFile> OpenFileOfModule(HMODULE module, std::string* problem) {
+  std::shared_ptr<const DataModule> data;
+  {
+    auto& table = ModuleTable::Instance();
+    std::lock_guard guard(table.lock);
+    const ModuleRecord* record = table.Find(module);
+    if (!record || !record->data) {
+      if (problem) *problem = "no data module";
+      return nullptr;
+    }
+    data = record->data;
+  }
+  if (data->files) return data->files->Open(data->pathInFiles, problem);
+  return OpenHostFile(data->file.string(), problem);
 }
 
 std::string LastModuleLoadError() { return t_lastLoadError; }
@@ -553,9 +662,9 @@ HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE file, DWORD flags) {
   if (file != nullptr || (flags & ~kDataFlags) != 0) return FailLoad(ERROR_INVALID_PARAMETER, "unsupported module loading flags");
   if (flags == 0) return LoadLibraryA(fileName);
   if (!fileName || !*fileName) return FailLoad(ERROR_INVALID_PARAMETER, "no module name given");
-  const auto hostFile = evtkit::win32::ResolveDataModulePath(fileName);
-  if (!hostFile) return FailLoad(ERROR_MOD_NOT_FOUND, std::string(fileName) + ": no such file on the machine");
-  return evtkit::win32::LoadDataModuleFile(*hostFile);
+  const auto found = evtkit::win32::ResolveDataModule(fileName);
+  if (!found) return FailLoad(ERROR_MOD_NOT_FOUND, std::string(fileName) + ": no such file on the machine");
+  return evtkit::win32::LoadDataModuleOfMachine(evtkit::win32::LocalMachine(), *found);
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {

@@ -4,7 +4,7 @@
 //   a PE file whose resources are read and whose code never runs, nor is any of it mapped as
 //   code. Message modules are loaded this way. Their paths are Windows paths of the local
 //   machine and resolve inside its folder; the machine remembers where each path led, or that
-//   it led nowhere, until its generation moves (ResolveDataModulePath in module_paths.h): a
+//   it led nowhere, until its generation moves (ResolveDataModule in module_paths.h): a
 //   file put in place after a failed load is seen once the machine's module folders have been
 //   checked, as each read of a log does when it opens the log.
 // - code modules (LoadLibraryA): a native library, loaded only from the program's directory (a
@@ -41,13 +41,26 @@ BOOL FreeLibrary(HMODULE module);
 
 namespace evtkit::win32 {
 
+class Machine;
+class RandomAccessFile;
+
 enum class ModuleKind { kData, kCode };
 
 // A data module from a host file (the system message table, tests); shares like LoadLibraryExA.
 EVTKIT_INTERNAL HMODULE LoadDataModuleFile(const std::filesystem::path& hostFile);
+// A data module that is a file of a machine's files (a path of machine.Files()), opened through
+// them; its language files are looked for in them too. Shares like LoadLibraryExA.
+EVTKIT_INTERNAL HMODULE LoadDataModuleOfMachine(const Machine& machine, const std::string& pathInFiles);
 // The kind and the host file of a loaded module; nullopt for an unknown handle.
 EVTKIT_INTERNAL std::optional<ModuleKind> KindOfModule(HMODULE module);
+// The host file; nullopt also for a module of a machine whose files have no host paths.
 EVTKIT_INTERNAL std::optional<std::filesystem::path> FileOfModule(HMODULE module);
+// The Windows path of a module loaded from a machine's files ("C:\Windows\System32\x.dll");
+// nullopt for others.
+EVTKIT_INTERNAL std::optional<std::string> WindowsPathOfModule(HMODULE module);
+// The file of a loaded data module opened again, through the machine's files it came from (or
+// as a host file); null with the reason in *problem for others or when it cannot be opened.
+EVTKIT_INTERNAL std::unique_ptr<RandomAccessFile> OpenFileOfModule(HMODULE module, std::string* problem);
 // The text of the last failed load on this thread (file, offset and fault), for the error texts
 // a person sees.
 EVTKIT_INTERNAL std::string LastModuleLoadError();

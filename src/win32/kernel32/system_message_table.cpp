@@ -55,39 +55,57 @@ std::mutex g_overrideLock;
 std::vector<std::filesystem::path> g_overrideFiles;  // the test build's stand-ins
 #endif
 
-// The host files of the system's message modules, in the order they are asked: the table is
+// One of the system's message modules: a file of a machine's files, or (the test build's
+// stand-ins) a host file.
+struct SystemModuleFile {
+  const Machine* machine = nullptr;  // null: `hostFile`
+  std::string pathInFiles;
+  std::filesystem::path hostFile;
+  std::string FileName() const {
+    if (!machine) return hostFile.filename().string();
+    const std::size_t cut = pathInFiles.find_last_of('/');
+    return cut == std::string::npos ? pathInFiles : pathInFiles.substr(cut + 1);
+  }
+  auto operator<=>(const SystemModuleFile&) const = default;
+};
+
+// The files of the system's message modules, in the order they are asked: the table is
 // kernelbase's on newer systems and kernel32's on older ones.
-std::vector<std::filesystem::path> SystemMessageModuleFiles(const Machine& machine) {
+std::vector<SystemModuleFile> SystemMessageModuleFiles(const Machine& machine) {
 #if EVTKIT_TEST_HOOKS
   {
     std::lock_guard guard(g_overrideLock);
-    if (!g_overrideFiles.empty()) return g_overrideFiles;
+    if (!g_overrideFiles.empty()) {
+      std::vector<SystemModuleFile> files;
+      for (const auto& file : g_overrideFiles) files.push_back(SystemModuleFile{nullptr, {}, file});
+      return files;
+    }
   }
 #endif
   // Found once per machine: resolving a path searches folders without regard to case, which
   // every message that falls back to the system table would otherwise pay for again.
   static std::mutex lock;
-  static auto* found = new std::map<const Machine*, std::vector<std::filesystem::path>>();
+  static auto* found = new std::map<const Machine*, std::vector<SystemModuleFile>>();
   std::lock_guard guard(lock);
   if (auto known = found->find(&machine); known != found->end()) return known->second;
-  std::vector<std::filesystem::path> files;
+  std::vector<SystemModuleFile> files;
   for (const char* name : {"kernelbase.dll", "kernel32.dll"}) {
-    const auto file = machine.ResolveArtefactPath(machine.SystemDirectoryPath() + "\\" + name);
-    std::error_code error;
-    if (file && std::filesystem::is_regular_file(*file, error)) files.push_back(*file);
+    const auto file = machine.ResolveArtefact(machine.SystemDirectoryPath() + "\\" + name);
+    if (file && machine.Files().Status(*file).kind == FileKind::File)
+      files.push_back(SystemModuleFile{&machine, *file, {}});
   }
   return found->emplace(&machine, std::move(files)).first->second;
 }
 
 // A system message module, loaded once and kept: the system table stays in use for the life of
 // the process.
-HMODULE SystemModule(const std::filesystem::path& file) {
+HMODULE SystemModule(const SystemModuleFile& file) {
   static std::mutex lock;
-  static std::map<std::filesystem::path, HMODULE> loaded;
+  static std::map<SystemModuleFile, HMODULE> loaded;
   std::lock_guard guard(lock);
   const auto found = loaded.find(file);
   if (found != loaded.end()) return found->second;
-  HMODULE module = LoadDataModuleFile(file);
+  HMODULE module = file.machine ? LoadDataModuleOfMachine(*file.machine, file.pathInFiles) : LoadDataModuleFile(file.hostFile);
   if (module) loaded.emplace(file, module);
   return module;
 }
@@ -197,8 +215,7 @@ std::optional<SystemMessageModule> SystemModuleOfMessage(DWORD messageId, const 
     if (!module) continue;
     MessageTextRef text;
     if (LookUpModuleMessage(module, messageId, LANG_USER_DEFAULT, context, text) != ERROR_SUCCESS) continue;
-    std::string windowsPath = overridden ? file.string()
-                                         : machine.SystemDirectoryPath() + "\\" + file.filename().string();
+    std::string windowsPath = overridden ? file.hostFile.string() : machine.SystemDirectoryPath() + "\\" + file.FileName();
     return SystemMessageModule{module, std::move(windowsPath)};
   }
   return std::nullopt;

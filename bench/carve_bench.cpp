@@ -1,13 +1,8 @@
 // Carving a large image: 1 GiB of random bytes (made once, in the bench build's folder) in which
 // .evtx chunks and pieces of .evt logs written by our writers lie at odd offsets, about 1% of
-// it; the file mapped and carved on one thread as `evtkit carve` does, its pages given back as
-// the scan passes them. Reported in bytes per second; the goal is at least 500 MB/s.
+// it; carved on one thread as `evtkit carve` does, the file read in windows through
+// RandomAccessFile. Reported in bytes per second; the goal is at least 500 MB/s.
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +14,7 @@
 #include "formats/carve/carve_scan.h"
 #include "formats/evtx/evtx_format.h"
 #include "formats/evtx/evtx_value_type.h"
+#include "support/host_file.h"
 #include "writers/evt_file_writer.h"
 #include "writers/evtx_writer.h"
 
@@ -120,33 +116,23 @@ const fs::path& Image() {
 }
 
 void BM_CarveImage(benchmark::State& state) {
-  const fs::path& file = Image();
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    state.SkipWithError("cannot open the image");
+  const fs::path& path = Image();
+  std::string problem;
+  const auto file = OpenHostPath(path.string(), &problem);
+  if (!file) {
+    state.SkipWithError(("cannot open the image: " + problem).c_str());
     return;
   }
-  const std::size_t size = fs::file_size(file);
-  auto* mapped = static_cast<std::uint8_t*>(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0));
-  ::close(fd);
-  if (mapped == MAP_FAILED) {
-    state.SkipWithError("cannot map the image");
-    return;
-  }
+  const std::uint64_t size = file->Size();
   carve::CarveOptions options;
-  options.fileLabel = file.string();
-  options.release = [&](std::uint64_t offset, std::uint64_t length) {
-    const std::uint64_t page = 4096, begin = offset / page * page, end = (offset + length) / page * page;
-    if (end > begin) ::madvise(mapped + begin, end - begin, MADV_DONTNEED);
-  };
+  options.fileLabel = path.string();
   std::size_t records = 0, fragments = 0;
   for (auto _ : state) {
-    const auto result = carve::CarveBytes({mapped, size}, options);
+    const auto result = carve::CarveFile(*file, options);
     records = result.report.records.size();
     fragments = result.report.fragments.size();
     benchmark::DoNotOptimize(records);
   }
-  ::munmap(mapped, size);
   state.SetBytesProcessed(std::int64_t(state.iterations() * size));
   state.counters["records"] = double(records);
   state.counters["fragments"] = double(fragments);

@@ -2,9 +2,6 @@
 // unallocated space, disk and memory images, page files, logs whose header is gone) and prints
 // each once, with every place it was found, through the printers of `read`.
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +14,7 @@
 #include <vector>
 
 #include "formats/carve/carve_scan.h"
-#include "support/mapped_file.h"
+#include "support/host_file.h"
 #include "host/terminal_text.h"
 #include "host/command_registry.h"
 #include "host/log_reading.h"
@@ -45,23 +42,31 @@ std::string HexOffset(std::uint64_t offset) {
   return text;
 }
 
-// Carves one file and prints its records; false when the file cannot be read.
+// Carves one file and prints its records; false when the file cannot be read (to its end: the
+// records found before are printed).
 bool CarveFile(const std::string& path, RecordPrinter& printer, const TimeWriter& times) {
-  evtkit::support::MappedFile file;
-  if (std::string problem; !file.Open(path, problem)) {
+  // Read in windows, never mapped: a file that shrinks while it is scanned ends the scan with
+  // an error, not the process.
+  std::unique_ptr<evtkit::win32::RandomAccessFile> file;
+  std::string problem;
+  if (const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); descriptor < 0)
+    problem = std::strerror(errno);
+  else
+    file = evtkit::win32::HostFileOfDescriptor(descriptor, path, &problem);
+  if (!file) {
     TerminalPrintf(stderr, "evtkit: carve: %s: %s\n", path.c_str(), problem.c_str());
     return false;
   }
   ReadProgress progress;
-  const bool large = file.Bytes().size() >= kProgressFrom;
-  if (large) progress.Start(2 * std::uint64_t(file.Bytes().size()), std::filesystem::path(path).filename().string());
+  const std::uint64_t size = file->Size();
+  const bool large = size >= kProgressFrom;
+  if (large) progress.Start(2 * size, std::filesystem::path(path).filename().string());
   evtkit::win32::carve::CarveOptions options;
   options.fileLabel = path;
   options.progress = [&](std::uint64_t done, std::uint64_t) {
     if (large) progress.AdvanceTo(done);
   };
-  options.release = [&](std::uint64_t offset, std::uint64_t length) { file.Release(offset, length); };
-  const auto result = evtkit::win32::carve::CarveBytes(file.Bytes(), options);
+  const auto result = evtkit::win32::carve::CarveFile(*file, options);
   progress.Finish();
 
   RecordOrigin origin;
@@ -93,6 +98,10 @@ bool CarveFile(const std::string& path, RecordPrinter& printer, const TimeWriter
                "template from another chunk), %zu fragments\n",
                path.c_str(), printed, counts.evtRecords, counts.evtxRecords, counts.evtxChunks,
                counts.borrowedTemplates, result.report.fragments.size());
+  if (!result.readError.empty()) {
+    TerminalPrintf(stderr, "evtkit: carve: %s\n", result.readError.c_str());
+    return false;
+  }
   return true;
 }
 

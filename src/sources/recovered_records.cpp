@@ -3,7 +3,7 @@
 #include "formats/carve/carve_scan.h"
 #include "formats/recovered_record.h"
 #include "sources/log_record_stream.h"
-#include "support/mapped_file.h"
+#include "support/host_file.h"
 #include "win32/advapi32/ansi_event_record.h"
 #include "win32/advapi32/eventlog.h"
 #include "win32/kernel32/ansi_text.h"
@@ -53,15 +53,15 @@ bool ReadRecoveredRecords(const std::string& server, const std::string& log, Rec
 }
 
 bool CarveRecords(const std::string& path, RecoveredEventRecords& out, std::string& problem) {
-  evtkit::support::MappedFile file;
-  if (!file.Open(path, problem)) {
+  // Read in windows, never mapped: a file that shrinks while it is scanned is an error.
+  const auto file = evtkit::win32::OpenHostPath(path, &problem);
+  if (!file) {
     problem = path + ": " + problem;
     return false;
   }
   evtkit::win32::carve::CarveOptions options;
   options.fileLabel = path;
-  options.release = [&](std::uint64_t offset, std::uint64_t length) { file.Release(offset, length); };
-  const auto result = evtkit::win32::carve::CarveBytes(file.Bytes(), options);
+  const auto result = evtkit::win32::carve::CarveFile(*file, options);
   evtkit::win32::AnsiRecordBuffer buffer;
   const UINT codePage = evtkit::win32::GetACP();
   for (const auto& found : result.report.records) {
@@ -74,6 +74,10 @@ bool CarveRecords(const std::string& path, RecoveredEventRecords& out, std::stri
     out.records.push_back(Served(found, buffer.Data(), *length));
   }
   for (const auto& fragment : result.report.fragments) out.fragments.push_back(FragmentText(fragment));
+  if (!result.readError.empty()) {
+    problem = result.readError;
+    return false;
+  }
   return true;
 }
 

@@ -35,7 +35,8 @@ EVTKIT_API bool ReadRecoveredRecords(const std::string& server, const std::strin
 
 // The records of event logs found at any offset of a file (an image of unallocated space, a page
 // file, a log with its header destroyed), each once with every place. False, with why in
-// `problem`, when the file cannot be read.
+// `problem`, when the file cannot be read; when it could not be read to its end (it shrank
+// while it was scanned), `out` holds what was found before and `problem` names the offset.
 EVTKIT_API bool CarveRecords(const std::string& path, RecoveredEventRecords& out, std::string& problem);
 
 }  // namespace evtkit::sources

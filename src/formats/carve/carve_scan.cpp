@@ -49,6 +49,11 @@ constexpr std::uint32_t kDocumentOffset = evtx::kRecordHeaderSize;       // 24: 
 constexpr std::uint32_t kInstanceOffset = kDocumentOffset + 4;           // 28: template instance
 constexpr std::uint32_t kInlineDefinitionOffset = kInstanceOffset + 10;  // 38
 constexpr std::uint32_t kDefinitionHeaderSize = 24;                      // next, GUID, data size
+// What a window holds beyond its block: the largest record or chunk that a signature in the
+// block begins (a .evt record begins 4 bytes before its signature), so that none found at a
+// block's end is lost.
+constexpr std::uint64_t kWindowBefore = 8;
+constexpr std::uint64_t kWindowOverlap = kMaxEvtRecordSize + evtx::kChunkSize;
 
 enum class Kind : std::uint8_t { kEvt, kEvtx };
 
@@ -165,13 +170,121 @@ std::string RawValuesOf(const std::uint8_t* record, std::uint32_t size) {
   return "its " + std::to_string(count) + " values: " + text;
 }
 
+// The scan stops where the file could no longer be read.
+struct SourceEnded {
+  std::uint64_t offset;
+  std::string message;
+};
+
+// The bytes carved: in memory, or a file read through RandomAccessFile (its size taken when the
+// scan begins; a read that comes short of it is the file shrinking).
+class Source {
+ public:
+  explicit Source(std::span<const std::uint8_t> bytes) : memory_(bytes.data()), inMemory_(true), size_(bytes.size()) {}
+  explicit Source(const RandomAccessFile& file) : file_(&file), size_(file.Size()) {}
+  std::uint64_t Size() const { return size_; }
+  // The bytes themselves when they are in memory, else null.
+  const std::uint8_t* Memory() const { return inMemory_ ? memory_ : nullptr; }
+  bool InMemory() const { return inMemory_; }
+
+  // Copies what there is of [offset, offset + length) into `into`, at least `needed` bytes:
+  // the count copied. Throws SourceEnded when fewer than `needed` come.
+  std::size_t ReadAtLeast(std::uint64_t offset, std::size_t length, std::size_t needed, std::uint8_t* into) const {
+    if (inMemory_) {
+      std::memcpy(into, memory_ + offset, length);
+      return length;
+    }
+    std::string problem;
+    const std::int64_t got = length == 0 ? 0 : file_->ReadAt(offset, into, length, &problem);
+    if (got < 0) throw SourceEnded{offset, problem + "; the scan stopped there"};
+    if (std::uint64_t(got) < needed) {
+      // Where it ends now: a read that began past the end got nothing.
+      const std::uint64_t end = got > 0 ? offset + std::uint64_t(got) : std::min(offset, file_->Size());
+      throw SourceEnded{end, file_->DisplayName() + ": offset " + Hex(end) +
+                                 ": the file ended there while it was scanned (it held " + std::to_string(size_) +
+                                 " bytes when the scan began); the scan stopped there"};
+    }
+    return std::size_t(got);
+  }
+  void Read(std::uint64_t offset, std::size_t length, std::uint8_t* into) const {
+    ReadAtLeast(offset, length, length, into);
+  }
+
+ private:
+  const std::uint8_t* memory_ = nullptr;
+  const RandomAccessFile* file_ = nullptr;
+  bool inMemory_ = false;
+  std::uint64_t size_;
+};
+
+// A stretch of the source held in memory, [start, end) at data: the whole bytes when they are
+// in memory, else a buffer of bounded size that is refilled as the readers move on.
+class Window {
+ public:
+  Window(const Source& source, std::size_t capacity) : source_(source), capacity_(capacity) {
+    if (source.InMemory()) {
+      data_ = source.Memory();
+      end_ = source.Size();
+    }
+  }
+  // Makes [from, to) (to - from at most the capacity) held; what is held before `from` may go.
+  void Hold(std::uint64_t from, std::uint64_t to) {
+    if (from >= start_ && to <= end_) return;
+    if (buffer_.empty()) buffer_.resize(std::size_t(std::min<std::uint64_t>(capacity_, source_.Size())));
+    std::size_t kept = 0;
+    if (from >= start_ && from < end_) {
+      kept = std::size_t(end_ - from);
+      std::memmove(buffer_.data(), buffer_.data() + (from - start_), kept);
+    }
+    const std::uint64_t fillTo = std::min<std::uint64_t>(source_.Size(), from + capacity_);
+    const std::size_t got = source_.ReadAtLeast(from + kept, std::size_t(fillTo - from - kept),
+                                                std::size_t(to - from - kept), buffer_.data() + kept);
+    start_ = from;
+    end_ = from + kept + got;
+    data_ = buffer_.data();
+  }
+  // Gives the buffer back (the pass that used it is done).
+  void Clear() {
+    std::vector<std::uint8_t>().swap(buffer_);
+    if (!source_.InMemory()) start_ = end_ = 0;
+  }
+  // The byte at `offset`, held.
+  const std::uint8_t* At(std::uint64_t offset) const { return data_ + (offset - start_); }
+  std::uint64_t Start() const { return start_; }
+  std::size_t Capacity() const { return capacity_; }
+
+ private:
+  const Source& source_;
+  std::size_t capacity_;
+  std::vector<std::uint8_t> buffer_;
+  const std::uint8_t* data_ = nullptr;
+  std::uint64_t start_ = 0, end_ = 0;
+};
+
+// A window's size: its block with the bytes beyond it, and room to move on by the overlap at
+// least (a small block is not read again with each step).
+std::size_t WindowCapacity(std::size_t blockSize) {
+  return std::size_t(std::max<std::uint64_t>(blockSize, kWindowOverlap) + kWindowOverlap + kWindowBefore);
+}
+
 class Carver {
  public:
-  Carver(std::span<const std::uint8_t> bytes, const CarveOptions& options)
-      : data_(bytes.data()), size_(bytes.size()), options_(options) {}
+  Carver(const Source& source, const CarveOptions& options)
+      : source_(source),
+        size_(source.Size()),
+        options_(options),
+        blockSize_(options.blockSize ? options.blockSize : kBlockSize),
+        scan_(source, WindowCapacity(blockSize_)),
+        reads_(source, WindowCapacity(blockSize_)) {}
 
   CarveResult Run() {
-    FirstPass();
+    try {
+      FirstPass();
+    } catch (const SourceEnded& ended) {
+      Ended(ended);
+    }
+    result_.counts.evtxChunks = chunks_.size();
+    scan_.Clear();
     SecondPass();
     std::stable_sort(result_.report.fragments.begin(), result_.report.fragments.end(),
                      [](const SkippedRecord& a, const SkippedRecord& b) { return a.offset < b.offset; });
@@ -180,28 +293,39 @@ class Carver {
 
  private:
   // --- The first pass: signatures, framing, hashes, templates ----------------------------------
+  void Ended(const SourceEnded& ended) {
+    if (!result_.readError.empty()) return;
+    result_.readError = ended.message;
+    result_.readErrorOffset = ended.offset;
+  }
+
+  // The bytes of the first pass at `offset`: the window holds every byte that a signature of
+  // the block being searched may need.
+  const std::uint8_t* Scanned(std::uint64_t offset) const { return scan_.At(offset); }
+
   void FirstPass() {
     std::vector<std::size_t> starts;
-    for (std::size_t begin = 0; begin < size_; begin += kBlockSize) {
-      const std::size_t end = std::min(size_, begin + kBlockSize);
+    for (std::uint64_t begin = 0; begin < size_; begin += blockSize_) {
+      const std::uint64_t end = std::min<std::uint64_t>(size_, begin + blockSize_);
+      scan_.Hold(begin >= kWindowBefore ? begin - kWindowBefore : 0, std::min(size_, end + kWindowOverlap));
       starts.clear();
       // A pair that begins at the block's last byte ends in the next block.
-      FindSignatureStarts(data_, begin, std::min(size_, end + 1), starts);
-      for (const std::size_t at : starts) Examine(at);
+      const std::uint64_t base = scan_.Start();
+      FindSignatureStarts(Scanned(base), std::size_t(begin - base), std::size_t(std::min(size_, end + 1) - base), starts);
+      for (const std::size_t at : starts) Examine(base + at);
       if (options_.release) options_.release(begin, end - begin);
       if (options_.progress) options_.progress(end, 2 * std::uint64_t(size_));
     }
-    result_.counts.evtxChunks = chunks_.size();
   }
 
-  void Examine(std::size_t at) {
+  void Examine(std::uint64_t at) {
     if (size_ - at < 4) return;
-    const std::uint32_t word = LoadLe32(data_ + at);
+    const std::uint32_t word = LoadLe32(Scanned(at));
     if (word == evt::kSignature) {
       if (at >= 4) EvtCandidate(at - 4);
     } else if (word == evtx::kRecordSignature) {
       EvtxCandidate(at);
-    } else if (size_ - at >= 8 && std::memcmp(data_ + at, evtx::kChunkSignature, 8) == 0) {
+    } else if (size_ - at >= 8 && std::memcmp(Scanned(at), evtx::kChunkSignature, 8) == 0) {
       ChunkCandidate(at);
     }
   }
@@ -210,8 +334,8 @@ class Carver {
     result_.report.fragments.push_back({options_.fileLabel, offset, std::move(reason)});
   }
 
-  void EvtCandidate(std::size_t start) {
-    const std::uint32_t length = LoadLe32(data_ + start);
+  void EvtCandidate(std::uint64_t start) {
+    const std::uint32_t length = LoadLe32(Scanned(start));
     // A length no record has: the signature is chance (or the file header's own).
     if (length < evt::kRecordFixedSize + 4 || length > kMaxEvtRecordSize || length % 4 != 0) return;
     if (length > size_ - start) {
@@ -219,7 +343,7 @@ class Carver {
                           std::to_string(size_ - start) + " bytes of it remain)");
       return;
     }
-    const evt::EventRecordView view(data_ + start, length, evt::TextWidth::kUtf16);
+    const evt::EventRecordView view(Scanned(start), length, evt::TextWidth::kUtf16);
     if (view.ClosingLength() != length) {
       Fragment(start, "a .evt record of length " + std::to_string(length) + " ends in the closing length " +
                           std::to_string(view.ClosingLength()) + ": it was overwritten or cut");
@@ -229,29 +353,30 @@ class Carver {
       Fragment(start, "a .evt record: " + *damage);
       return;
     }
-    places_.push_back({start, HashBytes(data_ + start, length), length, Kind::kEvt});
+    places_.push_back({start, HashBytes(Scanned(start), length), length, Kind::kEvt});
   }
 
-  void EvtxCandidate(std::size_t start) {
+  void EvtxCandidate(std::uint64_t start) {
     if (size_ - start < evtx::kMinimumRecordSize) {
       Fragment(start, "an .evtx record header is cut off by the end of the file");
       return;
     }
-    const std::uint32_t size = LoadLe32(data_ + start + 4);
+    const std::uint8_t* record = Scanned(start);
+    const std::uint32_t size = LoadLe32(record + 4);
     if (size < evtx::kMinimumRecordSize || size > kMaxEvtxRecordSize) return;
     if (size > size_ - start) {
       Fragment(start, "an .evtx record of size " + std::to_string(size) + " is cut off by the end of the file (" +
                           std::to_string(size_ - start) + " bytes of it remain)");
       return;
     }
-    const std::uint32_t copy = LoadLe32(data_ + start + size - 4);
+    const std::uint32_t copy = LoadLe32(record + size - 4);
     if (copy != size) {
       Fragment(start, "an .evtx record of size " + std::to_string(size) + " ends in the copy " + std::to_string(copy) +
                           ": it was overwritten or cut");
       return;
     }
-    places_.push_back({start, HashBytes(data_ + start, size), size, Kind::kEvtx});
-    if (auto definition = InlineDefinitionOf(data_ + start, size)) {
+    places_.push_back({start, HashBytes(record, size), size, Kind::kEvtx});
+    if (auto definition = InlineDefinitionOf(record, size)) {
       const std::int64_t base =
           std::int64_t(start) + kInlineDefinitionOffset - std::int64_t(definition->definitionOffset);
       AddTemplate(*definition, base);
@@ -272,10 +397,10 @@ class Carver {
                           {{chunkBase, definition.definitionOffset}}, false, nullptr});
   }
 
-  void ChunkCandidate(std::size_t start) {
+  void ChunkCandidate(std::uint64_t start) {
     bool held = false;
     if (size_ - start >= evtx::kChunkSize) {
-      const std::uint8_t* chunk = data_ + start;
+      const std::uint8_t* chunk = Scanned(start);
       const std::uint32_t freeSpace = LoadLe32(chunk + evtx::kChunkFreeSpaceOffset);
       held = freeSpace >= evtx::kChunkHeaderSize && freeSpace <= evtx::kChunkSize &&
              LoadLe32(chunk + evtx::kChunkHeaderChecksum) == evtx::ChunkHeaderChecksum(chunk) &&
@@ -297,16 +422,25 @@ class Carver {
     bool lone = false;  // built for a record without its chunk
   };
 
-  std::unique_ptr<ChunkContext> MakeContext(std::int64_t base) const {
+  // `inOrder`: the chunk of a record decoded in the order of the offsets, read through the
+  // window that follows them; else (a template's chunk, anywhere) read apart.
+  std::unique_ptr<ChunkContext> MakeContext(std::int64_t base, bool inOrder) {
     auto context = std::make_unique<ChunkContext>();
     context->base = base;
-    if (base >= 0 && std::uint64_t(base) <= size_ && size_ - std::uint64_t(base) >= evtx::kChunkSize) {
-      context->bytes = data_ + base;
+    if (source_.InMemory() && base >= 0 && std::uint64_t(base) <= size_ &&
+        size_ - std::uint64_t(base) >= evtx::kChunkSize) {
+      context->bytes = source_.Memory() + base;
     } else {
       context->copy.assign(evtx::kChunkSize, 0);
       const std::int64_t from = std::max<std::int64_t>(base, 0);
       const std::int64_t to = std::min<std::int64_t>(base + std::int64_t(evtx::kChunkSize), std::int64_t(size_));
-      if (to > from) std::memcpy(context->copy.data() + (from - base), data_ + from, std::size_t(to - from));
+      if (to > from) {
+        std::uint8_t* into = context->copy.data() + (from - base);
+        if (inOrder)
+          CopyInOrder(std::uint64_t(from), std::size_t(to - from), into);
+        else
+          source_.Read(std::uint64_t(from), std::size_t(to - from), into);
+      }
       context->bytes = context->copy.data();
     }
     context->parser = std::make_unique<evtx::BinaryXmlParser>(evtx::ByteView(context->bytes, evtx::kChunkSize));
@@ -321,7 +455,7 @@ class Carver {
         return *contexts_.front();
       }
     }
-    contexts_.push_front(MakeContext(base));
+    contexts_.push_front(MakeContext(base, true));
     if (contexts_.size() > 4) contexts_.pop_back();
     return *contexts_.front();
   }
@@ -330,7 +464,7 @@ class Carver {
     if (!identity.read) {
       identity.read = true;
       for (const TemplatePlace& place : identity.places) {
-        auto context = MakeContext(place.chunkBase);
+        auto context = MakeContext(place.chunkBase, false);
         const std::size_t begin = std::size_t(place.definitionOffset) + kDefinitionHeaderSize;
         try {
           auto elements = context->parser->ParseTemplateBody(begin, begin + identity.dataSize);
@@ -417,8 +551,32 @@ class Carver {
     std::string fault;
   };
 
+  // Copies bytes of the second pass, which reads in the order of the offsets: through a window
+  // that begins a chunk before the first byte asked for, so that a record and its chunk are
+  // read once.
+  void CopyInOrder(std::uint64_t offset, std::size_t length, std::uint8_t* into) {
+    if (source_.InMemory()) {
+      std::memcpy(into, source_.Memory() + offset, length);
+      return;
+    }
+    if (length + evtx::kChunkSize > reads_.Capacity()) {
+      source_.Read(offset, length, into);
+      return;
+    }
+    reads_.Hold(offset >= evtx::kChunkSize ? offset - evtx::kChunkSize : 0, offset + length);
+    std::memcpy(into, reads_.At(offset), length);
+  }
+
+  // A place's bytes, in memory or copied (valid until the next call).
+  const std::uint8_t* PlaceBytes(const Place& place) {
+    if (source_.InMemory()) return source_.Memory() + place.offset;
+    placeBytes_.resize(place.size);
+    CopyInOrder(place.offset, place.size, placeBytes_.data());
+    return placeBytes_.data();
+  }
+
   Decoded DecodeEvtx(const Place& place) {
-    const std::uint8_t* record = data_ + place.offset;
+    const std::uint8_t* record = PlaceBytes(place);
     Decoded decoded;
     std::string firstFault;
     bool templateMissing = false;
@@ -492,7 +650,7 @@ class Carver {
   Decoded DecodePlace(const Place& place) {
     if (place.kind == Kind::kEvtx) return DecodeEvtx(place);
     Decoded decoded;
-    decoded.record = DecodeEvtRecord(evt::EventRecordView(data_ + place.offset, place.size, evt::TextWidth::kUtf16));
+    decoded.record = DecodeEvtRecord(evt::EventRecordView(PlaceBytes(place), place.size, evt::TextWidth::kUtf16));
     return decoded;
   }
 
@@ -514,9 +672,35 @@ class Carver {
     for (std::uint32_t i = 0; i < places_.size(); ++i) groups[{places_[i].hash, places_[i].size, places_[i].kind}].push_back(i);
     std::vector<bool> done(places_.size(), false);
     std::uint64_t released = 0;
-    std::uint64_t nextProgress = kBlockSize;
-    for (std::uint32_t i = 0; i < places_.size(); ++i) {
-      if (done[i]) continue;
+    std::uint64_t nextProgress = blockSize_;
+    try {
+      for (std::uint32_t i = 0; i < places_.size(); ++i) {
+        if (done[i]) continue;
+        DecodeGroup(i, groups[{places_[i].hash, places_[i].size, places_[i].kind}], done, released, nextProgress);
+      }
+    } catch (const SourceEnded& ended) {
+      Ended(ended);
+    }
+    if (options_.progress) options_.progress(2 * std::uint64_t(size_), 2 * std::uint64_t(size_));
+    std::stable_sort(result_.report.records.begin(), result_.report.records.end(),
+                     [](const RecoveredRecord& a, const RecoveredRecord& b) { return a.offset < b.offset; });
+  }
+
+  // Whether the places hold the same bytes.
+  bool SameBytes(const Place& a, const Place& b) {
+    if (source_.InMemory()) return std::memcmp(source_.Memory() + a.offset, source_.Memory() + b.offset, a.size) == 0;
+    if (&a == &b) return true;
+    compared_[0].resize(a.size);
+    compared_[1].resize(b.size);
+    CopyInOrder(a.offset, a.size, compared_[0].data());
+    source_.Read(b.offset, b.size, compared_[1].data());
+    return std::memcmp(compared_[0].data(), compared_[1].data(), a.size) == 0;
+  }
+
+  // Decodes the record first found at place i with its other places (its group's members not done).
+  void DecodeGroup(std::uint32_t i, const std::vector<std::uint32_t>& group, std::vector<bool>& done,
+                   std::uint64_t& released, std::uint64_t& nextProgress) {
+    {
       const Place& first = places_[i];
       if (first.offset >= nextProgress) {
         if (options_.progress) options_.progress(size_ + first.offset, 2 * std::uint64_t(size_));
@@ -524,14 +708,13 @@ class Carver {
           options_.release(released, first.offset - released);
           released = first.offset;
         }
-        nextProgress = first.offset + kBlockSize;
+        nextProgress = first.offset + blockSize_;
       }
       // The same bytes elsewhere: one record, several places (hashes that collide are told
       // apart by the bytes).
       std::vector<std::uint32_t> members;
-      for (std::uint32_t other : groups[{first.hash, first.size, first.kind}]) {
-        if (!done[other] && std::memcmp(data_ + places_[other].offset, data_ + first.offset, first.size) == 0)
-          members.push_back(other);
+      for (std::uint32_t other : group) {
+        if (!done[other] && SameBytes(first, places_[other])) members.push_back(other);
       }
       for (std::uint32_t member : members) done[member] = true;
       std::optional<RecoveredRecord> recovered;
@@ -559,14 +742,16 @@ class Carver {
         for (std::uint32_t member : members) Fragment(places_[member].offset, fault);
       }
     }
-    if (options_.progress) options_.progress(2 * std::uint64_t(size_), 2 * std::uint64_t(size_));
-    std::stable_sort(result_.report.records.begin(), result_.report.records.end(),
-                     [](const RecoveredRecord& a, const RecoveredRecord& b) { return a.offset < b.offset; });
   }
 
-  const std::uint8_t* data_;
-  std::size_t size_;
+  const Source& source_;
+  std::uint64_t size_;
   const CarveOptions& options_;
+  std::size_t blockSize_;
+  Window scan_;   // the first pass's
+  Window reads_;  // the second pass's, in the order of the offsets
+  std::vector<std::uint8_t> placeBytes_;
+  std::array<std::vector<std::uint8_t>, 2> compared_;
   CarveResult result_;
   std::vector<Place> places_;
   std::vector<ChunkPlace> chunks_;
@@ -611,7 +796,13 @@ void FindSignatureStarts(const std::uint8_t* bytes, std::size_t begin, std::size
 }
 
 CarveResult CarveBytes(std::span<const std::uint8_t> bytes, const CarveOptions& options) {
-  return Carver(bytes, options).Run();
+  const Source source(bytes);
+  return Carver(source, options).Run();
+}
+
+CarveResult CarveFile(const RandomAccessFile& file, const CarveOptions& options) {
+  const Source source(file);
+  return Carver(source, options).Run();
 }
 
 }  // namespace evtkit::win32::carve

@@ -17,6 +17,7 @@
 
 #include "formats/recovered_record.h"
 #include "support/export.h"
+#include "support/random_access_file.h"
 
 namespace evtkit::win32::carve {
 
@@ -27,6 +28,9 @@ struct CarveOptions {
   // Told of each stretch of the bytes that the scan is done with for now: a mapped file's pages
   // may be given back (the scan may read them again later).
   std::function<void(std::uint64_t offset, std::uint64_t length)> release;
+  // The first pass's stride (0: 8 MiB). A file is read in windows of this much and the largest
+  // record after it, so that memory is bounded by the window; smaller windows find the same.
+  std::size_t blockSize = 0;
 };
 
 // What a scan found besides its records.
@@ -40,10 +44,18 @@ struct CarveCounts {
 struct CarveResult {
   RecoveryReport report;  // records in the order of their offsets, each once; fragments in order
   CarveCounts counts;
+  // When the file could not be read to its end (it shrank while it was scanned, or a read
+  // failed): what happened, naming the file and the offset. The scan stopped there; what it
+  // found before is kept.
+  std::string readError;
+  std::uint64_t readErrorOffset = 0;
 };
 
 // Carves the bytes. Never reads outside them; allocates with what it finds.
 EVTKIT_INTERNAL CarveResult CarveBytes(std::span<const std::uint8_t> bytes, const CarveOptions& options = {});
+// Carves a file read through `file` in windows (never mapped): the same records and fragments
+// as CarveBytes of its bytes. A file that shrinks during the scan ends it with readError.
+EVTKIT_INTERNAL CarveResult CarveFile(const RandomAccessFile& file, const CarveOptions& options = {});
 
 // The offsets at which two consecutive bytes are "Lf", "**" or "El" (where the signatures
 // `LfLe` of a .evt record, `**\0\0` of an .evtx record and `ElfChnk\0` of a chunk begin), in

@@ -4,7 +4,11 @@
 // damaged is reported with its offset.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "common/evt_test_support.h"
@@ -12,6 +16,7 @@
 #include "formats/carve/carve_scan.h"
 #include "formats/evt/evt_file.h"
 #include "formats/evtx/evtx_log_file.h"
+#include "support/host_file.h"
 #include "writers/evt_file_writer.h"
 
 namespace evtx = evtkit::win32::evtx;
@@ -73,6 +78,54 @@ std::size_t RecordStart(const evtx::Writer& writer, std::size_t index) {
 }
 
 std::size_t RecordSize(const Bytes& file, std::size_t start) { return evtx_test::Get32(file, start + 4); }
+
+// Bytes in memory read as a file, which tells the largest read asked of it.
+class BytesFile final : public evtkit::win32::RandomAccessFile {
+ public:
+  explicit BytesFile(const Bytes& bytes) : bytes_(bytes) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::string*) const override {
+    largestRead = std::max(largestRead, size);
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t count = std::min<std::uint64_t>(size, bytes_.size() - offset);
+    std::memcpy(buffer, bytes_.data() + offset, count);
+    return std::int64_t(count);
+  }
+  const std::string& DisplayName() const override { return name_; }
+  mutable std::size_t largestRead = 0;
+
+ private:
+  const Bytes& bytes_;
+  std::string name_ = "bytes";
+};
+
+// Two scans found the same, to the byte: records, places, fragments, counts.
+void ExpectSameResult(const carve::CarveResult& a, const carve::CarveResult& b, const std::string& what) {
+  EXPECT_EQ(a.readError, b.readError) << what;
+  ASSERT_EQ(a.report.records.size(), b.report.records.size()) << what;
+  for (std::size_t i = 0; i < a.report.records.size(); ++i) {
+    const RecoveredRecord& x = a.report.records[i];
+    const RecoveredRecord& y = b.report.records[i];
+    EXPECT_TRUE(SameRecord(x.record, y.record)) << what << ": record " << i;
+    EXPECT_EQ(x.offset, y.offset) << what << ": record " << i;
+    EXPECT_EQ(x.otherOffsets, y.otherOffsets) << what << ": record " << i;
+    EXPECT_EQ(x.checksumsHeld, y.checksumsHeld) << what << ": record " << i;
+    EXPECT_EQ(x.file, y.file) << what << ": record " << i;
+  }
+  ASSERT_EQ(a.report.fragments.size(), b.report.fragments.size()) << what;
+  for (std::size_t i = 0; i < a.report.fragments.size(); ++i) {
+    EXPECT_EQ(a.report.fragments[i].offset, b.report.fragments[i].offset) << what << ": fragment " << i;
+    EXPECT_EQ(a.report.fragments[i].reason, b.report.fragments[i].reason) << what << ": fragment " << i;
+  }
+  EXPECT_EQ(a.counts.evtRecords, b.counts.evtRecords) << what;
+  EXPECT_EQ(a.counts.evtxRecords, b.counts.evtxRecords) << what;
+  EXPECT_EQ(a.counts.evtxChunks, b.counts.evtxChunks) << what;
+  EXPECT_EQ(a.counts.borrowedTemplates, b.counts.borrowedTemplates) << what;
+}
+
+// What a window holds beyond its block: the largest .evt record and a chunk (and 8 bytes
+// before it); it is at least a block and that.
+constexpr std::size_t kWindowOverlap = 0x100000 + 0x10000;
 
 // An image: random bytes with pieces laid into it, each after a gap of odd length.
 class Image {
@@ -228,6 +281,14 @@ class CarveImageTest : public ::testing::Test {
     return fixture;
   }
 
+  // The image `count` times over: larger than a window, its records found at `count` places.
+  static Bytes Repeated(int count) {
+    Bytes image;
+    for (int copy = 0; copy < count; ++copy)
+      image.insert(image.end(), fixture_->image.bytes().begin(), fixture_->image.bytes().end());
+    return image;
+  }
+
   static const RecoveredRecord* Found(const DecodedLogRecord& record) {
     for (const auto& found : result_->report.records)
       if (SameRecord(found.record, record)) return &found;
@@ -302,6 +363,108 @@ TEST_F(CarveImageTest, BorrowsTemplatesFromOtherChunks) {
   EXPECT_GE(result_->counts.evtxChunks, 5u);
 }
 
+// The image twelve times over read as a file in windows of several sizes: the same as the bytes carved in memory, and no
+// read larger than a window.
+TEST_F(CarveImageTest, AFileReadInWindowsOfAnySizeGivesTheSame) {
+  const Bytes image = Repeated(12);
+  carve::CarveOptions options;
+  options.fileLabel = "image.bin";
+  const auto inMemory = carve::CarveBytes(image, options);
+  ASSERT_FALSE(inMemory.report.records.empty());
+  for (const std::size_t block : {std::size_t(4096), std::size_t(65537), std::size_t(1) << 20, std::size_t(0)}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    const BytesFile file(image);
+    options.blockSize = block;
+    ExpectSameResult(inMemory, carve::CarveFile(file, options), "image");
+    EXPECT_LE(file.largestRead, std::max<std::size_t>(block ? block : 8u << 20, kWindowOverlap) + kWindowOverlap + 8);
+    if (block && block < image.size() / 4) {
+      EXPECT_LT(file.largestRead, image.size() / 2);
+    }
+  }
+}
+
+// Records that straddle the boundary of two blocks, their signatures at either side of it, a
+// .evt record at every block's start (some where the window moves on) and a chunk: found as in
+// memory.
+TEST(CarveTest, RecordsStraddlingAWindowBoundaryAreFound) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  constexpr std::size_t kBlocks = 48, kChunkBlock = 25;
+  const Bytes chunkLog = ServiceLog(1, 40).Bytes();
+  const Bytes chunk = Slice(chunkLog, evtx_test::ChunkStart(0), evtx::kChunkSize);
+  for (const int shift : {-70, -12, -8, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3}) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    std::mt19937 random(unsigned(100 + shift));
+    Bytes image(kBlocks * kBlock);
+    for (auto& byte : image) byte = std::uint8_t(random());
+    std::size_t evtRecords = 0;
+    for (std::size_t block = 1; block < kBlocks; ++block) {
+      if (block == kChunkBlock) continue;
+      const auto record = evtkit::win32::EncodeEvtRecord(evt_test::SampleRecord(DWORD(5000 + block), 3));
+      std::copy(record.begin(), record.end(), image.begin() + std::ptrdiff_t(block * kBlock) + shift);
+      ++evtRecords;
+    }
+    std::copy(chunk.begin(), chunk.end(), image.begin() + std::ptrdiff_t(kChunkBlock * kBlock) + shift);
+    const auto inMemory = carve::CarveBytes(image);
+    ASSERT_EQ(inMemory.report.records.size(), evtRecords + 40);
+    const BytesFile file(image);
+    carve::CarveOptions options;
+    options.blockSize = kBlock;
+    ExpectSameResult(inMemory, carve::CarveFile(file, options), "image");
+  }
+}
+
+// A file truncated while it is scanned, in the first pass and in the second: the scan ends with
+// an error that names the file and the offset where it ended; the process goes on, and what
+// was found before is kept, as the whole scan found it.
+TEST_F(CarveImageTest, AFileThatShrinksWhileItIsScannedEndsTheScanWithAnError) {
+  const Bytes image = Repeated(12);
+  const auto whole = carve::CarveBytes(image);
+  struct Case {
+    const char* name;
+    double truncateWhenDone;  // of the progress' total (the second pass begins at half)
+    double keep;              // of the file's size
+  };
+  for (const Case& c : {Case{"first pass", 0.2, 0.45}, Case{"second pass", 0.51, 0.45}, Case{"to nothing", 0.51, 0.0}}) {
+    SCOPED_TRACE(c.name);
+    const auto path = evtx_test::WriteBytes("shrinking.bin", image);
+    std::string problem;
+    const auto file = evtkit::win32::OpenHostPath(path.string(), &problem);
+    ASSERT_TRUE(file) << problem;
+    const std::uint64_t keep = std::uint64_t(double(image.size()) * c.keep);
+    bool truncated = false;
+    carve::CarveOptions options;
+    options.blockSize = 64 * 1024;
+    options.progress = [&](std::uint64_t done, std::uint64_t total) {
+      if (!truncated && double(done) >= c.truncateWhenDone * double(total)) {
+        ASSERT_EQ(::truncate(path.c_str(), off_t(keep)), 0);
+        truncated = true;
+      }
+    };
+    const auto result = carve::CarveFile(*file, options);
+    ASSERT_TRUE(truncated);
+    EXPECT_NE(result.readError.find(path.string()), std::string::npos) << result.readError;
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "offset 0x%llx", static_cast<unsigned long long>(keep));
+    EXPECT_NE(result.readError.find(offset), std::string::npos) << result.readError;
+    EXPECT_EQ(result.readErrorOffset, keep);
+    auto places = [](const carve::CarveResult& scan) {
+      std::size_t count = 0;
+      for (const auto& record : scan.report.records) count += 1 + record.otherOffsets.size();
+      return count;
+    };
+    EXPECT_LT(places(result), places(whole));
+    EXPECT_FALSE(result.report.records.empty());
+    // What was kept is what the whole scan found at those places (the second pass keeps what
+    // its window read before the file shrank).
+    for (const auto& kept : result.report.records) {
+      const bool same = std::any_of(whole.report.records.begin(), whole.report.records.end(), [&](const RecoveredRecord& found) {
+        return found.offset == kept.offset && SameRecord(found.record, kept.record);
+      });
+      EXPECT_TRUE(same) << "record at " << kept.offset;
+    }
+  }
+}
+
 TEST(CarveTest, RandomBytesHoldNothing) {
   std::mt19937 random(7);
   Bytes bytes(1 << 20);
@@ -365,6 +528,11 @@ TEST(CarveTest, CarvesEveryLiveRecordOfTheRealLogs) {
     if (!log) continue;
     const Bytes bytes = evtx_test::ReadAll(entry.path());
     const auto result = carve::CarveBytes(bytes);
+    // Read as a file in small windows, the same.
+    const BytesFile file(bytes);
+    carve::CarveOptions windows;
+    windows.blockSize = 4096;
+    ExpectSameResult(result, carve::CarveFile(file, windows), entry.path().filename().string());
     std::size_t missing = 0;
     for (const auto& live : LiveRecords(*log)) {
       const bool found = std::any_of(result.report.records.begin(), result.report.records.end(),

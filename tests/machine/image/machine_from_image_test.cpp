@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "host/command_runner.h"
 
 namespace {
@@ -40,24 +38,13 @@ struct ImageCase {
 
 class MachineFromImage : public testing::TestWithParam<ImageCase> {};
 
-// The records of `read --format json` without their message texts: message modules are still
-// loaded by host path, so a machine read from an image renders every message as the fallback.
-std::string RecordsWithoutMessages(const std::string& jsonLines) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < jsonLines.size()) {
-    std::size_t end = jsonLines.find('\n', start);
-    if (end == std::string::npos) end = jsonLines.size();
-    auto record = nlohmann::ordered_json::parse(jsonLines.substr(start, end - start), nullptr, false);
-    if (record.is_object()) {
-      record.erase("message");
-      record.erase("message_found");
-      record.erase("message_source");
-    }
-    out += record.dump() + "\n";
-    start = end + 1;
-  }
-  return out;
+// An archive that `save` wrote, as bytes.
+std::string SavedArchive(const std::string& machine, const std::string& log, const fs::path& file) {
+  const auto saved = RunEvtkit(machine + "save " + log + " " + Quoted(file.string()));
+  EXPECT_EQ(saved.exitCode, 0) << saved.err;
+  std::string bytes = ReadWholeFile(file.string());
+  fs::remove(file);
+  return bytes;
 }
 
 TEST_P(MachineFromImage, ReadsTheRecordsOfEveryLogAsTheFolderDoes) {
@@ -68,14 +55,22 @@ TEST_P(MachineFromImage, ReadsTheRecordsOfEveryLogAsTheFolderDoes) {
   if (*c.volume) image += std::string("--volume ") + c.volume + " ";
   // Security is NTFS-compressed in the NTFS images, Application fragmented.
   for (const std::string log : {"System", "Application", "Security"}) {
-    SCOPED_TRACE(log);
-    const auto expected = RunEvtkit(folder + "read " + log + " --format json");
-    const auto got = RunEvtkit(image + "read " + log + " --format json");
-    EXPECT_EQ(expected.exitCode, 0) << expected.err;
-    EXPECT_EQ(got.exitCode, 0) << got.err;
-    EXPECT_FALSE(expected.out.empty());
-    EXPECT_EQ(RecordsWithoutMessages(got.out), RecordsWithoutMessages(expected.out));
-    EXPECT_EQ(got.err, expected.err);
+    for (const std::string& command : {"read " + log, "read " + log + " --format json",
+                                      "translate " + log + " --format json",
+                                      "translate " + log + " --function TranslateSecurityLogon"}) {
+      SCOPED_TRACE(command);
+      const auto expected = RunEvtkit(folder + command);
+      const auto got = RunEvtkit(image + command);
+      EXPECT_EQ(expected.exitCode, 0) << expected.err;
+      EXPECT_EQ(got.exitCode, 0) << got.err;
+      EXPECT_FALSE(expected.out.empty());
+      EXPECT_EQ(got.out, expected.out);
+      EXPECT_EQ(got.err, expected.err);
+    }
+    const fs::path archive = fs::path(testing::TempDir()) / ("evtkit-image-" + std::string(c.name) + ".arc");
+    const std::string fromFolder = SavedArchive(folder, log, archive);
+    EXPECT_FALSE(fromFolder.empty());
+    EXPECT_EQ(SavedArchive(image, log, archive), fromFolder) << "save " << log;
   }
   // The machine's own settings: its name, its time zone (--tz machine), its accounts.
   const auto expected = RunEvtkit(folder + "--tz machine read Security --format csv");
@@ -128,7 +123,7 @@ TEST(MachineFromImage, ServersThatAreImageFilesReadAsTheirFolders) {
     EXPECT_EQ(expected.exitCode, 0) << expected.err;
     EXPECT_EQ(got.exitCode, 0) << got.err;
     EXPECT_FALSE(expected.out.empty());
-    EXPECT_EQ(RecordsWithoutMessages(got.out), RecordsWithoutMessages(expected.out));
+    EXPECT_EQ(got.out, expected.out);
   }
   fs::remove_all(servers);
 }

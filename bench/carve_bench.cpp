@@ -1,8 +1,13 @@
 // Carving a large image: 1 GiB of random bytes (made once, in the bench build's folder) in which
 // .evtx chunks and pieces of .evt logs written by our writers lie at odd offsets, about 1% of
 // it; carved on one thread as `evtkit carve` does, the file read in windows through
-// RandomAccessFile. Reported in bytes per second; the goal is at least 500 MB/s.
+// RandomAccessFile. Reported in bytes per second; the goal is at least 500 MB/s. Beside it, the
+// floor: the same image mapped and carved as bytes in memory (no copy of the file).
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -138,6 +143,33 @@ void BM_CarveImage(benchmark::State& state) {
   state.counters["fragments"] = double(fragments);
 }
 
+void BM_CarveMappedBytes(benchmark::State& state) {
+  const fs::path& path = Image();
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    state.SkipWithError("cannot open the image");
+    return;
+  }
+  const std::size_t size = fs::file_size(path);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+  ::close(descriptor);
+  if (mapped == MAP_FAILED) {
+    state.SkipWithError("cannot map the image");
+    return;
+  }
+  carve::CarveOptions options;
+  options.fileLabel = path.string();
+  std::size_t records = 0;
+  for (auto _ : state) {
+    records = carve::CarveBytes({static_cast<const std::uint8_t*>(mapped), size}, options).report.records.size();
+    benchmark::DoNotOptimize(records);
+  }
+  ::munmap(mapped, size);
+  state.SetBytesProcessed(std::int64_t(state.iterations() * size));
+  state.counters["records"] = double(records);
+}
+
 }  // namespace
 
+BENCHMARK(BM_CarveMappedBytes)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false);
 BENCHMARK(BM_CarveImage)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false);

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "formats/carve/carve_scan.h"
+#include "support/random_access_file.h"
 #include "readers/readers.h"
 #include "win32/advapi32/ansi_event_record.h"
 
@@ -17,6 +19,24 @@ bool SignatureAt(Input bytes, std::uint64_t offset) {
   if (offset + 4 <= bytes.size() && std::memcmp(bytes.data() + offset, kEvtx, 4) == 0) return true;
   return offset + 8 <= bytes.size() && std::memcmp(bytes.data() + offset + 4, kEvt, 4) == 0;
 }
+
+// The input read as a file, as `evtkit carve` reads one: in windows.
+class InputFile final : public win32::RandomAccessFile {
+ public:
+  explicit InputFile(Input bytes) : bytes_(bytes) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::string*) const override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t count = std::min<std::uint64_t>(size, bytes_.size() - offset);
+    std::memcpy(buffer, bytes_.data() + offset, count);
+    return std::int64_t(count);
+  }
+  const std::string& DisplayName() const override { return name_; }
+
+ private:
+  Input bytes_;
+  std::string name_ = "image";
+};
 
 }  // namespace
 
@@ -56,6 +76,23 @@ void ReadCarvedBytes(Input bytes) {
   }
   for (const auto& fragment : result.report.fragments)
     if (fragment.offset >= bytes.size()) Broken("a fragment outside the input");
+  // Read as a file in small windows, the same records at the same places and the same fragments.
+  const InputFile file(bytes);
+  win32::carve::CarveOptions windows;
+  windows.fileLabel = "image";
+  windows.blockSize = 1 + bytes.size() % 4096;
+  const auto windowed = win32::carve::CarveFile(file, windows);
+  if (!windowed.readError.empty() || windowed.report.records.size() != records.size() ||
+      windowed.report.fragments.size() != result.report.fragments.size())
+    Broken("carving a file in windows found other than carving its bytes");
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (windowed.report.records[i].offset != records[i].offset ||
+        windowed.report.records[i].otherOffsets != records[i].otherOffsets)
+      Broken("carving a file in windows placed a record elsewhere");
+  for (std::size_t i = 0; i < result.report.fragments.size(); ++i)
+    if (windowed.report.fragments[i].offset != result.report.fragments[i].offset ||
+        windowed.report.fragments[i].reason != result.report.fragments[i].reason)
+      Broken("carving a file in windows reported another fragment");
 }
 
 }  // namespace evtkit::fuzz

@@ -62,13 +62,19 @@ Json LogJson(const evtkit::win32::Machine& machine, const std::string& server, c
   json["name"] = log.name;
   json["channel"] = textOrNull(log.channel);
   json["windows_file"] = textOrNull(log.windowsFile);
-  json["file"] = log.file ? Json(PathInFolder(machine, *log.file)) : Json(nullptr);
-  json["missing"] = !log.file;
+  // A machine's file without a host path (a disk image's) is shown as its file system names it.
+  json["file"] = log.file      ? Json(PathInFolder(machine, *log.file))
+                 : log.inFiles ? Json(log.displayName)
+                               : Json(nullptr);
+  json["missing"] = !log.inFiles;
   LogFileSummary summary;
-  if (log.file) summary = SummariseLogFile(*log.file);
+  if (log.file)
+    summary = SummariseLogFile(*log.file);
+  else if (log.inFiles)
+    summary = SummariseLogFile(machine, *log.inFiles);
   const bool hasRecords = summary.records > 0;
   json["format"] = textOrNull(summary.format);
-  json["size"] = log.file ? Json(summary.size) : Json(nullptr);
+  json["size"] = log.inFiles ? Json(summary.size) : Json(nullptr);
   json["records"] = summary.records;
   json["oldest_record"] = hasRecords ? Json(summary.oldestRecord) : Json(nullptr);
   json["oldest_time"] = hasRecords ? Json(times.Write(summary.oldestTime)) : Json(nullptr);

@@ -20,8 +20,11 @@ LogCatalog::LogCatalog(std::vector<SourceMachine> machines) {
       entry.name = log.name;
       entry.channel = log.channel;
       entry.windowsFile = log.windowsFile;
-      entry.missing = !log.file;
-      if (log.file) entry.summary = sources::SummariseLogFile(*log.file);
+      entry.missing = !log.inFiles;
+      if (log.file)
+        entry.summary = sources::SummariseLogFile(*log.file);
+      else if (log.inFiles)
+        entry.summary = sources::SummariseLogFile(local, *log.inFiles);
       logs_.push_back(std::move(entry));
     }
     machines_.push_back(std::move(served));

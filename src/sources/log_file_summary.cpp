@@ -11,15 +11,13 @@
 
 namespace evtkit::sources {
 
-LogFileSummary SummariseLogFile(const std::filesystem::path& file) {
+namespace {
+
+// Sums up a log opened (null: it could not be, for `error` and `message`); `name` names it in
+// errors.
+LogFileSummary Summarise(LogFileSummary summary, std::unique_ptr<win32::LogFile> log, DWORD error,
+                         const std::string& message, const std::string& name) {
   using namespace evtkit::win32;
-  LogFileSummary summary;
-  std::error_code sizeError;
-  summary.size = std::filesystem::file_size(file, sizeError);
-  if (sizeError) summary.size = 0;
-  DWORD error = 0;
-  std::string message;
-  std::unique_ptr<LogFile> log = OpenLogFile(file, &error, &message, &summary.format);
   if (!log) {
     summary.error = message.empty() ? "cannot be read" : message;
     summary.damaged = error == ERROR_EVENTLOG_FILE_CORRUPT;
@@ -45,10 +43,40 @@ LogFileSummary SummariseLogFile(const std::filesystem::path& file) {
       summary.oldestTime = log->Record(0).timeGenerated;
       summary.newestTime = log->Record(summary.records - 1).timeGenerated;
     } catch (const std::exception& failure) {
-      summary.error = file.string() + ": " + failure.what();
+      summary.error = name + ": " + failure.what();
     }
   }
   return summary;
+}
+
+}  // namespace
+
+LogFileSummary SummariseLogFile(const std::filesystem::path& file) {
+  LogFileSummary summary;
+  std::error_code sizeError;
+  summary.size = std::filesystem::file_size(file, sizeError);
+  if (sizeError) summary.size = 0;
+  DWORD error = 0;
+  std::string message;
+  std::unique_ptr<win32::LogFile> log = win32::OpenLogFile(file, &error, &message, &summary.format);
+  return Summarise(std::move(summary), std::move(log), error, message, file.string());
+}
+
+LogFileSummary SummariseLogFile(const win32::Machine& machine, const std::string& inFiles) {
+  LogFileSummary summary;
+  const std::string name = machine.Files().DisplayName(inFiles);
+  summary.size = machine.Files().Status(inFiles).size;
+  std::string problem;
+  auto opened = machine.Files().Open(inFiles, &problem);
+  if (!opened) {
+    summary.error = name + ": cannot be opened: " + problem;
+    summary.damaged = false;
+    return summary;
+  }
+  DWORD error = 0;
+  std::string message;
+  std::unique_ptr<win32::LogFile> log = win32::OpenLogFile(std::move(opened), &error, &message, &summary.format);
+  return Summarise(std::move(summary), std::move(log), error, message, name);
 }
 
 }  // namespace evtkit::sources

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "machine/machine.h"
 #include "win32/win32_types.h"
 
 namespace evtkit::sources {
@@ -26,5 +27,7 @@ struct LogFileSummary {
 
 // Opens the file with the reader its content calls for and sums it up.
 LogFileSummary SummariseLogFile(const std::filesystem::path& file);
+// The same for a file of a machine's files (a path of machine.Files()), opened through them.
+LogFileSummary SummariseLogFile(const win32::Machine& machine, const std::string& inFiles);
 
 }  // namespace evtkit::sources

@@ -31,10 +31,11 @@ bool LogRecordStream::OpenLog(const std::string& server, const std::string& log)
     DWORD serverError = 0;
     if (const auto* machine = evtkit::win32::FindServerMachine(server.c_str(), &serverError)) {
       for (const auto& known : FindMachineLogs(*machine)) {
-        if (!known.file || (!evtkit::win32::EqualsNoCase(known.name, log) &&
+        if (!known.inFiles || (!evtkit::win32::EqualsNoCase(known.name, log) &&
                             !evtkit::win32::EqualsNoCase(known.channel, log)))
           continue;
-        handle_ = evtkit::win32::OpenEventLogFile(*known.file);
+        // Through the machine's files: what is read is what was listed, with or without a host path.
+        handle_ = evtkit::win32::OpenEventLogFileOfMachine(*machine, *known.inFiles);
         if (handle_) return true;
         const DWORD fileError = GetLastError();
         return OpenFailed(fileError, evtkit::win32::ErrorText(fileError) + " - " + evtkit::win32::LastEventLogOpenFailure());

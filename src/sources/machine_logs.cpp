@@ -19,52 +19,33 @@ using evtkit::win32::Machine;
 constexpr const char* kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog";
 constexpr const char* kChannelsKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WINEVT\\Channels";
 
-bool IsRegularFile(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
-
-// A host path in a form that compares equal for the same file however it was reached.
-fs::path Comparable(const fs::path& path) {
-  std::error_code error;
-  fs::path canonical = fs::weakly_canonical(path, error);
-  return error ? path.lexically_normal() : canonical;
-}
-
-// A host path made absolute by its names alone: a link in the machine folder stays where it lies.
-fs::path Lexical(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  return (error ? path : absolute).lexically_normal();
-}
-
-bool IsBelow(const fs::path& path, const fs::path& folder) {
-  auto relative = path.lexically_relative(folder);
-  return !relative.empty() && *relative.begin() != "..";
-}
-
-std::string Backslashed(const fs::path& relative) {
-  std::string text = relative.generic_string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
-// The Windows path of a file found in the machine folder, through the system root when it
+// The Windows path of a file found in the machine's files, through the system root when it
 // lies below it (the system root's folder may be named otherwise than SystemRoot says).
-std::string WindowsPathOf(const Machine& machine, const fs::path& file) {
-  const fs::path found = Lexical(file);
-  if (!machine.SystemRootFolder().empty()) {
-    const fs::path root = Lexical(machine.SystemRootFolder());
-    if (IsBelow(found, root)) return machine.SystemRootPath() + "\\" + Backslashed(found.lexically_relative(root));
-  }
-  return std::string(1, machine.SystemDriveLetter()) + ":\\" +
-         Backslashed(found.lexically_relative(Lexical(machine.Folder())));
+std::string WindowsPathOf(const Machine& machine, const std::string& inFiles) {
+  auto backslashed = [](std::string text) {
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+  };
+  const std::string& root = machine.SystemRootInFiles();
+  if (!root.empty() && inFiles.size() > root.size() && inFiles.compare(0, root.size(), root) == 0 &&
+      inFiles[root.size()] == '/')
+    return machine.SystemRootPath() + "\\" + backslashed(inFiles.substr(root.size() + 1));
+  return std::string(1, machine.SystemDriveLetter()) + ":\\" + backslashed(inFiles);
 }
 
-std::optional<fs::path> ResolveExisting(const Machine& machine, const std::string& windowsPath) {
-  auto resolved = machine.ResolveArtefactPath(machine.ExpandEnvironment(windowsPath));
-  if (resolved && IsRegularFile(*resolved)) return resolved;
+std::optional<std::string> ResolveExisting(const Machine& machine, const std::string& windowsPath) {
+  auto resolved = machine.ResolveArtefact(machine.ExpandEnvironment(windowsPath));
+  if (resolved && machine.Files().Status(*resolved).kind == evtkit::win32::FileKind::File) return resolved;
   return std::nullopt;
+}
+
+// Where a found file lies: its host path when the machine's files have host paths, and how a
+// person knows it.
+void Place(const Machine& machine, MachineLog& log, std::optional<std::string> inFiles) {
+  log.inFiles = std::move(inFiles);
+  if (!log.inFiles) return;
+  log.file = machine.HostPathOf(*log.inFiles);
+  log.displayName = machine.Files().DisplayName(*log.inFiles);
 }
 
 bool EndsWithNoCase(const std::string& text, const std::string& end) {
@@ -93,8 +74,8 @@ std::vector<MachineLog> FindMachineLogs(const Machine& machine) {
     MachineLog log;
     log.name = name;
     log.windowsFile = machine.QueryText(std::string(kEventLogKey) + "\\" + name, "File").value_or("");
-    log.file = evtkit::win32::EventLogFileOf(machine, name);
-    if (log.windowsFile.empty() && log.file) log.windowsFile = WindowsPathOf(machine, *log.file);
+    Place(machine, log, evtkit::win32::EventLogFileInFiles(machine, name, nullptr));
+    if (log.windowsFile.empty() && log.inFiles) log.windowsFile = WindowsPathOf(machine, *log.inFiles);
     classicByName.emplace(FoldCase(name), logs.size());
     logs.push_back(std::move(log));
   }
@@ -111,13 +92,13 @@ std::vector<MachineLog> FindMachineLogs(const Machine& machine) {
     log.windowsFile = machine.QueryText(std::string(kChannelsKey) + "\\" + channel, "File").value_or("");
     if (log.windowsFile.empty()) log.windowsFile = "%SystemRoot%\\System32\\winevt\\Logs\\" + ChannelFileName(channel);
     // A channel's name may hold "\" only as a fault of the hive; such a path leads nowhere.
-    if (channel.find('\\') == std::string::npos) log.file = ResolveExisting(machine, log.windowsFile);
+    if (channel.find('\\') == std::string::npos) Place(machine, log, ResolveExisting(machine, log.windowsFile));
     logs.push_back(std::move(log));
   }
 
-  std::set<fs::path> listed;
+  std::set<std::string> listed;  // resolved paths of the machine's files: one file, one path
   for (const auto& log : logs)
-    if (log.file) listed.insert(Comparable(*log.file));
+    if (log.inFiles) listed.insert(*log.inFiles);
   std::vector<MachineLog> unnamed;
   // Listed through the machine's files: a link that leads out of the machine is no file of it.
   if (auto folder = machine.ResolveArtefact(logsFolder)) {
@@ -126,12 +107,11 @@ std::vector<MachineLog> FindMachineLogs(const Machine& machine) {
       if (entry.kind != evtkit::win32::FileKind::File || !EndsWithNoCase(fileName, ".evtx") || fileName.size() == 5)
         continue;
       const auto inFiles = machine.ResolveArtefact(logsFolder + "\\" + fileName);
-      const auto file = inFiles ? machine.HostPathOf(*inFiles) : std::nullopt;
-      if (!file || listed.count(Comparable(*file))) continue;
+      if (!inFiles || listed.count(*inFiles)) continue;
       MachineLog log;
       log.name = fileName.substr(0, fileName.size() - 5);
       log.windowsFile = logsFolder + "\\" + fileName;
-      log.file = *file;
+      Place(machine, log, inFiles);
       unnamed.push_back(std::move(log));
     }
   }

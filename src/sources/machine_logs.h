@@ -20,8 +20,14 @@ struct MachineLog {
   // a channel's file lies by default, else the Windows path of the file found; empty when the
   // machine names none and none was found.
   std::string windowsFile;
-  // Where the file lies on the host; nullopt when it is missing from the machine folder.
+  // Where the file lies on the host; nullopt when it is missing from the machine folder, and
+  // for a machine whose files have no host paths (a disk image's).
   std::optional<std::filesystem::path> file;
+  // The file as a path of the machine's files (Machine::Files); nullopt when it is missing.
+  std::optional<std::string> inFiles;
+  // How a person knows the file (FileSystem::DisplayName: the host path, or the image and the
+  // path in it); empty when it is missing.
+  std::string displayName;
 };
 
 // The classic logs first (in the EventLog key's order), then the channels that are no classic

@@ -15,6 +15,7 @@
 #include "machine/host_folder_file_system.h"
 #include "machine/machine.h"
 #include "sources/evt_src.h"
+#include "sources/log_file_summary.h"
 #include "sources/machine_logs.h"
 #include "win32/advapi32/eventlog.h"
 #include "support/text_case.h"
@@ -137,6 +138,47 @@ TEST(MachineWithoutHostPaths, RendersEveryLogAsItsFolderDoes) {
       EXPECT_EQ(ReadWithSource(log), fromFolder);
       EXPECT_LE(files->Opened(), openedOnce + 1) << "only the log itself is opened again";
     }
+  }
+}
+
+// Such a machine lists the logs its folder lists, each with its path in the machine's files and
+// the name its file system gives it in place of a host path, and sums each up alike.
+TEST(MachineWithoutHostPaths, ListsTheLogsItsFolderLists) {
+  const std::filesystem::path servers(EVTKIT_SAMPLE_SERVERS_DIR);
+  for (const std::filesystem::path& folder : {std::filesystem::path(EVTKIT_SAMPLE_MACHINE_DIR), servers / "WIN10SRV"}) {
+    SCOPED_TRACE(folder.string());
+    const HostHidingFileSystem* files = nullptr;
+    Machine& hidden = HiddenMachineOf(folder, &files);
+    const auto fromFolder = evtkit::sources::FindMachineLogs(MachineOfFolder(folder));
+    const auto fromHidden = evtkit::sources::FindMachineLogs(hidden);
+    ASSERT_EQ(fromHidden.size(), fromFolder.size());
+    std::size_t present = 0;
+    for (std::size_t i = 0; i < fromFolder.size(); ++i) {
+      const auto& a = fromFolder[i];
+      const auto& b = fromHidden[i];
+      SCOPED_TRACE(a.name);
+      EXPECT_EQ(b.name, a.name);
+      EXPECT_EQ(b.channel, a.channel);
+      EXPECT_EQ(b.windowsFile, a.windowsFile);
+      EXPECT_EQ(b.inFiles, a.inFiles);
+      EXPECT_EQ(a.file.has_value(), a.inFiles.has_value());
+      EXPECT_FALSE(b.file) << "no host path";
+      if (!a.inFiles) continue;
+      ++present;
+      EXPECT_EQ(b.displayName, "hidden: " + *a.inFiles);
+      const auto summaryOfFolder = evtkit::sources::SummariseLogFile(*a.file);
+      const auto summaryOfHidden = evtkit::sources::SummariseLogFile(hidden, *b.inFiles);
+      EXPECT_EQ(summaryOfHidden.format, summaryOfFolder.format);
+      EXPECT_EQ(summaryOfHidden.size, summaryOfFolder.size);
+      EXPECT_EQ(summaryOfHidden.records, summaryOfFolder.records);
+      EXPECT_EQ(summaryOfHidden.newestRecord, summaryOfFolder.newestRecord);
+      EXPECT_EQ(summaryOfHidden.error, summaryOfFolder.error);
+      // A log that only its file names is read through the machine's files.
+      HANDLE handle = OpenEventLogFileOfMachine(hidden, *b.inFiles);
+      ASSERT_TRUE(handle) << LastEventLogOpenFailure();
+      CloseEventLog(handle);
+    }
+    EXPECT_GE(present, 3u);
   }
 }
 

@@ -458,6 +458,15 @@ std::string LastEventLogOpenFailure() { return t_openFailure; }
 
 HANDLE OpenEventLogFile(const std::filesystem::path& file) { return OpenFile(file, "log file " + file.string()); }
 
+HANDLE OpenEventLogFileOfMachine(const Machine& machine, const std::string& inFiles) {
+  const std::string what = "log file " + machine.Files().DisplayName(inFiles);
+  std::string problem;
+  auto opened = machine.Files().Open(inFiles, &problem);
+  if (!opened) return FailOpen(ERROR_FILE_NOT_FOUND, what + ": " + problem);
+  const std::filesystem::path name = machine.HostPathOf(inFiles).value_or(opened->DisplayName());
+  return OpenFile(name, what, &machine, {}, std::move(opened));
+}
+
 }  // namespace evtkit::win32
 
 using namespace evtkit::win32;

@@ -119,5 +119,7 @@ bool GetEventLogRecovered(HANDLE eventLog, EventLogRecovery* recovery);
 std::string LastEventLogOpenFailure();
 // Opens a log file of the host directly (tools and tests).
 HANDLE OpenEventLogFile(const std::filesystem::path& file);
+// Opens a file of a machine's files (a path of machine.Files()) through them.
+HANDLE OpenEventLogFileOfMachine(const Machine& machine, const std::string& inFiles);
 
 }  // namespace evtkit::win32

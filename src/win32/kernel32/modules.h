@@ -3,7 +3,8 @@
 // - data modules (LoadLibraryExA with LOAD_LIBRARY_AS_DATAFILE or LOAD_LIBRARY_AS_IMAGE_RESOURCE):
 //   a PE file whose resources are read and whose code never runs, nor is any of it mapped as
 //   code. Message modules are loaded this way. Their paths are Windows paths of the local
-//   machine and resolve inside its folder; the machine remembers where each path led, or that
+//   machine and resolve inside its files, through which they and their language files are
+//   opened (a machine of a disk image has no host paths); the machine remembers where each path led, or that
 //   it led nowhere, until its generation moves (ResolveDataModule in module_paths.h): a
 //   file put in place after a failed load is seen once the machine's module folders have been
 //   checked, as each read of a log does when it opens the log.

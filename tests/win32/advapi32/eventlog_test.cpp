@@ -407,6 +407,24 @@ TEST_F(EventLogTest, OpensASavedLogByItsPathOnTheMachine) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// A server's saved log is opened through the server's files: a name there linked out of the
+// server is no file of it.
+TEST_F(EventLogTest, OpensASavedLogOfAServerThroughItsFiles) {
+  HANDLE log = OpenBackupEventLogA("\\\\SCADA-02", "C:\\WINDOWS\\System32\\config\\SysEvent.Evt");
+  ASSERT_NE(log, nullptr) << LastEventLogOpenFailure();
+  DWORD count = 0;
+  EXPECT_TRUE(GetNumberOfEventLogRecords(log, &count));
+  EXPECT_EQ(count, 4u);
+  CloseEventLog(log);
+  const auto server = root_ / "servers" / "SCADA-02";
+  std::error_code error;
+  std::filesystem::create_symlink(ConfigFolder(root_ / "local") / "AppEvent.Evt", ConfigFolder(server) / "Linked.evt", error);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(OpenBackupEventLogA("\\\\SCADA-02", "C:\\WINDOWS\\System32\\config\\Linked.evt"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  std::filesystem::remove(ConfigFolder(server) / "Linked.evt", error);
+}
+
 TEST_F(EventLogTest, OpensASavedLogOfTheHostByItsWindowsPath) {
   const auto folder = TestFolder("eventlog-backup");
   WriteEvtFile(folder / "saved.evt", BuildEvtFile(SampleRecords(100, 3)));

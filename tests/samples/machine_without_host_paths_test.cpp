@@ -97,7 +97,8 @@ std::vector<ReadRecord> ReadWithSource(const char* log) {
 Machine& HiddenMachineOf(const std::filesystem::path& folder, const HostHidingFileSystem** files) {
   auto owned = std::make_unique<HostHidingFileSystem>(folder);
   *files = owned.get();
-  return *new Machine(std::move(owned));
+  static auto* kept = new std::vector<std::unique_ptr<Machine>>();
+  return *kept->emplace_back(std::make_unique<Machine>(std::move(owned)));
 }
 
 struct Case {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 
+#include "machine/file_system_path.h"
 #include "support/host_file.h"
 #include "support/hash_mix.h"
 #include "support/text_case.h"
@@ -23,27 +24,6 @@ constexpr int kMaxLinks = 40;
 
 std::atomic<bool> g_followLinksOut{false};
 
-std::string Join(const std::string& folder, std::string_view name) {
-  return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
-}
-
-std::vector<std::string> Split(std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-std::string JoinAll(const std::vector<std::string>& parts) {
-  std::string path;
-  for (const auto& part : parts) path = Join(path, part);
-  return path;
-}
 
 std::int64_t ModifiedOf(const struct stat& status) {
   return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
@@ -79,7 +59,7 @@ std::optional<std::vector<std::string>> Below(const std::filesystem::path& path,
 // link anywhere in it fails the open), the last with `lastFlags`. -1 with errno on failure.
 int OpenBelow(int root, std::string_view path, int lastFlags, bool followLinks) {
   const int nofollow = followLinks ? 0 : O_NOFOLLOW;
-  std::vector<std::string> parts = Split(path);
+  std::vector<std::string> parts = SplitFilePath(path);
   if (parts.empty()) return ::openat(root, ".", lastFlags | O_CLOEXEC);
   int current = root;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -181,10 +161,10 @@ std::optional<std::string> HostFolderFileSystem::Resolve(const std::vector<std::
   while (!pending.empty()) {
     const std::string name = std::move(pending.front());
     pending.pop_front();
-    const std::string parent = JoinAll(current);
+    const std::string parent = JoinFilePath(current);
     const Entry* child = FindChild(parent, name);
     if (!child) return std::nullopt;
-    const std::string stored = Join(parent, child->name);
+    const std::string stored = JoinFilePath(parent, child->name);
     unsigned char type = child->type;
     if (type == DT_UNKNOWN) {
       struct stat status {};
@@ -223,7 +203,7 @@ std::optional<std::string> HostFolderFileSystem::Resolve(const std::vector<std::
     } else {
       std::vector<std::string> joined = current;
       bool above = false;
-      for (const auto& part : Split(target)) {
+      for (const auto& part : SplitFilePath(target)) {
         if (part == ".") continue;
         if (part == "..") {
           if (joined.empty()) above = true;
@@ -247,20 +227,20 @@ std::optional<std::string> HostFolderFileSystem::Resolve(const std::vector<std::
     for (auto part = inside->rbegin(); part != inside->rend(); ++part) pending.push_front(*part);
     current.clear();
   }
-  return JoinAll(current);
+  return JoinFilePath(current);
 }
 
 FileStatus HostFolderFileSystem::Status(std::string_view path) const {
   FileStatus result;
   if (rootDescriptor_ < 0) return result;
   struct stat status {};
-  std::vector<std::string> parts = Split(path);
+  std::vector<std::string> parts = SplitFilePath(path);
   if (parts.empty()) {
     if (::fstat(rootDescriptor_, &status) != 0) return result;
   } else {
     const std::string leaf = parts.back();
     parts.pop_back();
-    const int parent = OpenBelow(rootDescriptor_, JoinAll(parts), O_PATH | O_DIRECTORY, followLinksOut_);
+    const int parent = OpenBelow(rootDescriptor_, JoinFilePath(parts), O_PATH | O_DIRECTORY, followLinksOut_);
     if (parent < 0) return result;
     const int statResult = ::fstatat(parent, leaf.c_str(), &status, followLinksOut_ ? 0 : AT_SYMLINK_NOFOLLOW);
     ::close(parent);
@@ -289,7 +269,7 @@ std::vector<FolderEntry> HostFolderFileSystem::List(std::string_view folder) con
       listed.kind = FileKind::Folder;
     else if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
       // What a link leads to, when it stays inside (or may be followed out).
-      auto resolved = Resolve(Split(Join(std::string(folder), entry.name)));
+      auto resolved = Resolve(SplitFilePath(JoinFilePath(std::string(folder), entry.name)));
       listed.kind = resolved ? Status(*resolved).kind : FileKind::Other;
     }
     result.push_back(std::move(listed));
@@ -302,7 +282,7 @@ std::unique_ptr<RandomAccessFile> HostFolderFileSystem::Open(std::string_view pa
     if (problem) *problem = why;
     return nullptr;
   };
-  if (rootDescriptor_ < 0 || Split(path).empty()) return fail("no such file");
+  if (rootDescriptor_ < 0 || SplitFilePath(path).empty()) return fail("no such file");
   // O_NONBLOCK: a FIFO put in the folder does not hang the open (it is then refused as no file).
   const int descriptor = OpenBelow(rootDescriptor_, path, O_RDONLY | O_NONBLOCK, followLinksOut_);
   if (descriptor < 0) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes_file.h"
 #include "common/temp_folder.h"
 #include "machine/host_folder_file_system.h"
 #include "machine/machine.h"
@@ -223,23 +224,6 @@ TEST(HostFolderFileSystem, AMachineWhoseModulesLinkOutNamesTheLinkAndResolvesNot
 
 namespace {
 
-// A file that lives nowhere on the host, as a file of a disk image does.
-class BytesFile final : public RandomAccessFile {
- public:
-  explicit BytesFile(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t Size() const override { return bytes_.size(); }
-  std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::string*) const override {
-    if (offset >= bytes_.size()) return 0;
-    const std::size_t count = std::min<std::size_t>(size, bytes_.size() - offset);
-    std::memcpy(buffer, bytes_.data() + offset, count);
-    return static_cast<std::int64_t>(count);
-  }
-  const std::string& DisplayName() const override { return name_; }
-
- private:
-  std::string bytes_;
-  std::string name_ = "image: \\file";
-};
 
 }  // namespace
 
@@ -260,9 +244,11 @@ TEST(HostFile, ReadsWhatTheFileHoldsAndGivesLibrariesAName) {
   EXPECT_FALSE(OpenHostFile(folder.Path().string(), &problem));
   EXPECT_EQ(problem, "not a regular file");
 
+  const std::string imageBytes = "image bytes";
+  const evtkit::test::BytesFile imageFile(std::vector<std::uint8_t>(imageBytes.begin(), imageBytes.end()),
+                                          "image: \\file");  // lives nowhere on the host, as a file of a disk image
   for (const RandomAccessFile* source : {static_cast<const RandomAccessFile*>(file.get()),
-                                         static_cast<const RandomAccessFile*>(new BytesFile("image bytes"))}) {
-    std::unique_ptr<const RandomAccessFile> owned(source == file.get() ? nullptr : source);
+                                         static_cast<const RandomAccessFile*>(&imageFile)}) {
     FileByName named(*source, &problem);
     ASSERT_FALSE(named.Name().empty()) << problem;
     EXPECT_THAT(named.Name(), HasSubstr("/proc/self/fd/"));

@@ -13,6 +13,7 @@
 #include <set>
 #include <shared_mutex>
 
+#include "machine/file_system_path.h"
 #include "support/text_case.h"
 
 namespace evtkit::win32::image {
@@ -287,7 +288,7 @@ class TskFileSystem final : public FileSystem {
     return found->path;
   }
   FileStatus Status(std::string_view path) const override {
-    auto found = Walk(Split(path), false);
+    auto found = Walk(SplitFilePath(path), false);
     if (!found) return {};
     std::lock_guard lock(mutex_);
     const Node* node = NodeOf(found->address);
@@ -295,7 +296,7 @@ class TskFileSystem final : public FileSystem {
     return node->status;
   }
   std::vector<FolderEntry> List(std::string_view folder) const override {
-    auto found = Walk(Split(folder), false);
+    auto found = Walk(SplitFilePath(folder), false);
     if (!found) return {};
     std::lock_guard lock(mutex_);
     const Listing* listing = ListingOf(found->address);
@@ -344,18 +345,6 @@ class TskFileSystem final : public FileSystem {
     std::string path;
     TSK_INUM_T address = 0;
   };
-
-  static std::vector<std::string> Split(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-      std::size_t end = path.find('/', start);
-      if (end == std::string_view::npos) end = path.size();
-      if (end > start) parts.emplace_back(path.substr(start, end - start));
-      start = end + 1;
-    }
-    return parts;
-  }
 
   void Warn(std::string text) const {
     if (warned_.insert(text).second) warnings_.push_back(std::move(text));
@@ -676,7 +665,7 @@ std::unique_ptr<RandomAccessFile> TskFileSystem::Open(std::string_view path, std
   std::string ignored;
   if (!problem) problem = &ignored;
   const std::string name = DisplayName(path);
-  auto found = Walk(Split(path), false);
+  auto found = Walk(SplitFilePath(path), false);
   if (!found) {
     *problem = name + ": no such file";
     return nullptr;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/temp_folder.h"
 #include "writers/evt_file_writer.h"
 #include "formats/log_file.h"
@@ -56,6 +58,21 @@ inline std::filesystem::path TestFolder(const std::string& name) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
+}
+
+// Every field of a decoded record, each mismatch naming the record.
+inline void ExpectSameRecord(const evtkit::win32::DecodedLogRecord& actual, const evtkit::win32::DecodedLogRecord& expected) {
+  EXPECT_EQ(actual.recordNumber, expected.recordNumber);
+  EXPECT_EQ(actual.timeGenerated, expected.timeGenerated);
+  EXPECT_EQ(actual.timeWritten, expected.timeWritten);
+  EXPECT_EQ(actual.eventId, expected.eventId);
+  EXPECT_EQ(actual.eventType, expected.eventType);
+  EXPECT_EQ(actual.eventCategory, expected.eventCategory);
+  EXPECT_TRUE(actual.sourceName == expected.sourceName) << "record " << expected.recordNumber;
+  EXPECT_TRUE(actual.computerName == expected.computerName) << "record " << expected.recordNumber;
+  EXPECT_EQ(actual.sid, expected.sid);
+  EXPECT_TRUE(actual.strings == expected.strings) << "record " << expected.recordNumber;
+  EXPECT_EQ(actual.data, expected.data);
 }
 
 }  // namespace evt_test

@@ -14,22 +14,9 @@ using namespace evtkit::win32;
 using ::testing::HasSubstr;
 using evt_test::SampleRecord;
 using evt_test::SampleRecords;
+using evt_test::ExpectSameRecord;
 
 namespace {
-
-void ExpectSameRecord(const DecodedLogRecord& actual, const DecodedLogRecord& expected) {
-  EXPECT_EQ(actual.recordNumber, expected.recordNumber);
-  EXPECT_EQ(actual.timeGenerated, expected.timeGenerated);
-  EXPECT_EQ(actual.timeWritten, expected.timeWritten);
-  EXPECT_EQ(actual.eventId, expected.eventId);
-  EXPECT_EQ(actual.eventType, expected.eventType);
-  EXPECT_EQ(actual.eventCategory, expected.eventCategory);
-  EXPECT_TRUE(actual.sourceName == expected.sourceName) << "record " << expected.recordNumber;
-  EXPECT_TRUE(actual.computerName == expected.computerName) << "record " << expected.recordNumber;
-  EXPECT_EQ(actual.sid, expected.sid);
-  EXPECT_TRUE(actual.strings == expected.strings) << "record " << expected.recordNumber;
-  EXPECT_EQ(actual.data, expected.data);
-}
 
 void ExpectRecords(const LogFile& file, const std::vector<DecodedLogRecord>& expected) {
   ASSERT_EQ(file.RecordCount(), expected.size());
